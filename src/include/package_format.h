@@ -1,0 +1,51 @@
+// The upgrade package "Program.bin": one definition of its layout, shared by
+// the tool and the host package builder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t PKG_VERSION_HEAD_OFFSET = 0;
+constexpr uint32_t PKG_VERSION_HEAD_LEN = 256;
+constexpr uint32_t PKG_COMPATLIST_OFFSET = 256;
+constexpr uint32_t PKG_COMPATLIST_LEN = 1792;
+constexpr uint32_t PKG_COUNT_OFFSET = 2048;
+constexpr uint32_t PKG_TABLE_OFFSET = 2052;
+constexpr uint32_t PKG_HEADER_LEN = 4096;  // the body (CRC-covered) starts here
+constexpr uint32_t PKG_FILENAME_LEN = 128;
+
+// Version head fields, separated by '$'.
+enum : int { PKG_HEAD_INNER = 0, PKG_HEAD_UNUSED = 1, PKG_HEAD_PUB = 2, PKG_HEAD_CRC = 3 };
+constexpr int PKG_HEAD_INNER_LEN = 128;
+constexpr int PKG_HEAD_UNUSED_LEN = 32;
+constexpr int PKG_HEAD_PUB_LEN = 128;
+constexpr int PKG_HEAD_CRC_LEN = 16;
+constexpr int PKG_COMPAT_NAME_LEN = 19;
+constexpr int PKG_COMPAT_MAX_ENTRIES = 64;
+
+#pragma pack(push, 1)
+struct FileStruct {
+    char FileName[PKG_FILENAME_LEN];
+    uint32_t FileLength;
+    uint32_t FileOffset;
+    uint32_t FlashOffset;
+    uint32_t Reserved;
+};
+
+struct PackageHeader {
+    char szVersionHead[PKG_VERSION_HEAD_LEN];
+    char szCompatList[PKG_COMPATLIST_LEN];
+    uint32_t ulCount;
+    FileStruct astFiles[14];  // further entries run on into the body
+    char reserved[PKG_HEADER_LEN - PKG_TABLE_OFFSET - 14 * sizeof(FileStruct)];
+};
+#pragma pack(pop)
+static_assert(sizeof(FileStruct) == 144, "FileStruct is 144 bytes on disk");
+static_assert(sizeof(PackageHeader) == PKG_HEADER_LEN, "PackageHeader is 4096 bytes");
+
+// Names of the sub-image kinds, index i = update-kind bit 1 << i.
+inline constexpr const char *kKindNames[12] = {
+    "uImage.bin", "Program.bin", "Uboot.bin", "Config.bin", "Bootlog.bin", "Activex.bin",
+    "Update.bin", "Oem.bin", "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
+};
+inline constexpr const char kAllRunName[] = "All.bin";

@@ -1,0 +1,53 @@
+// Every fixed path of the recorder and every device program the tool calls,
+// named once. Nothing else in the tree spells these out.
+#pragma once
+
+namespace platform {
+
+// Work files in RAM.
+inline constexpr const char kTmpDir[] = "/tmp";
+inline constexpr const char kPackageName[] = "Program.bin";
+inline constexpr const char kTmpPackage[] = "/tmp/Program.bin";
+inline constexpr const char kMemCopy[] = "/tmp/memupdate";
+inline constexpr const char kAppletHost[] = "/tmp/busybox";  // packaged tool or our own copy
+inline constexpr const char kTmpUpdate[] = "/tmp/update";
+inline constexpr const char kCustomZip[] = "/tmp/custom.zip";
+inline constexpr const char kOemDir[] = "/tmp/oem";
+inline constexpr const char kPsResult[] = "/tmp/psResult";
+inline constexpr const char kRebootScript[] = "/tmp/reboot";
+inline constexpr const char kCfgInfo[] = "/tmp/cfginfo.txt";
+
+// Status and log files.
+inline constexpr const char kUpdateLog[] = "/var/log/update.log";
+inline constexpr const char kUpdateRecord[] = "/var/runtime/log/update_record.log";
+inline constexpr const char kRateFile[] = "/tmp/update_rate.log";
+inline constexpr const char kDownloadStatFile[] = "/tmp/download_stat.log";
+
+// What the installed firmware and the kernel show.
+inline constexpr const char kVersionFile[] = "/program/.version";
+inline constexpr const char kVersionFileFallback[] = "/.version";
+inline constexpr const char kProcBoardType[] = "/proc/board_type";
+inline constexpr const char kProcUbootRev[] = "/proc/uboot_rev";
+inline constexpr const char kProcCmdline[] = "/proc/cmdline";
+inline constexpr const char kProcMounts[] = "/proc/mounts";
+inline constexpr const char kProcMtd[] = "/proc/mtd";
+inline constexpr const char kProcNvram[] = "/proc/nvram";
+inline constexpr const char kProcResetFile[] = "/proc/rmc/test";
+inline constexpr const char kSelfExe[] = "/proc/self/exe";
+inline constexpr const char kDevCap[] = "/var/devcap/devcap.xml";
+inline constexpr const char kRuntimeDir[] = "/var/runtime";
+
+// Flash and driver devices.
+inline constexpr const char kWholeChip[] = "/dev/mtd0";
+inline constexpr const char kEnvDevice[] = "/dev/mtd2";
+inline constexpr const char kBackEnvDevice[] = "/dev/mtd7";
+inline constexpr const char kNvramDevice[] = "/dev/hal_nvram";
+inline constexpr const char kUbiVolume[] = "/dev/ubi0_0";
+
+// Device programs started without a shell (full paths).
+inline constexpr const char kSystemBusybox[] = "/bin/busybox";
+inline constexpr const char kNandWrite[] = "/usr/sbin/nandwrite";
+inline constexpr const char kNandWriteMboot[] = "/usr/sbin/nandwrite_mboot";
+inline constexpr const char kUbiUpdateVol[] = "/usr/sbin/ubiupdatevol";
+
+}  // namespace platform

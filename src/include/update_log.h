@@ -1,0 +1,31 @@
+// The logging service: time-stamped entries in /var/log/update.log naming the
+// issuing unit and line, and the bare echo on standard output.
+//
+// Each source file names the unit its messages are filed under before it logs:
+//     static constexpr const char kLogUnit[] = "update";
+#pragma once
+
+#include <cstdio>
+
+#define UPDATE_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+extern FILE *pfLogFile;
+
+// Writes one entry if the log is open; never fails towards the caller.
+void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
+// Writes one entry and echoes the same text as one line on standard output.
+void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
+// Prints the text as one line on standard output, whether or not the log is open.
+void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
+
+// Opens the update log in append mode (closing an open handle first);
+// returns 0 or -1.
+int UPDATE_OpenLog(const char *pszPath);
+// Closes the log under the logging lock; later entries are dropped.
+void UPDATE_CloseLog();
+
+// Rewrites the update record with the versions before and after the update.
+void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded);
+
+#define UPDATE_LOG(...) UPDATE_LogWrite(kLogUnit, __LINE__, __VA_ARGS__)
+#define UPDATE_LOG_ECHO(...) UPDATE_LogEcho(kLogUnit, __LINE__, __VA_ARGS__)

@@ -1,0 +1,29 @@
+// Command runners: the shell call, the direct start of a program, and the
+// fixed commands several steps share.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+constexpr int EXEC_MAX_WORDS = 30;     // words of one direct command
+constexpr int EXEC_WORD_LEN = 64;      // slot size: 63 characters and the NUL
+constexpr int EXEC_MAX_CMD_LEN = 511;  // joined by single blanks
+
+extern int bDaemonsStopped;
+
+// Runs a command line through /bin/sh: 0, -1 (no shell, or ended by a signal),
+// or the exit code 1-255.
+int FUNC_System(const char *pszCmd);
+// Starts the words directly (no shell) after checking the word limits.
+int FUNC_ExecCmd(const char *const *ppszWords, int iCount);
+int FUNC_ExecCmd(std::initializer_list<const char *> words);
+// Starts argv[0] with argv (ended by nullptr) and waits: the exit code, -1 when
+// killed or not waitable, or the negative creation result.
+int FUNC_ExecArgv(char *const *ppszArgv);
+
+void FUNC_StopDaemons();
+int UPDATE_CleanPackage();
+int UPDATE_CleanAll();
+
+// Process count of a running program name, or -1.
+int FUNC_CountPid(const char *pszName);

@@ -1,0 +1,333 @@
+// Parsing the command line into an UpdateRequest and encoding it back.
+#include "app/args.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "board.h"
+#include "runtime/text.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+constexpr char kMaskedPassword[] = "******";
+
+enum class Opt {
+    Version, InnerVersion, Debug, Help, Tftp, Ftp, Local, Orvane, Check, Reboot, Wait, Force, Path,
+    FileWord, All, Loop, User, Password, Fix, Zero, One, Unknown,
+};
+
+struct OptionWord {
+    std::string_view word;
+    Opt opt;
+    uint16_t kind;  // FILE words: the kind bit
+};
+
+// Tested in this order; the first match applies.
+constexpr OptionWord kOptionWords[] = {
+    {"-version", Opt::Version, 0},   {"-ver", Opt::Version, 0},      {"-v", Opt::Version, 0},
+    {"-i", Opt::InnerVersion, 0},    {"-innerversion", Opt::InnerVersion, 0},
+    {"-d", Opt::Debug, 0},           {"-debug", Opt::Debug, 0},
+    {"-help", Opt::Help, 0},         {"-h", Opt::Help, 0},
+    {"-tftp", Opt::Tftp, 0},         {"-ftp", Opt::Ftp, 0},          {"-local", Opt::Local, 0},
+    {"-orvane", Opt::Orvane, 0},
+    {"-check", Opt::Check, 0},       {"-c", Opt::Check, 0},
+    {"-reboot", Opt::Reboot, 0},     {"-r", Opt::Reboot, 0},
+    {"-wait", Opt::Wait, 0},         {"-w", Opt::Wait, 0},
+    {"-force", Opt::Force, 0},       {"-f", Opt::Force, 0},
+    {"-path", Opt::Path, 0},         {"-P", Opt::Path, 0},
+    {"uImage", Opt::FileWord, UPDATE_TYPE_UIMAGE},
+    {"program", Opt::FileWord, UPDATE_TYPE_PROGRAM},       {"program.img", Opt::FileWord, UPDATE_TYPE_PROGRAM},
+    {"u-boot", Opt::FileWord, UPDATE_TYPE_UBOOT},          {"u-boot.bin", Opt::FileWord, UPDATE_TYPE_UBOOT},
+    {"uboot", Opt::FileWord, UPDATE_TYPE_UBOOT},
+    {"config", Opt::FileWord, UPDATE_TYPE_CONFIG},         {"config.img", Opt::FileWord, UPDATE_TYPE_CONFIG},
+    {"activex", Opt::FileWord, UPDATE_TYPE_ACTIVEX},       {"activex.img", Opt::FileWord, UPDATE_TYPE_ACTIVEX},
+    {"slaveuboot", Opt::FileWord, UPDATE_TYPE_SLAVE_UBOOT},
+    {"slavekernel", Opt::FileWord, UPDATE_TYPE_SLAVE_KERNEL},
+    {"slaveprogram", Opt::FileWord, UPDATE_TYPE_SLAVE_PROGRAM},
+    {"tvconfig", Opt::FileWord, UPDATE_TYPE_TVCONFIG},     {"tvconfig.img", Opt::FileWord, UPDATE_TYPE_TVCONFIG},
+    {"all", Opt::All, 0},
+    {"-loop", Opt::Loop, 0},
+    {"-u", Opt::User, 0},            {"-username", Opt::User, 0},
+    {"-p", Opt::Password, 0},        {"-password", Opt::Password, 0},
+    {"-fix", Opt::Fix, 0},
+    {"0", Opt::Zero, 0},             {"1", Opt::One, 0},
+};
+
+const OptionWord *FindOption(std::string_view word)
+{
+    for (const OptionWord &o : kOptionWords)
+        if (o.word == word) return &o;
+    return nullptr;
+}
+
+struct CountRule {
+    std::string_view word;
+    int min;
+    int max;  // 0: no upper bound
+};
+
+constexpr CountRule kCountRules[] = {
+    {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-web", 3, 0}, {"-local", 3, 0}, {"-orvane", 4, 10}, {"-fix", 3, 3},
+};
+
+bool CountAllowed(int argc, const char *const *argv)
+{
+    if (argc < 2) return true;
+    for (const CountRule &r : kCountRules) {
+        if (r.word != argv[1]) continue;
+        return argc >= r.min && (r.max == 0 || argc <= r.max);
+    }
+    return true;
+}
+
+// Appends a word and one blank when both fit whole: a word cut short would
+// reach the packaged tool as a different word.
+void AppendWordBounded(char *pszText, std::string_view word)
+{
+    size_t used = strnlen(pszText, UPDATE_TEXT_LEN);
+    if (used + word.size() + 1 > UPDATE_TEXT_LEN - 1) return;
+    memcpy(pszText + used, word.data(), word.size());
+    pszText[used + word.size()] = ' ';
+    pszText[used + word.size() + 1] = '\0';
+}
+
+uint32_t SupportMask() { return pstBoardProfile ? pstBoardProfile->supportMask : 0; }
+
+}  // namespace
+
+int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown)
+{
+    pstReq->UpdateType = 0;
+    pstReq->InfoType = INFO_HELP;
+    pstReq->TransType = TRANS_TFTP;
+    pstReq->PathFlag = 0;
+    pstReq->CheckFlag = 0;
+    pstReq->RebootFlag = 1;
+    pstReq->DebugFlag = 0;
+    UPDATE_CopyText(pstReq->User, UPDATE_FTP_USER);
+    UPDATE_CopyText(pstReq->Password, UPDATE_FTP_PASSWORD);
+    pstReq->Remote[0] = '\0';
+    pstReq->Path[0] = '\0';
+
+    if (!CountAllowed(argc, argv)) return -1;
+
+    int iRet = 0;
+    bool bNoFirstStage = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        const OptionWord *o = FindOption(word);
+        // A value option as the last word has nothing to copy: its flags still
+        // apply and the field keeps what it held.
+        const char *pszValue = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        auto takeValue = [&](char *field, size_t size) {
+            if (!pszValue) return;
+            UPDATE_CopyText(field, size, pszValue);
+            ++i;
+        };
+        switch (o ? o->opt : Opt::Unknown) {
+        case Opt::Version:
+            pstReq->UpdateType = 0;
+            pstReq->InfoType = INFO_VERSION;
+            bNoFirstStage = true;
+            break;
+        case Opt::InnerVersion:
+            pstReq->UpdateType = 0;
+            pstReq->InfoType = INFO_INNER_VERSION;
+            bNoFirstStage = true;
+            break;
+        case Opt::Debug: pstReq->DebugFlag = 1; break;
+        case Opt::Help:
+            pstReq->UpdateType = 0;
+            pstReq->InfoType = INFO_HELP;
+            bNoFirstStage = true;
+            break;
+        case Opt::Tftp:
+            pstReq->TransType = TRANS_TFTP;
+            takeValue(pstReq->Remote, sizeof pstReq->Remote);
+            break;
+        case Opt::Ftp:
+            pstReq->TransType = TRANS_FTP;
+            takeValue(pstReq->Remote, sizeof pstReq->Remote);
+            break;
+        case Opt::Local:
+            pstReq->TransType = TRANS_LOCAL;
+            pstReq->RebootFlag = 1;
+            pstReq->PathFlag = 1;
+            takeValue(pstReq->Path, sizeof pstReq->Path);
+            break;
+        case Opt::Orvane:
+            pstReq->TransType = TRANS_CLOUD;
+            takeValue(pstReq->Url, sizeof pstReq->Url);
+            break;
+        case Opt::Check: pstReq->CheckFlag = 1; break;
+        case Opt::Reboot: pstReq->RebootFlag = 1; break;
+        case Opt::Wait: pstReq->RebootFlag = 0; break;
+        case Opt::Force: pstReq->ForceFlag = 1; break;
+        case Opt::Path:
+            pstReq->PathFlag = 1;
+            takeValue(pstReq->Path, sizeof pstReq->Path);
+            break;
+        case Opt::FileWord:
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (o->kind & SupportMask()));
+            break;
+        case Opt::All:
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (SupportMask() & UPDATE_TYPE_ALL));
+            break;
+        case Opt::Loop: bNoFirstStage = true; break;
+        case Opt::User: takeValue(pstReq->User, sizeof pstReq->User); break;
+        case Opt::Password: takeValue(pstReq->Password, sizeof pstReq->Password); break;
+        case Opt::Fix: pstReq->FixFlag = 1; break;
+        case Opt::Zero: pstReq->FixValue = 0; break;
+        case Opt::One: pstReq->FixValue = 1; break;
+        case Opt::Unknown:
+            AppendWordBounded(pszUnknown, word);
+            iRet = -1;
+            break;
+        }
+    }
+    if (!bNoFirstStage) pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE);
+    return iRet;
+}
+
+void UPDATE_Usage()
+{
+    const uint32_t mask = SupportMask();
+    printf("Update %s\n", UPDATE_TOOL_VERSION);
+    printf("update software of device.\n\n");
+    printf("Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n");
+    printf("Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n");
+    puts("PROTOCOL:");
+    puts("        -tftp           load remote file with tftp protocol");
+    puts("        -ftp            load remote file with  ftp protocol");
+    puts("        -local          load file from local path");
+    puts("        -orvane        load file from cloud");
+    puts("FILE:");
+    puts("        all             update uImage, program and webctrl of device");
+    puts("        uImage          update uImage  of device");
+    puts("        program         update program of device");
+    puts("        config          update config of device");
+    puts("        u-boot          update u-boot  of device");
+    puts("        activex         update activex and logo of device");
+    if (mask & UPDATE_TYPE_SLAVE_UBOOT) puts("        slaveuboot      update slave uboot of device");
+    if (mask & UPDATE_TYPE_SLAVE_KERNEL) puts("        slavekernel     update slave kernel of device");
+    if (mask & UPDATE_TYPE_SLAVE_PROGRAM) puts("        slaveprogram    update slave program of device");
+    puts("OPTION:");
+    puts("        -username ftp username to be used");
+    puts("        -password ftp password to be used");
+    puts("        -reboot   reboot  device after update");
+    puts("        -wait     not reboot device after update");
+    puts("        -force    force update and ignore version");
+    puts("        -path     path of files in tftp or ftp server");
+    puts("        -help     print help");
+    fflush(stdout);
+}
+
+int UPDATE_CheckIp(const char *pszIp)
+{
+    int dots = 0;
+    int digits = 0;
+    for (const char *p = pszIp; *p; ++p) {
+        if (*p == '.') {
+            if (digits < 1 || digits > 3) {
+                UPDATE_LOG_ECHO("ip address  error(j)");
+                return -1;
+            }
+            ++dots;
+            digits = 0;
+        } else if (*p >= '0' && *p <= '9') {
+            ++digits;
+        } else {
+            return -1;
+        }
+    }
+    if (dots != 3 || digits < 1 || digits > 3) {
+        UPDATE_LOG_ECHO("ip address  error(i)");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_CheckRemote(const UpdateRequest *pstReq)
+{
+    const unsigned trans = pstReq->TransType;
+    if (trans == TRANS_LOCAL || trans == 2 || trans == TRANS_CLOUD) return 0;
+    if (pstReq->Remote[0] == '\0') {
+        UPDATE_Usage();
+        return -1;
+    }
+    int iRet = UPDATE_CheckIp(pstReq->Remote);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("invalid remote address: %s", pstReq->Remote);
+        return iRet;
+    }
+    return 0;
+}
+
+void UPDATE_LogStart(int argc, const char *const *argv, const UpdateRequest *pstReq)
+{
+    char szLine[UPDATE_TEXT_LEN] = {};
+    bool bMaskNext = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view word = argv[i];
+        UPDATE_AppendText(szLine, bMaskNext ? std::string_view(kMaskedPassword) : word);
+        UPDATE_AppendText(szLine, " ");
+        bMaskNext = (word == "-p" || word == "-password");
+    }
+    UPDATE_LOG_ECHO("Start update process: %s", szLine);
+    UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s",
+               static_cast<unsigned>(pstReq->TransType), static_cast<unsigned>(pstReq->UpdateType),
+               static_cast<unsigned>(pstReq->ForceFlag), pstReq->Remote, pstReq->User, kMaskedPassword);
+}
+
+namespace {
+
+struct TypeWord {
+    unsigned kind;
+    const char *word;
+};
+constexpr TypeWord kTypeWords[] = {
+    {UPDATE_TYPE_UIMAGE, "uImage "},           {UPDATE_TYPE_PROGRAM, "program "},
+    {UPDATE_TYPE_UBOOT, "uboot "},             {UPDATE_TYPE_CONFIG, "config "},
+    {UPDATE_TYPE_ACTIVEX, "activex "},         {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "}, {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
+    {UPDATE_TYPE_ALL, "all "},
+};
+
+}  // namespace
+
+void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, char *pszText)
+{
+    for (const TypeWord &t : kTypeWords) {
+        if (t.kind == ulType) {
+            UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, t.word);
+            return;
+        }
+    }
+    if (!bNoDefault) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "all ");
+}
+
+void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, char *pszText)
+{
+    if (ulForce == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, " -f");
+    UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, ulReboot == 1 ? " -r" : " -w");
+}
+
+void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char *pszText)
+{
+    UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), 1, pszText);
+    if (pstReq->ForceFlag == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-f ");
+    if (pstReq->RebootFlag == 0) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-w ");
+    // The unrecognised words go on whole or not at all.
+    std::string_view rest(pszUnknown, strnlen(pszUnknown, UPDATE_TEXT_LEN));
+    while (!rest.empty()) {
+        size_t end = rest.find(' ');
+        std::string_view word = rest.substr(0, end);
+        if (!word.empty()) AppendWordBounded(pszText, word);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}

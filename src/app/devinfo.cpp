@@ -1,0 +1,136 @@
+// The installed version file, the board type and the boot loader revision.
+#include "app/devinfo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform.h"
+#include "runtime/fd.h"
+#include "runtime/shell.h"
+#include "runtime/text.h"
+#include "update_log.h"
+#include "update_types.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+constexpr char kUnknown[] = "Unknown";
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+// The next run of non-blank characters, skipping blanks before it.
+std::string_view NextWord(std::string_view &rest)
+{
+    size_t start = rest.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) {
+        rest = {};
+        return {};
+    }
+    rest.remove_prefix(start);
+    size_t end = rest.find_first_of(kBlanks);
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    return word;
+}
+
+void StoreWord(std::string_view &rest, char *pszOut, size_t size)
+{
+    std::string_view word = NextWord(rest);
+    if (!word.empty()) UPDATE_CopyText(pszOut, size, word);
+}
+
+int ReadProcLine(const char *pszPath, char *pszOut)
+{
+    char szCmd[64];
+    char szLine[256];
+    UPDATE_FormatCmd(szCmd, sizeof szCmd, "cat %s", pszPath);
+    int n = UPDATE_ReadCmdLine(szCmd, szLine, sizeof szLine);
+    if (n <= 0) {
+        UPDATE_CopyText(pszOut, DEVINFO_TEXT_LEN, kUnknown);
+        return -1;
+    }
+    // The last character is taken as the line end.
+    UPDATE_CopyText(pszOut, DEVINFO_TEXT_LEN, std::string_view(szLine, static_cast<size_t>(n - 1)));
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime)
+{
+    const char *pszFile =
+        access(platform::kVersionFile, F_OK) == 0 ? platform::kVersionFile : platform::kVersionFileFallback;
+    UniqueFile file(fopen(pszFile, "r"));
+    if (!file) {
+        UPDATE_LOG_ECHO("open version file error");
+        UPDATE_CopyText(pszPub, DEVINFO_TEXT_LEN, kUnknown);
+        UPDATE_CopyText(pszNew, DEVINFO_TEXT_LEN, kUnknown);
+        UPDATE_CopyText(pszInn, DEVINFO_TEXT_LEN, kUnknown);
+        return -1;
+    }
+    // Whole lines: the tail of an over-long line is not a line of its own.
+    char *pszLine = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = getline(&pszLine, &cap, file.get())) >= 0) {
+        std::string_view line(pszLine, static_cast<size_t>(len));
+        auto key = [&](std::string_view k) {
+            if (line.substr(0, k.size()) != k) return false;
+            line.remove_prefix(k.size());
+            return true;
+        };
+        if (key("PUB:")) {
+            StoreWord(line, pszPub, DEVINFO_TEXT_LEN);
+        } else if (key("NEW:")) {
+            StoreWord(line, pszNew, DEVINFO_TEXT_LEN);
+        } else if (key("INN:")) {
+            StoreWord(line, pszInn, DEVINFO_TEXT_LEN);
+        } else if (key("BUILD:")) {
+            StoreWord(line, pszDate, DEVINFO_DATE_LEN);
+            StoreWord(line, pszTime, DEVINFO_TIME_LEN);
+        }
+    }
+    free(pszLine);
+    return 0;
+}
+
+int UPDATE_GetBoardType(char *pszBoardType) { return ReadProcLine(platform::kProcBoardType, pszBoardType); }
+
+int UPDATE_GetUbootVersion(char *pszUbootVer) { return ReadProcLine(platform::kProcUbootRev, pszUbootVer); }
+
+void UPDATE_ShowVersion(unsigned ulMode)
+{
+    char szPub[DEVINFO_TEXT_LEN] = "Unknown";
+    char szNew[DEVINFO_TEXT_LEN] = "Unknown";
+    char szInn[DEVINFO_TEXT_LEN] = "Unknown";
+    char szBoard[DEVINFO_TEXT_LEN] = "Unknown";
+    char szUboot[DEVINFO_TEXT_LEN] = "Unknown";
+    char szDate[DEVINFO_DATE_LEN] = "";
+    char szTime[DEVINFO_TIME_LEN] = "";
+
+    UPDATE_ReadVersionFile(szPub, szNew, szInn, szDate, szTime);
+    UPDATE_GetBoardType(szBoard);
+    UPDATE_GetUbootVersion(szUboot);
+
+    int year = 0;
+    unsigned char month = 0;
+    unsigned char day = 0;
+    sscanf(szDate, "%d-%hhu-%hhu", &year, &month, &day);
+    char szSuffix[10];
+    snprintf(szSuffix, sizeof szSuffix, ".%02d%02hhu%02hhu", year % 100, month, day);
+    UPDATE_AppendText(szNew, szSuffix);
+
+    if (ulMode == INFO_INNER_VERSION) {
+        printf("Inerversion: %s\n", szInn);
+    } else if (ulMode == INFO_VERSION) {
+        printf("Current version: %s\n", szPub);
+        printf("New Pub version: %s\n", szNew);
+        printf("Inerversion: %s\n", szInn);
+        printf("Board type: %s\n", szBoard);
+        printf("Uboot version: %s\n", szUboot);
+        printf("Build date: %s %s\n", szDate, szTime);
+    }
+    fflush(stdout);
+}

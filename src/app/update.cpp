@@ -1,0 +1,188 @@
+// The process entry: applet dispatch, the main flow of one update request
+// and the reboot routine.
+#include "app/update.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "app/args.h"
+#include "app/devinfo.h"
+#include "app/relocate.h"
+#include "board.h"
+#include "engine/load_image.h"
+#include "engine/status.h"
+#include "engine/thread.h"
+#include "flash/applets.h"
+#include "platform.h"
+#include "runtime/exec.h"
+#include "runtime/fd.h"
+#include "runtime/status_files.h"
+#include "update_log.h"
+#include "update_types.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+constexpr Applet kApplets[] = {
+    {"update", UPDATE_Main},
+    {"flashcp", UPDATE_FlashcpMain},
+    {"flash_eraseall", UPDATE_FlashEraseallMain},
+};
+
+constexpr unsigned kRebootPauses[] = {6, 2, 1};
+
+void ShowInformation(const UpdateRequest &req)
+{
+    switch (req.InfoType) {
+    case INFO_INNER_VERSION: UPDATE_ShowVersion(INFO_INNER_VERSION); break;
+    case 1:
+    case INFO_VERSION: UPDATE_ShowVersion(INFO_VERSION); break;
+    case INFO_HELP: UPDATE_Usage(); break;
+    default: break;
+    }
+}
+
+void RebootThroughShell()
+{
+    FUNC_System("sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test");
+}
+
+// The closing steps after the watch or the single-image load.
+int CloseRun(UpdateRequest &req, int iResult)
+{
+    UPDATE_UnlockFlash();
+    if (iResult == 0) UPDATE_ShowResult(&req);
+    if (iResult == 0 && req.RebootFlag == 1 && req.CheckFlag == 0) {
+        UPDATE_LOG_ECHO("Update success. System reboot now...");
+        UPDATE_Reboot();
+    } else if (iResult != 0 && req.RebootFlag == 1) {
+        UPDATE_Reboot();
+    }
+    return iResult;
+}
+
+}  // namespace
+
+AppletEntry UPDATE_FindApplet(const char *pszName)
+{
+    for (const Applet &a : kApplets)
+        if (strcmp(a.pszName, pszName) == 0) return a.pfnEntry;
+    return nullptr;
+}
+
+int UPDATE_FixHook(unsigned) { return 0; }
+
+void UPDATE_Reboot()
+{
+    for (unsigned pause : kRebootPauses) {
+        sleep(pause);
+        sync();
+        kill(1, SIGTERM);
+    }
+    UniqueFile reset(fopen(platform::kProcResetFile, "w"));
+    if (reset) fputc('r', reset.get());
+}
+
+int UPDATE_Main(int argc, char **argv)
+{
+    char szUnknown[UPDATE_TEXT_LEN] = {};
+    UpdateStatus = {};
+    stDownloadStat = {};
+
+    if (UPDATE_SelectBoard(&pstBoardProfile) != 0) return -1;
+    if (argc <= 1) {
+        UPDATE_Usage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        if (AppletEntry entry = UPDATE_FindApplet(argv[1])) return entry(argc - 1, argv + 1);
+    }
+
+    auto req = UPDATE_ZeroAlloc<UpdateRequest>(sizeof(UpdateRequest));
+    if (!req) {
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (UPDATE_ParseArgs(argc, argv, req.get(), szUnknown) == -1) {
+        UpdateRequest copy = *req;
+        req.reset();
+        return RelocateUpdate(&copy, szUnknown);
+    }
+    if (req->FixFlag == 1) return UPDATE_FixHook(req->FixValue);
+    if (req->UpdateType == 0) {
+        ShowInformation(*req);
+        req.reset();
+        fflush(stdout);
+        return 0;
+    }
+
+    if (UPDATE_RunFromMemory(argv) != 0) {
+        req.reset();
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        printf("Update is running, please wait.\n");
+        fflush(stdout);
+        return -1;
+    }
+    if (UPDATE_OpenLog(platform::kUpdateLog) != 0) {
+        printf("Open log file %s failed\n", platform::kUpdateLog);
+        fflush(stdout);
+    }
+    UPDATE_LogStart(argc, argv, req.get());
+
+    int iRet = UPDATE_CheckRemote(req.get());
+    if (iRet != 0) {
+        UPDATE_CloseLog();
+        return iRet;
+    }
+
+    if (req->DebugFlag == 1) {
+        iRet = UPDATE_LoadImage(req.get());
+        if (iRet != 0) {
+            UPDATE_LOG_ECHO("load or update failed!");
+            req.reset();
+            UPDATE_CloseLog();
+            UPDATE_CleanAll();
+            RebootThroughShell();
+            return iRet;
+        }
+    } else {
+        if (UPDATE_InitMutex() != 0) {
+            UPDATE_LOG_ECHO("Init mutex failed!");
+            req.reset();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        if (UPDATE_StartThread(UPDATE_LoadUpdate, req.get()) != 0) {
+            UPDATE_LOG_ECHO("load or update failed!");
+            req.reset();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        iRet = UPDATE_Watch();
+        if (iRet != 0) {
+            if (req->CheckFlag == 0) {
+                UPDATE_LOG_ECHO("Update failed. System reboot soon...");
+                req->RebootFlag = 1;
+            } else {
+                UPDATE_LOG_ECHO("load or update failed!err:%d", iRet);
+                req->RebootFlag = 0;
+                UPDATE_CleanAll();
+            }
+        }
+    }
+
+    iRet = CloseRun(*req, iRet);
+    req.reset();
+    UPDATE_CloseLog();
+    return iRet;
+}

@@ -1,0 +1,169 @@
+// The shell runner, the direct runner and the fixed commands.
+#include "runtime/exec.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "runtime/fd.h"
+#include "runtime/shell.h"
+#include "update_log.h"
+
+extern char **environ;
+
+static constexpr const char kLogUnit[] = "update";
+
+int bDaemonsStopped = 0;
+
+int FUNC_System(const char *pszCmd)
+{
+    int status = system(pszCmd);
+    if (status == 0) return 0;
+    if (status < 0) return -1;
+    if ((status & 0x7f) != 0) return -1;  // ended or stopped by a signal
+    return (status >> 8) & 0xff;
+}
+
+namespace {
+
+// posix_spawn reports a failed exec as its own result; these mean that no
+// child could be made at all.
+bool IsCreationFailure(int err) { return err == EAGAIN || err == ENOMEM || err == ENOSYS; }
+
+}  // namespace
+
+int FUNC_ExecArgv(char *const *ppszArgv)
+{
+    pid_t pid = -1;
+    // posix_spawn creates the child without copying our address space, and the
+    // child never runs our code: it cannot touch the logger's lock or stdio.
+    int err = posix_spawn(&pid, ppszArgv[0], nullptr, nullptr, ppszArgv, environ);
+    if (err != 0) {
+        if (IsCreationFailure(err)) {
+            UPDATE_LOG_ECHO("Failed to vfork %s", strerror(err));
+            return -err;
+        }
+        UPDATE_LOG_ECHO("Failed to exe cmd %s", strerror(err));
+        return 1;
+    }
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WUNTRACED | WCONTINUED);
+        if (got != pid) {
+            if (got < 0 && errno == EINTR) continue;
+            UPDATE_LOG_ECHO("Failed to waitpid %s", strerror(errno));
+            return -1;
+        }
+        if (WIFSIGNALED(status)) {
+            UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(pid), WTERMSIG(status));
+            return -1;
+        }
+        if (WIFSTOPPED(status)) {
+            UPDATE_LOG_ECHO("%d stopped by signal %d", static_cast<int>(pid), WSTOPSIG(status));
+            continue;
+        }
+        if (WIFCONTINUED(status)) {
+            UPDATE_LOG_ECHO("%d continued by signal", static_cast<int>(pid));
+            continue;
+        }
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+    }
+}
+
+int FUNC_ExecCmd(const char *const *ppszWords, int iCount)
+{
+    size_t cmdLen = 0;
+    for (int i = 0; i < iCount; ++i) cmdLen += strlen(ppszWords[i]) + (i ? 1 : 0);
+    if (cmdLen > EXEC_MAX_CMD_LEN) {
+        UPDATE_LOG_ECHO("Invalid argument: cmd len %d", static_cast<int>(cmdLen));
+        return -1;
+    }
+
+    constexpr int kSlots = EXEC_MAX_WORDS + 1;
+    // One block for the word slots and the reference vector.
+    struct WordVector {
+        char aszWords[kSlots][EXEC_WORD_LEN];
+        char *apszArgv[kSlots];
+    };
+    auto vec = UPDATE_ZeroAlloc<WordVector>(sizeof(WordVector));
+    if (!vec) return errno;
+
+    int stored = 0;
+    for (int i = 0; i < iCount; ++i) {
+        size_t len = strlen(ppszWords[i]);
+        if (stored >= EXEC_MAX_WORDS || len >= EXEC_WORD_LEN) {
+            UPDATE_LOG_ECHO("Invalid argument: arg num %d arg len %d", stored, static_cast<int>(len));
+            return -1;
+        }
+        memcpy(vec->aszWords[stored], ppszWords[i], len + 1);
+        vec->apszArgv[stored] = vec->aszWords[stored];
+        ++stored;
+    }
+    if (stored == 0) return -1;
+    vec->apszArgv[stored] = nullptr;
+    return FUNC_ExecArgv(vec->apszArgv);
+}
+
+int FUNC_ExecCmd(std::initializer_list<const char *> words)
+{
+    return FUNC_ExecCmd(words.begin(), static_cast<int>(words.size()));
+}
+
+void FUNC_StopDaemons()
+{
+    bDaemonsStopped = 1;
+    FUNC_System("killall daemon core");
+    sleep(1);
+}
+
+int UPDATE_CleanPackage()
+{
+    char szCmd[128];
+    UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kPsResult);
+    return FUNC_System(szCmd);
+}
+
+int UPDATE_CleanAll()
+{
+    UPDATE_CleanPackage();
+    char szCmd[128];
+    UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kRateFile);
+    return FUNC_System(szCmd);
+}
+
+int FUNC_CountPid(const char *pszName)
+{
+    if (!pszName) return -1;
+    std::string cmd = "pidof " + UPDATE_ShellWord(pszName) + " > " + platform::kPsResult;
+    FUNC_System(cmd.c_str());
+
+    std::string catCmd = std::string("cat ") + platform::kPsResult;
+    UniquePipe pipe(popen(catCmd.c_str(), "r"));
+    if (!pipe) {
+        UPDATE_LOG("FUNC_CountPid(),open pipeline err");
+        return -1;
+    }
+    char szLine[500] = {};
+    if (!fgets(szLine, sizeof szLine, pipe.get())) {
+        UPDATE_LOG("fgets psResult file failed");
+        return -1;
+    }
+    pipe.reset();
+
+    int count = 0;
+    if (szLine[0] != '\0' && szLine[0] != '\n') {
+        count = 1;
+        for (const char *p = szLine; *p; ++p)
+            if (*p == ' ') ++count;
+    }
+    UPDATE_LOG("Runing %s count is: %d", pszName, count);
+    char szRm[64];
+    UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult);
+    FUNC_System(szRm);
+    return count;
+}

@@ -1,0 +1,127 @@
+// Log entries: format, location, echo, closing and concurrent writers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+class LogFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/update-log-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = name;
+    }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+        unlink(path_.c_str());
+    }
+    std::vector<std::string> Lines()
+    {
+        std::ifstream in(path_);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    std::string path_;
+};
+
+TEST_F(LogFile, EntryFormatNamesUnitAndLine)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    const int line = __LINE__ + 1;
+    UPDATE_LOG("count %s %d %u", "x", -3, 7u);
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m,
+                                 std::regex(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\[update (\d+)\](.*))")))
+        << lines[0];
+    EXPECT_EQ(std::stoi(m[7]), line);
+    EXPECT_EQ(m[8], "count x -3 7");
+}
+
+TEST_F(LogFile, EchoIsBareAndLogOnlyStaysQuiet)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("quiet");
+    UPDATE_LOG_ECHO("loud %d", 1);
+    UPDATE_LOG_ECHO("\r\nuser quit");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loud 1\n\r\nuser quit\n");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);  // the "\r\n" message begins a line segment of its own
+    EXPECT_NE(lines[0].find("]quiet"), std::string::npos);
+    EXPECT_NE(lines[1].find("]loud 1"), std::string::npos);
+    EXPECT_EQ(lines[3], "user quit");
+}
+
+TEST_F(LogFile, ClosedLogDropsEntriesButStillEchoes)
+{
+    UPDATE_CloseLog();
+    testing::internal::CaptureStdout();
+    UPDATE_LOG_ECHO("after close");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "after close\n");
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(LogFile, AppendsAcrossOpens)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    UPDATE_LOG("first");
+    UPDATE_CloseLog();
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    UPDATE_LOG("second");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("first"), std::string::npos);
+}
+
+TEST_F(LogFile, LongMessagesAreWrittenWhole)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    std::string big(5000, 'q');
+    UPDATE_LOG("%s", big.c_str());
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - big.size()), big);
+}
+
+TEST_F(LogFile, EntriesOfTwoThreadsNeverMixAndCloseIsSafe)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    auto writer = [](char c) {
+        std::string text(300, c);
+        for (int i = 0; i < 500; ++i) UPDATE_LOG("%s", text.c_str());
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    std::thread closer([] {
+        usleep(2000);
+        UPDATE_CloseLog();
+    });
+    a.join();
+    b.join();
+    closer.join();
+    for (const std::string &l : Lines()) {
+        std::string msg = l.substr(l.find(']') + 1);
+        ASSERT_EQ(msg.size(), 300u);
+        EXPECT_EQ(msg.find_first_not_of(msg[0]), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -39,6 +39,13 @@ bool IsCreationFailure(int err) { return err == EAGAIN || err == ENOMEM || err =
 
 int FUNC_ExecArgv(char *const *ppszArgv)
 {
+    // Where vfork is only emulated (user-mode emulators fork instead), a failed
+    // exec surfaces as exit status 127 rather than as posix_spawn's result; the
+    // check keeps "cannot start" distinct from a program that exits non-zero.
+    if (access(ppszArgv[0], X_OK) != 0) {
+        UPDATE_LOG_ECHO("Failed to exe cmd %s", strerror(errno));
+        return 1;
+    }
     pid_t pid = -1;
     // posix_spawn creates the child without copying our address space, and the
     // child never runs our code: it cannot touch the logger's lock or stdio.

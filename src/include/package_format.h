@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Entries are read as they lie in the file: little-endian, like the recorder.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the package layout is little-endian");
+
 constexpr uint32_t PKG_VERSION_HEAD_OFFSET = 0;
 constexpr uint32_t PKG_VERSION_HEAD_LEN = 256;
 constexpr uint32_t PKG_COMPATLIST_OFFSET = 256;

@@ -11,3 +11,28 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType);
 // 0 go ahead, -2 not newer / no installed version, -3 incompatible.
 // pszHead (256 bytes) and pszList (1792 bytes) are split in place.
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum);
+
+// Where the decision learns what is installed: the device's own readers
+// (app/devinfo.h) unless a test hands in others.
+struct DecisionSources {
+    int (*pfnReadVersionFile)(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
+    int (*pfnGetBoardType)(char *pszBoardType);
+};
+int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead, char *pszList,
+                                uint32_t *puCrcNum);
+
+// The fields of a version head, each cut to the characters that count.
+struct VersionHeadFields {
+    int iFields;          // how many '$'-separated fields the head has
+    char szInner[129];    // field 0
+    char szUnused[33];    // field 1
+    char szPub[129];      // field 2
+    char szCrcSum[17];    // field 3
+};
+// Splits the head in place at each '$' within its 256 bytes; afterwards the
+// head reads as its field 0 alone, cut to 128 characters, and is terminated
+// even when the package filled all 256 bytes.
+void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields);
+// crcSum text as a signed 64-bit decimal (leading blanks and a sign allowed,
+// stops at the first non-digit, no digits give 0), low 32 bits.
+uint32_t UPDATE_ParseCrcSum(const char *pszText);

@@ -1,0 +1,109 @@
+// Loading the sub-image table and looking entries up by slot.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/package.h"
+#include "runtime/fd.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+// Up to this many entries the table lies inside the 4096-byte header, so a
+// file that ends inside it still loads (the missing entries read as zero).
+// A longer table must lie wholly in the file: the count comes from outside
+// and count * 144 would otherwise let any package claim up to 600 GiB,
+// overflowing size_t on the 32-bit recorder.
+constexpr uint32_t kHeaderEntries = (PKG_HEADER_LEN - PKG_TABLE_OFFSET) / sizeof(FileStruct);
+static_assert(kHeaderEntries == 14, "fourteen entries fit inside the header");
+
+bool TableFits(uint32_t ulCount, uint64_t fileSize)
+{
+    if (ulCount <= kHeaderEntries) return true;
+    uint64_t end = uint64_t{PKG_TABLE_OFFSET} + uint64_t{ulCount} * sizeof(FileStruct);
+    return end <= fileSize && end - PKG_TABLE_OFFSET <= SIZE_MAX;
+}
+
+// Reads until the block is full or the file ends; returns the bytes read or -1.
+ssize_t ReadFull(int fd, void *pBuf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = read(fd, static_cast<char *>(pBuf) + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
+{
+    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        UPDATE_LOG_ECHO("Get patifition failed. BinFile:%s", pszBinFile);
+        return nullptr;
+    }
+    if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
+        UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
+        return nullptr;
+    }
+    unsigned char countBytes[4] = {};
+    if (ReadFull(fd.get(), countBytes, sizeof countBytes) != static_cast<ssize_t>(sizeof countBytes)) {
+        UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
+        return nullptr;
+    }
+    uint32_t ulCount = uint32_t{countBytes[0]} | (uint32_t{countBytes[1]} << 8) | (uint32_t{countBytes[2]} << 16) |
+                       (uint32_t{countBytes[3]} << 24);
+    if (ulCount == 0) {
+        UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
+        return nullptr;
+    }
+    UPDATE_LOG_ECHO("sub image count %u", ulCount);
+
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !TableFits(ulCount, static_cast<uint64_t>(st.st_size))) {
+        UPDATE_LOG_ECHO("sub image table of %u entries does not fit in BinFile:%s", ulCount, pszBinFile);
+        return nullptr;
+    }
+
+    size_t tableBytes = static_cast<size_t>(ulCount) * sizeof(FileStruct);
+    auto table = UPDATE_ZeroAlloc<FileTable>(sizeof(FileTable));
+    auto entries = UPDATE_ZeroAlloc<FileStruct>(tableBytes);
+    if (!table || !entries) {
+        UPDATE_LOG_ECHO("malloc pstFileStruct failed.");
+        return nullptr;
+    }
+    // A short read is accepted: entries the file does not supply stay zero.
+    if (ReadFull(fd.get(), entries.get(), tableBytes) < 0) {
+        UPDATE_LOG_ECHO("Read image file failed.");
+        return nullptr;
+    }
+    table->ulCount = ulCount;
+    table->pstEntries = entries.release();
+    return table.release();
+}
+
+void UPDATE_FreeFileStruct(FileTable *pstTable)
+{
+    if (!pstTable) return;
+    free(pstTable->pstEntries);
+    free(pstTable);
+}
+
+const FileStruct *UPDATE_GetSlot(const FileTable *pstTable, int32_t slot)
+{
+    static const FileStruct kEmpty{};
+    if (!pstTable || !pstTable->pstEntries || slot < 0 || static_cast<uint32_t>(slot) >= pstTable->ulCount)
+        return &kEmpty;
+    return &pstTable->pstEntries[slot];
+}

@@ -1,0 +1,94 @@
+// Copying one member of the package into a file of its own.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "package/crc.h"
+#include "package/package.h"
+#include "platform.h"
+#include "runtime/fd.h"
+#include "runtime/text.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+// The extracted update tool is executed next: a short write would leave a
+// truncated program behind a success, so the rest is written until done.
+bool WriteAll(int fd, const unsigned char *p, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength, const char *pszUnpackFileName)
+{
+    auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
+    if (!buffer) {
+        UPDATE_Echo("malloc head memery failed!");
+        return -1;
+    }
+    UniqueFd in(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        UPDATE_LOG_ECHO("Get Binfile: %s failed", pszBinFile);
+        return -1;
+    }
+    if (lseek(in.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
+        UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
+        return -1;
+    }
+    UniqueFd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    if (!out) {
+        UPDATE_LOG_ECHO("open pszUnpackFileName file:%s. fail", pszUnpackFileName);
+        return -1;
+    }
+
+    uint32_t ulRemaining = ulFileLength;
+    for (;;) {
+        ssize_t n = read(in.get(), buffer.get(), PKG_IO_BLOCK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            UPDATE_LOG_ECHO("read bin file fail");
+            return -1;
+        }
+        if (n == 0) break;  // the package ends before the member does
+        size_t got = static_cast<size_t>(n);
+        bool bLast = got >= ulRemaining;
+        size_t put = bLast ? ulRemaining : got;
+        ulRemaining -= static_cast<uint32_t>(put);
+        if (!WriteAll(out.get(), buffer.get(), put)) {
+            UPDATE_LOG_ECHO("write new file fail");
+            return -1;
+        }
+        if (bLast) break;
+    }
+    return 0;
+}
+
+int UPDATE_ReplaceUpdate(const FileStruct *pstEntry, const char *pszBinFile)
+{
+    // The name comes from the package and need not be terminated.
+    char szName[PKG_FILENAME_LEN + 1];
+    UPDATE_CopyText(szName, UPDATE_FieldText(pstEntry->FileName, sizeof pstEntry->FileName));
+    uint32_t ulLength = pstEntry->FileLength;
+    uint32_t ulOffset = pstEntry->FileOffset;
+    UPDATE_LOG("replace update ......");
+    UPDATE_LOG("read FileName:%s, FileLength:%u, FileOffset: %u, pszBinFile: %s", szName, ulLength, ulOffset, pszBinFile);
+    if (UPDATE_UnpackFile(pszBinFile, ulOffset, ulLength, platform::kAppletHost) != 0) {
+        UPDATE_LOG("unpack update to %s failed.", platform::kAppletHost);
+        return -1;
+    }
+    return 0;
+}

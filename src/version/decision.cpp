@@ -1,0 +1,142 @@
+// The update decision: the board must be listed in the package's
+// compatibility list and, unless forced, the package's PubVersion must be
+// newer than the installed one.
+#include "version/decision.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "app/devinfo.h"
+#include "package_format.h"
+#include "runtime/text.h"
+#include "update_log.h"
+#include "version/ver_cmp.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+char szLocalInnerVersion[129];
+char szImagePubVersion[129];
+
+namespace {
+
+constexpr int kBoardTypeLen = 129;
+constexpr int kCompatEntryLen = PKG_COMPAT_NAME_LEN + 1;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+uint32_t UPDATE_ParseCrcSum(const char *pszText)
+{
+    const char *p = pszText;
+    while (IsBlank(*p)) ++p;
+    bool bNegative = false;
+    if (*p == '+' || *p == '-') bNegative = *p++ == '-';
+    // Like strtoll: out-of-range values saturate at the 64-bit limits.
+    constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
+    uint64_t magnitude = 0;
+    bool bSaturated = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude > (kMaxMagnitude - static_cast<uint64_t>(*p - '0')) / 10) bSaturated = true;
+        if (!bSaturated) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    uint64_t value;
+    if (bNegative)
+        value = bSaturated ? kMaxMagnitude : (~magnitude + 1);
+    else
+        value = (bSaturated || magnitude == kMaxMagnitude) ? kMaxMagnitude - 1 : magnitude;
+    return static_cast<uint32_t>(value);
+}
+
+void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields)
+{
+    memset(pstFields, 0, sizeof *pstFields);
+    const size_t len = strnlen(pszHead, PKG_VERSION_HEAD_LEN);
+    size_t start = 0;
+    int field = 0;
+    for (;;) {
+        size_t end = start;
+        while (end < len && pszHead[end] != '$') ++end;
+        std::string_view text(pszHead + start, end - start);
+        switch (field) {
+        case PKG_HEAD_INNER: UPDATE_CopyText(pstFields->szInner, text.substr(0, PKG_HEAD_INNER_LEN)); break;
+        case PKG_HEAD_UNUSED: UPDATE_CopyText(pstFields->szUnused, text.substr(0, PKG_HEAD_UNUSED_LEN)); break;
+        case PKG_HEAD_PUB: UPDATE_CopyText(pstFields->szPub, text.substr(0, PKG_HEAD_PUB_LEN)); break;
+        case PKG_HEAD_CRC: UPDATE_CopyText(pstFields->szCrcSum, text.substr(0, PKG_HEAD_CRC_LEN)); break;
+        default: break;  // fields behind the CRC are ignored
+        }
+        ++field;
+        if (end >= len) break;
+        pszHead[end] = '\0';
+        start = end + 1;
+    }
+    pstFields->iFields = field;
+    // The head is printed later as the package's InnerVersion: keep it to the
+    // characters that count, and terminated within its 256 bytes.
+    if (strnlen(pszHead, PKG_HEAD_INNER_LEN + 1) > static_cast<size_t>(PKG_HEAD_INNER_LEN))
+        pszHead[PKG_HEAD_INNER_LEN] = '\0';
+}
+
+int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
+{
+    const size_t len = strnlen(pszList, PKG_COMPATLIST_LEN);
+    size_t start = 0;
+    for (int examined = 0; examined < PKG_COMPAT_MAX_ENTRIES; ++examined) {
+        size_t end = start;
+        while (end < len && pszList[end] != '$') ++end;
+        bool bMore = end < len;
+        if (bMore) pszList[end] = '\0';
+        char szEntry[kCompatEntryLen];
+        UPDATE_CopyText(szEntry, std::string_view(pszList + start, end - start));
+        UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s", szEntry, pszBoardType);
+        if (strncmp(pszBoardType, szEntry, PKG_COMPAT_NAME_LEN) == 0) {
+            UPDATE_LOG("Board Compatible");
+            return 0;
+        }
+        if (!bMore) break;
+        start = end + 1;
+    }
+    UPDATE_LOG_ECHO("Board type is not compatible.");
+    return -1;
+}
+
+int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead, char *pszList,
+                                uint32_t *puCrcNum)
+{
+    char szLocalPub[VER_TEXT_LEN] = {};
+    char szLocalNew[VER_TEXT_LEN] = {};
+    char szLocalInner[VER_TEXT_LEN] = {};
+    char szDate[DEVINFO_DATE_LEN] = {};
+    char szTime[DEVINFO_TIME_LEN] = {};
+    if (pstSources->pfnReadVersionFile(szLocalPub, szLocalNew, szLocalInner, szDate, szTime) != 0) {
+        UPDATE_LOG("get Currentversion failed!");
+        return -2;
+    }
+    UPDATE_CopyText(szLocalInnerVersion, szLocalInner);
+
+    VersionHeadFields stFields;
+    UPDATE_SplitVersionHead(pszHead, &stFields);
+    if (stFields.iFields > PKG_HEAD_PUB) UPDATE_CopyText(szImagePubVersion, stFields.szPub);
+    if (stFields.iFields > PKG_HEAD_CRC) {
+        *puCrcNum = UPDATE_ParseCrcSum(stFields.szCrcSum);
+        UPDATE_LOG("crcSum:%s, *puCrcNum:%u", stFields.szCrcSum, *puCrcNum);
+    }
+
+    char szBoardType[kBoardTypeLen] = {};
+    pstSources->pfnGetBoardType(szBoardType);
+    if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return -3;
+    if (ulForceFlag == 1) return 0;
+
+    UPDATE_LOG("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
+               "PubVersion: %s",
+               szBoardType, szLocalInner, stFields.szInner, szLocalPub, stFields.szPub);
+    if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return 0;
+    UPDATE_LOG_ECHO("Local version bigger than or equal as update version, not need update!");
+    return -2;
+}
+
+int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum)
+{
+    static constexpr DecisionSources kDevice = {UPDATE_ReadVersionFile, UPDATE_GetBoardType};
+    return UPDATE_CheckUpdateValidWith(&kDevice, ulForceFlag, pszHead, pszList, puCrcNum);
+}

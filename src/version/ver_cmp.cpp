@@ -1,0 +1,137 @@
+// Firmware version strings: a type string that must match and a value string
+// that is ordered, assembled by position from the version text.
+#include "version/ver_cmp.h"
+
+#include <cstring>
+
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "ver_cmp";
+
+namespace {
+
+constexpr int kValueLen = 9;
+constexpr int kTypeLen = 5;
+constexpr int kShortType = 2, kShortValue = 7;
+// Every position the grammar can reach (a C part behind P and L ends at 16).
+constexpr size_t kParsedSpan = 17;
+
+int LeadingDigit(char c)
+{
+    switch (c) {
+    case 'D': return '0';
+    case 'A': return '1';
+    case 'T': return '2';
+    case 'C': return '3';
+    case 'B':
+    case 'R': return '4';
+    case 'E':
+    case 'F': return '5';
+    default: return -1;
+    }
+}
+
+// Positions behind the terminating NUL read as NUL, without reading the
+// caller's memory past it.
+struct Positions {
+    char c[kParsedSpan + 1] = {};
+    explicit Positions(const char *psz) { memcpy(c, psz, strnlen(psz, kParsedSpan)); }
+};
+
+void TakeCPart(const Positions &v, size_t k, char *pszValue, char *pszType)
+{
+    memcpy(pszType + 2, v.c + k, 3);
+    memcpy(pszValue + 7, v.c + k + 3, 2);
+}
+
+// Behind an L part only the end of the string or a C part may follow; such
+// a C part does not count for the C indicator.
+int TailCheck(const Positions &v, size_t k, char *pszValue, char *pszType)
+{
+    if (v.c[k] == '\0') return 1;
+    if (v.c[k] == 'C') {
+        TakeCPart(v, k + 1, pszValue, pszType);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int VER_ParseVersion(const char *pszVersion, char *pszValue, char *pszType, int *piCFlag)
+{
+    memset(pszValue, '0', kValueLen);
+    pszValue[kValueLen] = '\0';
+    memset(pszType, '0', kTypeLen);
+    pszType[kTypeLen] = '\0';
+
+    const Positions v(pszVersion);
+    int digit = LeadingDigit(v.c[0]);
+    if (digit < 0) return 0;
+    pszValue[0] = static_cast<char>(digit);
+    memcpy(pszType, v.c + 1, 2);
+    memcpy(pszValue + 1, v.c + 3, 2);
+
+    switch (v.c[5]) {
+    case '\0':
+        return 1;
+    case 'C':
+        TakeCPart(v, 6, pszValue, pszType);
+        *piCFlag = 1;
+        return 1;
+    case 'L':
+        memcpy(pszValue + 5, v.c + 6, 2);
+        return TailCheck(v, 8, pszValue, pszType);
+    case 'P':
+        memcpy(pszValue + 3, v.c + 6, 2);
+        switch (v.c[8]) {
+        case '\0':
+            return 1;
+        case 'C':
+            TakeCPart(v, 9, pszValue, pszType);
+            *piCFlag = 1;
+            return 1;
+        case 'L':
+            memcpy(pszValue + 5, v.c + 9, 2);
+            return TailCheck(v, 11, pszValue, pszType);
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+int VER_CompareVersion(const char *pszImageVer, const char *pszBoardVer)
+{
+    if (!pszImageVer || !pszBoardVer) return -1;
+    auto endsInT = [](const char *psz) {
+        size_t n = strlen(psz);
+        return n > 0 && psz[n - 1] == 'T';
+    };
+    if (endsInT(pszImageVer) || endsInT(pszBoardVer)) return 1;
+
+    char szImgValue[kValueLen + 1], szImgType[kTypeLen + 1];
+    char szBrdValue[kValueLen + 1], szBrdType[kTypeLen + 1];
+    int iImgC = 0, iBrdC = 0;
+    if (!VER_ParseVersion(pszImageVer, szImgValue, szImgType, &iImgC)) {
+        UPDATE_LOG_ECHO("Invalid img version %s", pszImageVer);
+        return 0;
+    }
+    if (!VER_ParseVersion(pszBoardVer, szBrdValue, szBrdType, &iBrdC)) {
+        UPDATE_LOG_ECHO("Invalid board version %s", pszBoardVer);
+        return 0;
+    }
+    UPDATE_LOG_ECHO("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)", pszImageVer,
+                    szImgType, szImgValue, iImgC, pszBoardVer, szBrdType, szBrdValue, iBrdC);
+
+    // Older installed firmware, and a C build installed under a plain
+    // package, compare only the base fields.
+    bool bShort = strcmp("41600", szBrdValue) > 0 || (iImgC != iBrdC && iBrdC == 1);
+    size_t typeLen = bShort ? kShortType : kTypeLen;
+    size_t valueLen = bShort ? kShortValue : kValueLen;
+
+    if (strncmp(szImgType, szBrdType, typeLen) != 0) return -1;
+    int cmp = strncmp(szImgValue, szBrdValue, valueLen);
+    return cmp > 0 ? 1 : (cmp < 0 ? -1 : 0);
+}

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-constexpr int LOAD_CMD_LEN = 513;
+constexpr int LOAD_CMD_LEN = 513;  // command buffer; the command itself is at most 511 characters
 
 int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                       const char *pszFileName, const char *pszUrl, char *pszCmd);
@@ -13,3 +13,11 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
 int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                           const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszHead,
                           char *pszList);
+
+// The shell command line of a TFTP or FTP fetch into /tmp/Program.bin; with
+// bMaskPassword the FTP password is shown as asterisks (the form for the log).
+// Returns 0, 1 for a transfer type that has no client command, or -1 when a
+// value cannot be passed safely or the command would not fit (pszCmd is then
+// empty).
+int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                         const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size);

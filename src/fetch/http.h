@@ -2,10 +2,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "runtime/status_files.h"
 
+constexpr long HTTP_LOW_SPEED_LIMIT = 1;   // bytes per second ...
+constexpr long HTTP_LOW_SPEED_TIME = 30;   // ... over this many seconds ends an attempt
+constexpr long HTTP_MAX_REDIRS = 3;
+constexpr int32_t HTTP_MIN_PACKAGE_LEN = 10240;
+
 int UPDATE_HttpLoad(const char *pszUrl);
 int UPDATE_HttpDownload(DownloadStat *pstStat);
-size_t UPDATE_WriteData(void *pData, size_t size, size_t nmemb, void *pvFile);
+// libcurl's write and progress callbacks.
+size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile);
 int UPDATE_Progress(void *pvUser, double dlTotal, double dlNow, double ulTotal, double ulNow);
+
+// Whether a finished download is long enough to be a package: the resume
+// offset of the last attempt plus the length announced for that attempt
+// (negative when the server announced none).
+bool UPDATE_IsPlausibleLength(int32_t lResumeOffset, double dLastAnnounced);
+// Whether a stalled attempt is worth resuming (libcurl result, length
+// announced for the attempt, bytes received in it).
+bool UPDATE_ShouldResume(int iCurlResult, double dAnnounced, double dReceived);

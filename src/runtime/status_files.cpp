@@ -1,20 +1,168 @@
-// Progress and download status files are not part of this build yet.
+// The progress file, the download status file and the blend of the two.
 #include "runtime/status_files.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "engine/status.h"
+#include "platform.h"
+#include "runtime/exec.h"
+#include "runtime/fd.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
 DownloadStat stDownloadStat = {};
 
+namespace {
+
+constexpr const char kStatFormat[] = "Stat:%u,DownladRate:%u";
+constexpr size_t kStatTextLen = 1000;
+constexpr uint32_t kRateFailed = 101;
+
+// The status file is rewritten whole on every report; synchronous, so a
+// reader in another process never sees a write that is still in the cache.
+UniqueFd OpenStatFile()
+{
+    return UniqueFd(open(platform::kDownloadStatFile, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0777));
+}
+
+bool WriteAll(int fd, const char *pszText, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, pszText, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        pszText += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_InitDownloadStat(DownloadStat *pstStat)
+{
+    if (!pstStat) {
+        UPDATE_LOG_ECHO("Invalid param.");
+        return -1;
+    }
+    pstStat->TotalSize = 0;
+    pstStat->NowSize = 0;
+    pstStat->Stat = DL_STAT_INIT;
+    pstStat->DownladRate = 0;
+    memset(pstStat->DownloadUrl, 0, sizeof pstStat->DownloadUrl);
+    memset(pstStat->SavePath, 0, sizeof pstStat->SavePath);
+
+    char szText[kStatTextLen] = {};
+    int len = snprintf(szText, sizeof szText, kStatFormat, pstStat->Stat, pstStat->DownladRate);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof szText) {
+        UPDATE_LOG_ECHO("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(kStatTextLen), len);
+        return -1;
+    }
+
+    UniqueFd fd = OpenStatFile();
+    if (!fd) {
+        UPDATE_LOG_ECHO("failed to open");
+        return -1;
+    }
+    if (!WriteAll(fd.get(), szText, static_cast<size_t>(len))) {
+        UPDATE_LOG_ECHO("failed to write");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_WriteDownloadStat()
+{
+    char szText[kStatTextLen] = {};
+    int len = snprintf(szText, sizeof szText, kStatFormat, stDownloadStat.Stat, stDownloadStat.DownladRate);
+    if (len < 0) len = 0;
+
+    UniqueFd fd = OpenStatFile();
+    if (!fd) {
+        UPDATE_LOG_ECHO("failed to open");
+        return -1;
+    }
+    if (flock(fd.get(), LOCK_EX) == 0) {
+        bool ok = WriteAll(fd.get(), szText, static_cast<size_t>(len));
+        flock(fd.get(), LOCK_UN);
+        if (!ok) {
+            UPDATE_LOG_ECHO("failed to write");
+            return -1;
+        }
+    }
+    fd.reset();
+    UPDATE_SetRate(0);
+    return 0;
+}
+
+void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat)
+{
+    if (access(platform::kDownloadStatFile, F_OK) != 0) {
+        *pulStat = DL_STAT_FAILED;
+        *pulRate = 0;
+        return;
+    }
+    UniqueFile file(fopen(platform::kDownloadStatFile, "r"));
+    if (!file) {
+        UPDATE_LOG_ECHO("failed to open");
+        return;
+    }
+    unsigned stat = 0;
+    unsigned rate = 0;
+    // A value that cannot be scanned stays 0.
+    int scanned = fscanf(file.get(), kStatFormat, &stat, &rate);
+    (void)scanned;
+    *pulStat = stat;
+    *pulRate = rate;
+}
+
+void UPDATE_MergeDownloadRate(uint32_t *pulRate)
+{
+    uint32_t ulStat = DL_STAT_UNREADABLE;
+    uint32_t ulDownRate = 0;
+    UPDATE_ReadDownloadStat(&ulDownRate, &ulStat);
+    if (ulStat == DL_STAT_OK || ulStat == DL_STAT_INIT) {
+        // 64-bit sum: a garbled status file must not wrap the blend.
+        *pulRate = static_cast<uint32_t>((static_cast<uint64_t>(*pulRate) + ulDownRate) / 2);
+        return;
+    }
+    UPDATE_LOG_ECHO("Download failed err is[%u]", ulStat);
+    char szCmd[128];
+    snprintf(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile);
+    FUNC_System(szCmd);
+    *pulRate = kRateFailed;
+}
+
 void UPDATE_SetRate(uint32_t ulRate)
 {
-    UPDATE_LOG_ECHO("UPDATE_SetRate: not available in this build (%u)", ulRate);
+    if (ulRate <= 100 && stDownloadStat.DownloadUrl[0] != '\0') UPDATE_MergeDownloadRate(&ulRate);
+
+    int fd = open(platform::kRateFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        UPDATE_LOG("failed to open %s fd %d ", platform::kRateFile, fd);
+    } else {
+        UniqueFd owner(fd);
+        char szRate[16] = {};
+        int len = snprintf(szRate, sizeof szRate, "%u", ulRate);
+        if (len > 0) WriteAll(fd, szRate, static_cast<size_t>(len));
+    }
+
+    if (ulRate == kRateFailed)
+        UPDATE_SetStatus(-1, 0, 0);
+    else
+        UPDATE_SetStatus(0, static_cast<int32_t>(ulRate), 0);
 }
 
 void UPDATE_Fail(int32_t lCode)
 {
-    UPDATE_LOG_ECHO("UPDATE_Fail: not available in this build (%d)", lCode);
-    UPDATE_SetStatus(lCode != 0 ? lCode : -1, 0, 0);
+    UPDATE_SetRate(kRateFailed);
+    UPDATE_SetStatus(lCode, 0, 0);
 }

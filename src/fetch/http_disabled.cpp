@@ -1,0 +1,19 @@
+// Built instead of the libcurl download when the tool is linked without it
+// (static builds): the cloud transfer fails plainly.
+#include "fetch/http.h"
+
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+int UPDATE_HttpLoad(const char *pszUrl)
+{
+    UPDATE_LOG_ECHO("HTTP download not available in this build: %s", pszUrl);
+    return DL_STAT_FAILED;
+}
+
+int UPDATE_HttpDownload(DownloadStat *) { return DL_STAT_FAILED; }
+
+size_t UPDATE_WriteData(void *, size_t, size_t, void *) { return 0; }
+
+int UPDATE_Progress(void *, double, double, double, double) { return 0; }

@@ -1,0 +1,151 @@
+// Load commands of the TFTP and FTP fetch, and the HTTP resume and length
+// judgements. Nothing here runs a command.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fetch/fetch.h"
+#include "fetch/http.h"
+#include "update_types.h"
+
+namespace {
+
+std::string Format(unsigned trans, const char *remote, const char *user, const char *pass, const char *name,
+                   bool mask, int *ret = nullptr)
+{
+    char buf[LOAD_CMD_LEN] = "junk";
+    int r = UPDATE_FormatLoadCmd(trans, remote, user, pass, name, mask, buf, LOAD_CMD_LEN - 1);
+    if (ret) *ret = r;
+    return buf;
+}
+
+TEST(LoadCmd, TftpOptionsInOrder)
+{
+    int ret = -9;
+    EXPECT_EQ(Format(TRANS_TFTP, "10.1.2.3", "u", "p", "fw/Program.bin", false, &ret),
+              "mkdir -p /tmp; tftp -g -r 'fw/Program.bin' -l /tmp/Program.bin '10.1.2.3' -b 8192 "
+              "2>>/var/log/update.log");
+    EXPECT_EQ(ret, 0);
+    // Type 4 is read like TFTP.
+    EXPECT_EQ(Format(4, "10.1.2.3", "", "", "Program.bin", false),
+              "mkdir -p /tmp; tftp -g -r 'Program.bin' -l /tmp/Program.bin '10.1.2.3' -b 8192 "
+              "2>>/var/log/update.log");
+}
+
+TEST(LoadCmd, FtpOptionsInOrderAndPasswordMaskedOnlyWhenAsked)
+{
+    EXPECT_EQ(Format(TRANS_FTP, "10.1.2.3", "admin", "s3cret", "Program.bin", false),
+              "mkdir -p /tmp; ftpget -u 'admin' -p 's3cret' '10.1.2.3' /tmp/Program.bin 'Program.bin' "
+              "2>>/var/log/update.log");
+    std::string shown = Format(TRANS_FTP, "10.1.2.3", "admin", "s3cret", "Program.bin", true);
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("-p ****"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("-u 'admin'"), std::string::npos) << shown;
+}
+
+TEST(LoadCmd, HostileValuesStayQuotedWords)
+{
+    // The full word split is checked by running the command in the sandbox;
+    // here: nothing escapes its quotes.
+    std::string cmd = Format(TRANS_FTP, "1.2.3.4", "a'; reboot; '", "$(reboot)`x`", "p q\n;rm -rf /", false);
+    EXPECT_NE(cmd.find("-u 'a'\\''; reboot; '\\'''"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("-p '$(reboot)`x`'"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("'p q\n;rm -rf /'"), std::string::npos) << cmd;
+}
+
+TEST(LoadCmd, RefusesWhatCouldChangeTheCommand)
+{
+    struct Case {
+        unsigned trans;
+        const char *remote;
+        const char *name;
+    } cases[] = {
+        {TRANS_TFTP, "-l/etc/passwd", "Program.bin"},  // an operand read as an option
+        {TRANS_FTP, "-P2121", "Program.bin"},
+        {TRANS_FTP, "1.2.3.4", "-x/Program.bin"},      // ftpget's name is an operand too
+    };
+    for (const Case &c : cases) {
+        int ret = 0;
+        EXPECT_EQ(Format(c.trans, c.remote, "u", "p", c.name, false, &ret), "") << c.remote << " " << c.name;
+        EXPECT_EQ(ret, -1);
+    }
+    // For tftp the name is the argument of -r, so a leading dash is harmless.
+    int ret = -9;
+    Format(TRANS_TFTP, "1.2.3.4", "", "", "-dir/Program.bin", false, &ret);
+    EXPECT_EQ(ret, 0);
+}
+
+TEST(LoadCmd, TooLongIsRefusedNotCut)
+{
+    // Quotes grow to four characters each in the command.
+    std::string name(120, '\'');
+    int ret = 0;
+    EXPECT_EQ(Format(TRANS_TFTP, "1.2.3.4", "", "", name.c_str(), false, &ret), "");
+    EXPECT_EQ(ret, -1);
+
+    // The longest accepted command is 511 characters.
+    std::string base = Format(TRANS_TFTP, "1.2.3.4", "", "", "", false);
+    std::string fits(511 - base.size(), 'n');
+    std::string cmd = Format(TRANS_TFTP, "1.2.3.4", "", "", fits.c_str(), false, &ret);
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(cmd.size(), 511u);
+    fits += 'n';
+    Format(TRANS_TFTP, "1.2.3.4", "", "", fits.c_str(), false, &ret);
+    EXPECT_EQ(ret, -1);
+}
+
+TEST(LoadCmd, OtherTransfersHaveNoCommand)
+{
+    for (unsigned trans : {2u, 3u, 5u, 6u}) {
+        int ret = 0;
+        EXPECT_EQ(Format(trans, "1.2.3.4", "u", "p", "Program.bin", false, &ret), "");
+        EXPECT_EQ(ret, 1);
+    }
+    char buf[LOAD_CMD_LEN] = {};
+    EXPECT_EQ(UPDATE_GetLoadCmd(TRANS_LOCAL, "", "", "", "/mnt/Program.bin", "", buf), 0);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(HttpJudgement, ResumeOnlyAfterAStallWithProgressAndMissingBytes)
+{
+    struct Case {
+        int curl;
+        double announced;
+        double received;
+        bool resume;
+    } cases[] = {
+        {28, 100000, 4096, true},   // stalled after some bytes
+        {28, 100000, 0, false},     // stalled before any byte of this attempt
+        {28, 4096, 4096, false},    // all announced bytes came
+        {28, -1, 4096, true},       // unknown length converts to 0
+        {28, -1, 0.5, false},       // less than a byte converts to 0
+        {0, 100000, 4096, false},   // finished
+        {47, 100000, 4096, false},  // too many redirects
+        {56, 100000, 4096, false},  // connection reset is not resumed
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UPDATE_ShouldResume(c.curl, c.announced, c.received), c.resume)
+            << c.curl << " " << c.announced << " " << c.received;
+}
+
+TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)
+{
+    struct Case {
+        int32_t offset;
+        double announced;
+        bool plausible;
+    } cases[] = {
+        {0, 10240, true},
+        {0, 10239, false},
+        {0, -1, false},         // no length announced
+        {20000, 100, true},     // resumed: a small remainder of a whole package
+        {10000, 239, false},    // resumed, whole package still too small
+        {10000, 240, true},
+        {50000, -1, false},     // resumed without a length: nothing to judge by
+        {0, 5e9, true},         // beyond 32 bits
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UPDATE_IsPlausibleLength(c.offset, c.announced), c.plausible) << c.offset << " " << c.announced;
+}
+
+}  // namespace

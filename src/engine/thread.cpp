@@ -1,37 +1,181 @@
-// The update thread and its watch are not part of this build yet: each
-// operation refuses plainly rather than pretend success.
+// The update thread: fetch, judge and verify the package, then either stop
+// (check-only run) or hand it to the dispatcher.
 #include "engine/thread.h"
 
+#include <cstdint>
+#include <cstring>
+#include <pthread.h>
+
+#include "app/devinfo.h"
+#include "app/relocate.h"
+#include "board.h"
+#include "bootenv/update_nvram.h"
+#include "engine/dispatch.h"
+#include "engine/status.h"
+#include "fetch/fetch.h"
+#include "package/package.h"
+#include "package_format.h"
+#include "runtime/exec.h"
+#include "runtime/fd.h"
+#include "runtime/status_files.h"
+#include "runtime/text.h"
 #include "update_log.h"
+#include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";
 
-int UPDATE_StartThread(UpdateThreadBody, const UpdateRequest *)
-{
-    UPDATE_LOG_ECHO("UPDATE_StartThread: not available in this build");
-    return -1;
-}
+namespace {
 
-void *UPDATE_LoadUpdate(void *)
-{
-    UPDATE_LOG_ECHO("UPDATE_LoadUpdate: not available in this build");
-    return nullptr;
-}
+struct AttrOwner {
+    pthread_attr_t attr;
+    bool bInit = false;
+    ~AttrOwner() { if (bInit) pthread_attr_destroy(&attr); }
+};
 
-int UPDATE_Watch()
+// Step 9: the boot loader environment; 0 or the failure code.
+int UpdateBootEnv()
 {
-    UPDATE_LOG_ECHO("UPDATE_Watch: not available in this build");
-    return -1;
-}
-
-int UPDATE_Confirm() { return -1; }
-
-int UPDATE_ReadAnswer(char *pszAnswer)
-{
-    pszAnswer[0] = '\0';
+    if (UPDATE_NeedUpdateEnv() != 1) {
+        UPDATE_LOG_ECHO("\nno need to update envcrc bakenvcrc. ");
+        return 0;
+    }
+    int iRet = UPDATE_UpdateEnv();
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
+        return -1;
+    }
+    UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
     return 0;
 }
 
-void UPDATE_UnlockFlash() { UPDATE_LOG_ECHO("UPDATE_UnlockFlash: not available in this build"); }
+// Step 15: the record of a complete update.
+void WriteRecord(const char *pszUpgraded)
+{
+    char szPub[DEVINFO_TEXT_LEN] = "Unknown";
+    char szNew[DEVINFO_TEXT_LEN] = "Unknown";
+    char szInn[DEVINFO_TEXT_LEN] = "Unknown";
+    char szDate[DEVINFO_DATE_LEN] = "";
+    char szTime[DEVINFO_TIME_LEN] = "";
+    UPDATE_ReadVersionFile(szPub, szNew, szInn, szDate, szTime);
+    UPDATE_WriteUpdateRecord(szInn, pszUpgraded);
+}
 
-void UPDATE_ShowResult(const UpdateRequest *) { UPDATE_LOG_ECHO("UPDATE_ShowResult: not available in this build"); }
+bool CoversBoardAll(uint32_t ulType)
+{
+    return ((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0;
+}
+
+// Steps 3 to 16. Every failure is reported through UPDATE_Fail by the caller
+// with the returned code; 0 means the run ended as it should.
+int RunUpdate(const UpdateRequest &req)
+{
+    auto list = UPDATE_ZeroAlloc<char>(PKG_COMPATLIST_LEN);
+    if (!list) {
+        UPDATE_LOG_ECHO("compare version failed.");
+        return -1;
+    }
+
+    char szServerName[UPDATE_TEXT_LEN] = {};
+    char szLocalPath[UPDATE_TEXT_LEN] = {};
+    UPDATE_GetPackagePath(&req, szServerName, szLocalPath);
+
+    // The head is read once more than its text, so it always ends in a NUL.
+    char szHead[PKG_VERSION_HEAD_LEN + 1] = {};
+    const char *pszName = UPDATE_IsRemoteTrans(req.TransType) ? szServerName : szLocalPath;
+    int iRet = UPDATE_GetPackageHead(req.TransType, req.Remote, req.User, req.Password, pszName, req.Url, szHead,
+                                     list.get());
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("compare version failed.");
+        return iRet;
+    }
+
+    FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
+    if (!table) {
+        UPDATE_LOG_ECHO("update failed! please try again!");
+        return -1;
+    }
+
+    if ((req.UpdateType & UPDATE_TYPE_UBOOT) && !(req.UpdateType & UPDATE_TYPE_UPDATE)) {
+        UPDATE_LOG_ECHO("warning: it will be a risk to update u-boot!");
+        if (UPDATE_Confirm() != 0) {
+            UPDATE_LOG_ECHO("\r\nuser quit updating u-boot.bin!");
+            return -1;
+        }
+    }
+
+    uint32_t ulCrcNum = 0;
+    iRet = UPDATE_CheckUpdateValid(req.ForceFlag, szHead, list.get(), &ulCrcNum);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("check update valid failed.");
+        return iRet;
+    }
+
+    if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
+    list.reset();
+
+    if (req.CheckFlag == 1) {
+        if (UPDATE_CheckCrc(ulCrcNum, szLocalPath) != 0) {
+            UPDATE_LOG_ECHO("update check crc failed.");
+            UPDATE_CleanAll();
+            return -4;
+        }
+        table.reset();
+        UPDATE_SetStatus(0, 0, 1);
+        return 0;
+    }
+
+    if (bDaemonsStopped == 0) FUNC_StopDaemons();
+
+    UPDATE_TASK_S stTask = {};
+    stTask.pstRequest = &req;
+    stTask.pszBinFile = szLocalPath;
+    stTask.pstFileStruct = table.get();
+    stTask.ulCrcNum = ulCrcNum;
+    iRet = UPDATE_UpdateAll(&stTask);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);
+        return iRet;
+    }
+
+    // From the 100 on, the watch may end and the main flow may reboot.
+    UPDATE_SetRate(99);
+    if (req.CheckFlag == 0) UPDATE_SetRate(100);
+
+    if (CoversBoardAll(req.UpdateType)) WriteRecord(szHead);
+
+    UPDATE_LOG_ECHO("done!");
+    table.reset();
+    UPDATE_CleanPackage();
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
+{
+    AttrOwner attr;
+    if (pthread_attr_init(&attr.attr) != 0) return -1;
+    attr.bInit = true;
+    if (pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED) != 0) return -1;
+
+    // The main flow may release its request while the thread still works.
+    auto copy = UPDATE_ZeroAlloc<UpdateRequest>(sizeof(UpdateRequest));
+    if (!copy) return -1;
+    *copy = *pstReq;
+
+    pthread_t thread;
+    if (pthread_create(&thread, &attr.attr, pfnBody, copy.get()) != 0) return -1;
+    copy.release();  // the thread frees it
+    return 0;
+}
+
+void *UPDATE_LoadUpdate(void *pvReq)
+{
+    UniqueMalloc<UpdateRequest> req(static_cast<UpdateRequest *>(pvReq));
+    UPDATE_LOG("UPDATE_LoadUpdate");
+    if (UPDATE_IsRemoteTrans(req->TransType) && bDaemonsStopped == 0) FUNC_StopDaemons();
+
+    int iRet = RunUpdate(*req);
+    if (iRet != 0) UPDATE_Fail(iRet);
+    return nullptr;
+}

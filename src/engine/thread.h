@@ -4,16 +4,30 @@
 
 #include "update_types.h"
 
-constexpr int ANSWER_LEN = 512;
+constexpr int ANSWER_LEN = 512;         // the answer: at most 511 characters and the NUL
 constexpr int WATCH_STALL_LIMIT = 600;  // idle checks allowed; the 601st fails
+constexpr int WATCH_STALLED = -5;
 
 using UpdateThreadBody = void *(*)(void *);
 
+// Starts the body detached with its own heap copy of the request, which the
+// body frees; 0, or -1 (the copy is then freed here).
 int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq);
 // Thread body; owns (and frees) its request copy.
 void *UPDATE_LoadUpdate(void *pvReq);
+
+// 0 when the thread succeeded, its ErrCode when it failed, -5 on a stall.
 int UPDATE_Watch();
+// The same with the one-second pause between checks supplied by the caller
+// (tests pass a quick one; the tool passes a real second).
+int UPDATE_WatchWith(void (*pfnPause)());
+
+// 0 for "yes" or "y", -1 for anything else.
 int UPDATE_Confirm();
+// One answer line from standard input into ANSWER_LEN bytes, echoing as it
+// goes. 0 at a carriage return; -1 when the input ends or fails first, with
+// the answer left empty. Characters beyond the 511th are dropped unechoed.
 int UPDATE_ReadAnswer(char *pszAnswer);
+
 void UPDATE_UnlockFlash();
 void UPDATE_ShowResult(const UpdateRequest *pstReq);

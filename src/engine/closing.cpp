@@ -1,0 +1,70 @@
+// What the main flow runs after the watch: the NOR flash unlock and the
+// per-kind result summary.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+
+#include "board.h"
+#include "engine/thread.h"
+#include "platform.h"
+#include "runtime/fd.h"
+#include "update_log.h"
+#include "update_types.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+struct SummaryName {
+    uint32_t ulBit;
+    const char *pszName;
+};
+
+// Ascending bit order; the tvconfig bit is not shown.
+constexpr SummaryName kSummaryNames[] = {
+    {UPDATE_TYPE_UIMAGE, "uImage"},           {UPDATE_TYPE_PROGRAM, "program"},
+    {UPDATE_TYPE_UBOOT, "uboot"},             {UPDATE_TYPE_CONFIG, "config"},
+    {UPDATE_TYPE_BOOTLOGO, "bootlogo"},       {UPDATE_TYPE_ACTIVEX, "activex"},
+    {UPDATE_TYPE_OEM, "oem"},                 {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"}, {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
+};
+
+}  // namespace
+
+void UPDATE_UnlockFlash()
+{
+    if (!pstBoardProfile || pstBoardProfile->flashType != FLASH_TYPE_NOR) return;
+
+    UniqueFd fd(open(platform::kWholeChip, O_RDWR));
+    if (!fd) {
+        UPDATE_LOG_ECHO("failed to open %s, error %s!", platform::kWholeChip, strerror(errno));
+        return;
+    }
+    mtd_info_user stInfo;
+    memset(&stInfo, 0, sizeof stInfo);
+    if (ioctl(fd.get(), MEMGETINFO, &stInfo) != 0) {
+        UPDATE_LOG_ECHO("failed to get mtd info, error %s", strerror(errno));
+        return;
+    }
+    erase_info_user stRegion;
+    stRegion.start = 0;
+    stRegion.length = stInfo.size;
+    if (ioctl(fd.get(), MEMUNLOCK, &stRegion) != 0)
+        UPDATE_LOG_ECHO("failed to unlock flash, error %s", strerror(errno));
+    else
+        UPDATE_LOG_ECHO("unlock flash success!");
+}
+
+void UPDATE_ShowResult(const UpdateRequest *pstReq)
+{
+    const uint32_t ulType = pstReq->UpdateType;
+    if (ulType & UPDATE_TYPE_UPDATE) return;  // the second stage reported its own
+    if (((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0) {
+        UPDATE_LOG_ECHO("update all success!");
+        return;
+    }
+    for (const SummaryName &kind : kSummaryNames)
+        if (ulType & kind.ulBit) UPDATE_LOG_ECHO("update %s success!", kind.pszName);
+}

@@ -1,0 +1,98 @@
+// The operator prompt before a boot loader update, read in raw mode.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+#include "engine/thread.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+constexpr char kCarriageReturn = 13;
+constexpr char kBackspace = 8;
+constexpr char kEscape = 27;
+
+char g_szAnswer[ANSWER_LEN];
+
+void EchoRaw(const char *pszText)
+{
+    fputs(pszText, stdout);
+    fflush(stdout);
+}
+
+// One character of standard input: 1, or 0 once it has ended or failed.
+int ReadChar(char *pc)
+{
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, pc, 1);
+        if (n == 1) return 1;
+        if (n < 0 && errno == EINTR) continue;
+        return 0;
+    }
+}
+
+}  // namespace
+
+int UPDATE_ReadAnswer(char *pszAnswer)
+{
+    size_t len = 0;
+    bool bEscape = false;
+    bool bBracket = false;
+    char c;
+    pszAnswer[0] = '\0';
+    while (ReadChar(&c)) {
+        if (c == kCarriageReturn) {
+            pszAnswer[len] = '\0';
+            return 0;
+        }
+        if (c == kBackspace) {
+            if (len > 0) {
+                --len;
+                EchoRaw("\b \b");
+            }
+        } else if (c == kEscape) {
+            bEscape = true;
+        } else if (c == '[') {
+            if (bEscape) bBracket = true;
+        } else if (c >= 'A' && c <= 'D' && bBracket) {
+            bEscape = false;
+            bBracket = false;
+        } else if (c >= 32 && c <= 126) {
+            // A full answer takes no more: what is not stored is not shown either.
+            if (len < ANSWER_LEN - 1) {
+                pszAnswer[len++] = c;
+                char szEcho[2] = {c, '\0'};
+                EchoRaw(szEcho);
+            }
+        }
+    }
+    // The input ended before a carriage return: never taken as a yes.
+    pszAnswer[0] = '\0';
+    return -1;
+}
+
+int UPDATE_Confirm()
+{
+    struct termios stKept;
+    memset(&stKept, 0, sizeof stKept);
+    bool bKept = tcgetattr(STDIN_FILENO, &stKept) == 0;
+    struct termios stWork = stKept;
+    stWork.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+
+    EchoRaw("\r\nplease make sure the device will not be powered off or rebooted while updating!");
+    EchoRaw("\r\nplease confirm (y/n):");
+
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) UPDATE_LOG("Set Attributes First Failed!");
+    cfmakeraw(&stWork);
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) UPDATE_LOG("Set Attributes Second Failed!");
+
+    memset(g_szAnswer, 0, sizeof g_szAnswer);
+    UPDATE_ReadAnswer(g_szAnswer);
+    if (bKept) tcsetattr(STDIN_FILENO, TCSANOW, &stKept);
+
+    return strcmp(g_szAnswer, "yes") == 0 || strcmp(g_szAnswer, "y") == 0 ? 0 : -1;
+}

@@ -1,0 +1,134 @@
+// The watch over the update thread: its end states and the stall limit,
+// counted in checks rather than waited out in seconds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/status.h"
+#include "engine/thread.h"
+
+namespace {
+
+// The pause between checks runs the scripted thread's next move.
+int g_iPauses;
+std::function<void(int)> g_onPause;
+
+void ScriptedPause()
+{
+    ++g_iPauses;
+    if (g_onPause) g_onPause(g_iPauses);
+}
+
+struct Watched {
+    int ret;
+    int pauses;
+    std::string echo;
+};
+
+Watched Watch(std::function<void(int)> onPause)
+{
+    UpdateStatus = {};
+    g_iPauses = 0;
+    g_onPause = std::move(onPause);
+    testing::internal::CaptureStdout();
+    int ret = UPDATE_WatchWith(ScriptedPause);
+    std::string echo = testing::internal::GetCapturedStdout();
+    g_onPause = nullptr;
+    return {ret, g_iPauses, echo};
+}
+
+TEST(Watch, StallLimitCountsChecksWithoutARise)
+{
+    // 601 checks in a row without a higher rate fail; a first rate of 0 is no progress.
+    Watched w = Watch(nullptr);
+    EXPECT_EQ(w.ret, -5);
+    EXPECT_EQ(w.pauses, 601);
+    EXPECT_EQ(w.echo, "Begin to start watch!\n");
+
+    // A rise at the 600th pause is seen at check 601, which restarts the count.
+    w = Watch([](int n) { if (n == 600) UPDATE_SetStatus(0, 10, 0); });
+    EXPECT_EQ(w.ret, -5);
+    EXPECT_EQ(w.pauses, 600 + 1 + 601);
+
+    // The same rate again is no progress; a lower one neither.
+    w = Watch([](int n) {
+        if (n == 1) UPDATE_SetStatus(0, 40, 0);
+        if (n == 100) UPDATE_SetStatus(0, 40, 0);
+        if (n == 200) UPDATE_SetStatus(0, 30, 0);
+    });
+    EXPECT_EQ(w.ret, -5);
+    EXPECT_EQ(w.pauses, 1 + 1 + 601);
+
+    // 99 is progress, not success.
+    w = Watch([](int n) { if (n == 3) UPDATE_SetStatus(0, 99, 0); });
+    EXPECT_EQ(w.ret, -5);
+    EXPECT_EQ(w.pauses, 3 + 1 + 601);
+}
+
+TEST(Watch, EndStates)
+{
+    // Rate 100 ends the watch before the thread has finished its last steps.
+    Watched w = Watch([](int n) { UPDATE_SetStatus(0, n * 10, 0); });
+    EXPECT_EQ(w.ret, 0);
+    EXPECT_EQ(w.pauses, 10);
+    EXPECT_EQ(w.echo, "Begin to start watch!\n");
+
+    // A check-only run ends with Done whatever the rate.
+    w = Watch([](int n) { if (n == 2) UPDATE_SetStatus(0, 0, 1); });
+    EXPECT_EQ(w.ret, 0);
+    EXPECT_EQ(w.pauses, 2);
+
+    // A failure is reported with its code, also after the rate reached 100 in the
+    // same interval: the error is looked at first.
+    w = Watch([](int n) {
+        if (n == 5) {
+            UPDATE_SetStatus(0, 100, 0);
+            UPDATE_SetStatus(-3, 0, 0);
+        }
+    });
+    EXPECT_EQ(w.ret, -3);
+    EXPECT_EQ(w.pauses, 5);
+    EXPECT_EQ(w.echo, "Begin to start watch!\nerr:-3!\n");
+
+    // An error stored before the watch starts ends it at the first check.
+    UpdateStatus = {};
+    UPDATE_SetStatus(4, 0, 0);
+    g_iPauses = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_WatchWith(ScriptedPause), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Begin to start watch!\nerr:4!\n");
+    EXPECT_EQ(g_iPauses, 0);
+}
+
+void PauseBriefly() { usleep(200); }
+
+// A real second thread reports through the lock while the watch polls.
+TEST(Watch, ReportsFromAnotherThread)
+{
+    for (int32_t lFinal : {0, -4}) {
+        SCOPED_TRACE(lFinal);
+        UpdateStatus = {};
+        std::atomic<bool> bStop{false};
+        std::thread worker([&] {
+            for (int32_t rate = 5; rate <= 60 && !bStop; rate += 5) {
+                UPDATE_SetStatus(0, rate, 0);
+                usleep(300);
+            }
+            if (lFinal == 0)
+                UPDATE_SetStatus(0, 100, 0);
+            else
+                UPDATE_SetStatus(lFinal, 0, 0);
+        });
+        testing::internal::CaptureStdout();
+        int ret = UPDATE_WatchWith(PauseBriefly);
+        testing::internal::GetCapturedStdout();
+        bStop = true;
+        worker.join();
+        EXPECT_EQ(ret, lFinal);
+    }
+}
+
+}  // namespace

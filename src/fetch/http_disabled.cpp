@@ -14,6 +14,6 @@ int UPDATE_HttpLoad(const char *pszUrl)
 
 int UPDATE_HttpDownload(DownloadStat *) { return DL_STAT_FAILED; }
 
-size_t UPDATE_WriteData(void *, size_t, size_t, void *) { return 0; }
+size_t UPDATE_WriteData(char *, size_t, size_t, void *) { return 0; }
 
 int UPDATE_Progress(void *, double, double, double, double) { return 0; }

@@ -1,0 +1,77 @@
+import os
+import random
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+LIB = Path(__file__).resolve().parents[1] / "lib"
+sys.path.insert(0, str(LIB))
+
+import sandbox  # noqa: E402
+
+SERVERS = str(LIB / "servers.py")
+PYTHON = "/usr/bin/python3"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "stall: waits for libcurl's 30-second low-speed limit")
+
+
+def make_package(size, inner="V1.0.0.1 build 2026-12-20", pub="V1.0.0.1", crc="1234abcd",
+                 compat="board-a,board-b", seed=7):
+    """Bytes shaped like a package head (256-byte version head, 1792-byte
+    compatibility list) followed by pseudo-random bytes; size may be shorter
+    than the head."""
+    head = ("%s$x$%s$%s" % (inner, pub, crc)).encode().ljust(256, b"\0")
+    lst = compat.encode().ljust(1792, b"\0")
+    rng = random.Random(seed)
+    body = rng.randbytes(max(0, size - len(head) - len(lst)))
+    return (head + lst + body)[:size]
+
+
+class FetchRun:
+    """One driver call in a fresh sandbox, with servers up."""
+
+    def __init__(self, res):
+        self.res = res
+        self.stdout = res.stdout
+        m = re.search(r"^result=(-?\d+)$", res.stdout, re.M)
+        assert m, "driver printed no result: status %d\n%s\n%s" % (res.status, res.stdout, res.stderr)
+        self.result = int(m.group(1))
+        err, rate, done = re.search(r"^status=(-?\d+)/(-?\d+)/(-?\d+)$", res.stdout, re.M).groups()
+        self.err, self.rate, self.done = int(err), int(rate), int(done)
+        h = re.search(r"^head=(.*)$", res.stdout, re.M)
+        self.head = h.group(1) if h else None
+        ls = re.search(r"^list=(.*)$", res.stdout, re.M)
+        self.list = ls.group(1) if ls else None
+        self.log = res.text("/var/log/update.log") or ""
+
+    def read(self, path):
+        return self.res.read(path)
+
+    def exists(self, path):
+        return self.res.exists(path)
+
+    def echoed(self, line):
+        """How often LINE was echoed as a whole line."""
+        return self.stdout.splitlines().count(line)
+
+
+@pytest.fixture
+def fetch():
+    driver = os.environ.get("FETCH_DRIVER")
+    if not driver or not os.access(driver, os.X_OK):
+        pytest.fail("FETCH_DRIVER must name the built fetch_driver (ctest sets it)")
+    if os.geteuid() != 0:
+        pytest.fail("the fetch suite runs real servers in the device sandbox: it needs root")
+    box = sandbox.Sandbox()
+
+    def run(driver_args, servers=(), files=None, env=None, timeout=150):
+        argv = [PYTHON, SERVERS] + list(servers) + ["--", driver] + [str(a) for a in driver_args]
+        res = box.run(argv, files=files, dirs=["/srv"], env=env, timeout=timeout)
+        return FetchRun(res)
+
+    yield run
+    box.cleanup()

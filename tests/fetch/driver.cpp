@@ -1,0 +1,63 @@
+// Calls the acquisition operations against the recorder's fixed paths, for
+// the fetch suite; run only inside the device sandbox.
+//
+//   fetch_driver remote TRANS REMOTE USER PASSWORD NAME URL
+//   fetch_driver head   TRANS REMOTE USER PASSWORD NAME URL
+//   fetch_driver http   URL
+//
+// Prints "result=N" and "status=ERR/RATE/DONE" after the call; the update
+// log is /var/log/update.log as in the tool.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "engine/status.h"
+#include "fetch/fetch.h"
+#include "fetch/http.h"
+#include "package_format.h"
+#include "platform.h"
+#include "update_log.h"
+
+static int Usage()
+{
+    fprintf(stderr, "usage: fetch_driver remote|head TRANS REMOTE USER PASSWORD NAME URL | http URL\n");
+    return 64;
+}
+
+int main(int argc, char **argv)
+{
+    if (access("/run/sandbox", F_OK) != 0) {
+        fprintf(stderr, "fetch_driver writes the recorder's fixed paths: run it inside tests/sandbox/run\n");
+        return 70;
+    }
+    if (argc < 2) return Usage();
+    std::string cmd = argv[1];
+    if (UPDATE_OpenLog(platform::kUpdateLog) != 0) return 71;
+    UPDATE_InitMutex();
+
+    int result;
+    if ((cmd == "remote" || cmd == "head") && argc == 8) {
+        unsigned trans = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
+        if (cmd == "remote") {
+            result = UPDATE_GetRemoteBinFile(trans, argv[3], argv[4], argv[5], argv[6], argv[7]);
+        } else {
+            char szHead[PKG_VERSION_HEAD_LEN] = {};
+            char szList[PKG_COMPATLIST_LEN] = {};
+            result = UPDATE_GetPackageHead(trans, argv[3], argv[4], argv[5], argv[6], argv[7], szHead, szList);
+            printf("head=%.*s\n", static_cast<int>(strnlen(szHead, sizeof szHead)), szHead);
+            printf("list=%.*s\n", static_cast<int>(strnlen(szList, sizeof szList)), szList);
+        }
+    } else if (cmd == "http" && argc == 3) {
+        result = UPDATE_HttpLoad(argv[2]);
+    } else {
+        UPDATE_CloseLog();
+        return Usage();
+    }
+    UPDATE_STATUS_S s = UPDATE_GetStatus();
+    printf("result=%d\nstatus=%d/%d/%d\n", result, s.ErrCode, s.Rate, s.Done);
+    fflush(stdout);
+    UPDATE_CloseLog();
+    return 0;
+}

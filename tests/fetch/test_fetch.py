@@ -1,0 +1,261 @@
+"""Package acquisition against real servers on the sandbox's loopback: TFTP
+(tftpd-hpa), FTP (pyftpdlib), HTTP and HTTPS (nginx) and the project's fault
+server, fetched by busybox's tftp and ftpget and by libcurl."""
+
+import pytest
+
+from conftest import make_package
+
+PKG = "/tmp/Program.bin"
+STAT = "/tmp/download_stat.log"
+RATE = "/tmp/update_rate.log"
+FAULT_LOG = "/tmp/fault.log"
+MiB = 1 << 20
+
+
+# ---------------------------------------------------------------- TFTP / FTP
+
+def test_tftp_fetch_and_head(fetch):
+    data = make_package(3 * MiB + 123)
+    r = fetch(["head", 0, "127.0.0.1", "", "", "fw/Program.bin", ""],
+              servers=["--tftp", "/srv/tftp"], files={"/srv/tftp/fw/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("loading Program.bin....") == 1
+    assert r.echoed("done!") == 1
+    assert r.head == "V1.0.0.1 build 2026-12-20$x$V1.0.0.1$1234abcd"
+    assert r.list == "board-a,board-b"
+    assert "loading cmd: mkdir -p /tmp; tftp -g -r 'fw/Program.bin' -l /tmp/Program.bin '127.0.0.1' -b 8192" \
+        in r.log
+    assert "open file:/tmp/Program.bin" in r.log
+
+
+def test_tftp_refused_twice_then_served(fetch):
+    data = make_package(64 * 1024)
+    r = fetch(["remote", 0, "127.0.0.1", "", "", "Program.bin", ""],
+              servers=["--tftp", "/srv/tftp", "--tftp-refuse", "2"], files={"/srv/tftp/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("done!") == 1
+    assert "load bin file failed" not in r.stdout
+    # Two failed runs, each followed by a pause of one second.
+    assert 2.0 <= r.res.elapsed < 3.5, r.res.elapsed
+    assert r.log.count("File not found") == 2, r.log  # the client's stderr is appended to the log
+
+
+def test_tftp_missing_file_fails_after_three_runs(fetch):
+    r = fetch(["head", 0, "127.0.0.1", "", "", "Program.bin", ""], servers=["--tftp", "/srv/tftp"],
+              files={"/srv/tftp/other.bin": b"x"})
+    assert r.result == -1
+    assert r.log.count("File not found") == 3, r.log
+    assert r.echoed("load bin file failed! please try again!") == 1
+    # The failed runs are the fetch's own message; the head reader adds its
+    # one (only a failed command build makes the fetch say it too).
+    assert r.echoed("Get remote bin file failed.") == 1
+    assert r.echoed("done!") == 0
+    assert r.res.elapsed >= 3.0
+
+
+def test_ftp_fetch_keeps_password_out_of_the_log(fetch):
+    data = make_package(2 * MiB + 5)
+    r = fetch(["head", 1, "127.0.0.1", "fwuser", "Pa55-word!", "Program.bin", ""],
+              servers=["--ftp", "/srv/ftp", "fwuser", "Pa55-word!"], files={"/srv/ftp/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("done!") == 1
+    assert "loading cmd: mkdir -p /tmp; ftpget -u 'fwuser' -p ****" in r.log
+    assert "'127.0.0.1' /tmp/Program.bin 'Program.bin'" in r.log
+    assert "Pa55-word!" not in r.log
+    assert "Pa55-word!" not in r.stdout
+
+
+def test_ftp_wrong_password(fetch):
+    r = fetch(["remote", 1, "127.0.0.1", "fwuser", "wrong-Secret", "Program.bin", ""],
+              servers=["--ftp", "/srv/ftp", "fwuser", "right"], files={"/srv/ftp/Program.bin": b"x" * 4096})
+    assert r.result == -1
+    # ftpget's complaint about each of the three attempts lands in the log.
+    assert r.log.count("530") == 3, r.log
+    assert r.echoed("load bin file failed! please try again!") == 1
+    assert "wrong-Secret" not in r.log
+    assert not r.exists(PKG) or r.read(PKG) == b""
+
+
+HOSTILE = {
+    "remote": "127.0.0.1'; touch /tmp/pwned; '",
+    "user": "a b$(touch /tmp/pwned)`touch /tmp/pwned`",
+    "password": "p'\"; touch /tmp/pwned;\n echo $HOME \\",
+    "name": "dir with blanks/$(touch /tmp/pwned);\n*/Program.bin",
+}
+
+FAKE_TOOL = """#!/bin/sh
+for a in "$@"; do printf '%s\\0' "$a"; done > /tmp/argv.{tool}
+exit 0
+"""
+
+
+@pytest.mark.parametrize("trans,tool,expected", [
+    (0, "tftp", ["-g", "-r", HOSTILE["name"], "-l", PKG, HOSTILE["remote"], "-b", "8192"]),
+    (1, "ftpget", ["-u", HOSTILE["user"], "-p", HOSTILE["password"], HOSTILE["remote"], PKG, HOSTILE["name"]]),
+])
+def test_hostile_values_are_single_words(fetch, trans, tool, expected):
+    from sandbox import File, _run
+    r = fetch(["remote", trans, HOSTILE["remote"], HOSTILE["user"], HOSTILE["password"], HOSTILE["name"], ""],
+              files={"/tmp/fakebin/" + tool: File(FAKE_TOOL.format(tool=tool), 0o755)},
+              env={"PATH": "/tmp/fakebin:" + _run.PATH})
+    assert r.result == 0, r.stdout
+    argv = r.read("/tmp/argv." + tool).split(b"\0")[:-1]
+    assert [a.decode() for a in argv] == expected
+    assert not r.exists("/tmp/pwned")
+    assert HOSTILE["password"] not in r.log
+
+
+@pytest.mark.parametrize("trans,remote,name", [
+    (0, "-l/etc/shadow", "Program.bin"),
+    (1, "-P2121", "Program.bin"),
+    (1, "127.0.0.1", "-oProgram.bin"),
+])
+def test_values_read_as_options_are_refused(fetch, trans, remote, name):
+    from sandbox import File, _run
+    tools = {"/tmp/fakebin/" + t: File(FAKE_TOOL.format(tool=t), 0o755) for t in ("tftp", "ftpget")}
+    r = fetch(["remote", trans, remote, "u", "p", name, ""], files=tools,
+              env={"PATH": "/tmp/fakebin:" + _run.PATH})
+    assert r.result == -1
+    assert r.echoed("Get remote bin file failed.") == 1
+    assert not r.exists("/tmp/argv.tftp") and not r.exists("/tmp/argv.ftpget")
+
+
+# --------------------------------------------------------------------- local
+
+def test_local_package_is_read_where_it_lies(fetch):
+    data = make_package(8192)
+    r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""], files={"/mnt/usb/Program.bin": data})
+    assert r.result == 0
+    assert r.head.startswith("V1.0.0.1 build")
+    assert "loading" not in r.stdout
+    assert not r.exists(PKG)
+    assert "open file:/mnt/usb/Program.bin" in r.log
+
+
+def test_local_package_missing(fetch):
+    r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""])
+    assert r.result == -1
+    assert r.echoed("Get version failed (error No such file or directory)") == 1
+
+
+def test_short_package_leaves_the_rest_zero(fetch):
+    # 300 bytes: the whole version head and 44 bytes of the list.
+    data = b"H" * 256 + b"L" * 44
+    r = fetch(["head", 3, "", "", "", "/mnt/Program.bin", ""], files={"/mnt/Program.bin": data})
+    assert r.result == 0
+    assert r.head == "H" * 256  # a full head without NUL is taken to its end
+    assert r.list == "L" * 44
+
+
+# ---------------------------------------------------------------- HTTP/HTTPS
+
+def test_cloud_with_existing_package_makes_no_connection(fetch):
+    old = b"an incomplete leftover"
+    r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],
+              servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={PKG: old, "/srv/www/Program.bin": make_package(20000)})
+    assert r.result == 0
+    assert r.read(PKG) == old
+    assert r.head == old.decode()
+    assert not r.exists(FAULT_LOG)
+    assert not r.exists(STAT)
+
+
+@pytest.mark.parametrize("url", [
+    "http://127.0.0.1/Program.bin",
+    "https://127.0.0.1/Program.bin",
+    "http://127.0.0.1:8080/redirect/3/Program.bin",
+])
+def test_http_download(fetch, url):
+    data = make_package(3 * MiB + 77)
+    r = fetch(["head", 5, "", "", "", PKG, url], servers=["--http", "/srv/www", "--fault", "/srv/www"],
+              files={"/srv/www/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.head.startswith("V1.0.0.1 build")
+    # The status file keeps its last content; the progress file shows half
+    # of the finished download.
+    assert r.read(STAT) == b"Stat:0,DownladRate:100"
+    assert r.read(RATE) == b"50"
+    assert (r.err, r.rate) == (0, 50)
+    assert "Http breakpoint transmission fails" not in r.stdout
+
+
+@pytest.mark.parametrize("url,result,messages", [
+    ("https://127.0.0.1:8443/Program.bin", 4,
+     ["Fail to call curl_easy_perform, err:60", "Download failed err is[4]"]),
+    ("http://127.0.0.1:8080/redirect/4/Program.bin", 4,
+     ["Http breakpoint transmission fails. err is 47/302", "Fail to call curl_easy_perform, err:47"]),
+    ("http://127.0.0.1:8080/missing", 2,
+     ["Http breakpoint transmission fails. err is 0/404", "File too small, maybe no file on website.",
+      "Download failed err is[2]"]),
+    ("http://127.0.0.1:8080/nolength/Program.bin", 2, ["File too small, maybe no file on website."]),
+    ("http://127.0.0.1:8080/refuse/2/Program.bin", 2, ["Http breakpoint transmission fails. err is 0/503"]),
+    ("http://127.0.0.1:9/Program.bin", 4, ["Fail to call curl_easy_perform, err:7"]),
+])
+def test_http_failures_remove_package_and_status(fetch, url, result, messages):
+    r = fetch(["head", 5, "", "", "", PKG, url],
+              servers=["--http", "/srv/www", "--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={"/srv/www/Program.bin": make_package(64 * 1024)})
+    assert r.result == result, r.stdout
+    for m in messages:
+        assert r.echoed(m) == 1, (m, r.stdout)
+    assert r.echoed("download version failed.") == 1
+    assert r.echoed("Get remote bin file failed.") == 2
+    assert not r.exists(PKG)
+    assert not r.exists(STAT)
+    assert r.read(RATE) == b"101"
+    assert r.err == -1
+    if "refuse" in url:
+        # No retry of a refused download: one request only.
+        assert r.read(FAULT_LOG).decode().count("GET ") == 1
+
+
+# --------------------------------------------- stalls (about 30 s each, own ctest entries)
+
+def _stall_run(fetch, data, stall_at):
+    return fetch(["http", "http://127.0.0.1:8080/stall/%d/Program.bin" % stall_at],
+                 servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+                 files={"/srv/www/Program.bin": data}, timeout=200)
+
+
+@pytest.mark.stall
+def test_stall_then_resume(fetch):
+    data = make_package(3 * MiB + 11)
+    k = MiB + 4321
+    r = _stall_run(fetch, data, k)
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    requests = r.read(FAULT_LOG).decode().splitlines()
+    assert requests == ["GET /stall/%d/Program.bin -" % k, "GET /stall/%d/Program.bin bytes=%d-" % (k, k)]
+    assert r.echoed("Http breakpoint transmission fails. err is 28/200") == 1
+    # A resumed attempt answers 206, which the message reports too.
+    assert r.echoed("Http breakpoint transmission fails. err is 0/206") == 1
+    assert r.read(STAT) == b"Stat:0,DownladRate:100"
+
+
+@pytest.mark.stall
+def test_small_remainder_resume(fetch):
+    # The last attempt announces only 100 bytes; the package as a whole is
+    # far longer than 10240 and complete.
+    data = make_package(200000)
+    k = len(data) - 100
+    r = _stall_run(fetch, data, k)
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert "File too small" not in r.stdout
+    assert r.read(FAULT_LOG).decode().splitlines()[1].endswith("bytes=%d-" % k)
+
+
+@pytest.mark.stall
+def test_stall_before_first_byte(fetch):
+    r = _stall_run(fetch, make_package(100000), 0)
+    assert r.result == 4
+    assert r.echoed("Fail to call curl_easy_perform, err:28") == 1
+    assert len(r.read(FAULT_LOG).decode().splitlines()) == 1  # not resumed
+    assert not r.exists(PKG)
+    assert not r.exists(STAT)

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""HTTP faults that nginx cannot make, for the download tests (standard
+library only; listens on 127.0.0.1 only).
+
+    fault_server.py --root DIR [--port 8080] [--log FILE]
+
+Paths (NAME is a file in DIR):
+    /file/NAME              the file, honouring "Range: bytes=S-" (206)
+    /stall/K/NAME           like /file, but a response that starts before
+                            byte K sends up to byte K and then nothing more,
+                            holding the connection open (K=0: stalls before
+                            the first byte)
+    /redirect/N/NAME        N redirects (302) in a row, then /file/NAME
+    /missing                404 with a small HTML page
+    /nolength/NAME          200 without Content-Length, ended by closing
+    /refuse/N/NAME          the first N requests get 503, then /file/NAME
+
+--log appends one line per request: "METHOD PATH RANGE" (RANGE "-" when the
+request has none).
+"""
+
+import argparse
+import http.server
+import os
+import re
+import sys
+import threading
+import time
+
+STALL_HOLD_SECONDS = 120  # longer than any client waits: the client gives up first
+CHUNK = 16384
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fault/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _record(self):
+        log = self.server.request_log
+        if log:
+            with self.server.lock, open(log, "a") as f:
+                f.write("%s %s %s\n" % (self.command, self.path, self.headers.get("Range", "-")))
+
+    def _file(self, name):
+        path = os.path.join(self.server.root, os.path.basename(name))
+        return path if os.path.isfile(path) else None
+
+    def _range_start(self):
+        m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        return int(m.group(1)) if m else None
+
+    def _send_file(self, name, stall_at=None, length=True):
+        path = self._file(name)
+        if not path:
+            return self._missing()
+        size = os.path.getsize(path)
+        start = self._range_start()
+        if start is not None and start >= size:
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if start is None:
+            self.send_response(200)
+            start = 0
+        else:
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        if length:
+            self.send_header("Content-Length", str(size - start))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        stop = size
+        if stall_at is not None and start < stall_at:
+            stop = min(stall_at, size)
+        with open(path, "rb") as f:
+            f.seek(start)
+            left = stop - start
+            while left > 0:
+                data = f.read(min(CHUNK, left))
+                if not data:
+                    break
+                self.wfile.write(data)
+                left -= len(data)
+        self.wfile.flush()
+        if stop < size:
+            self._hold()
+
+    def _hold(self):
+        # Nothing more comes; wait until the client hangs up.
+        self.close_connection = True
+        self.connection.settimeout(1.0)
+        deadline = time.monotonic() + STALL_HOLD_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                if not self.connection.recv(1):
+                    return
+            except OSError as e:
+                if "timed out" not in str(e):
+                    return
+
+    def _missing(self):
+        body = (b"<html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1>"
+                b"<p>The requested package was not found on this server.</p></body></html>\n")
+        self.send_response(404)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self._record()
+        parts = self.path.lstrip("/").split("/")
+        kind = parts[0]
+        try:
+            if kind == "file" and len(parts) == 2:
+                return self._send_file(parts[1])
+            if kind == "stall" and len(parts) == 3:
+                return self._send_file(parts[2], stall_at=int(parts[1]))
+            if kind == "redirect" and len(parts) == 3:
+                n = int(parts[1])
+                if n == 0:
+                    return self._send_file(parts[2])
+                target = "/redirect/%d/%s" % (n - 1, parts[2]) if n > 1 else "/file/" + parts[2]
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if kind == "nolength" and len(parts) == 2:
+                return self._send_file(parts[1], length=False)
+            if kind == "refuse" and len(parts) == 3:
+                with self.server.lock:
+                    key = self.path
+                    seen = self.server.refused.get(key, 0)
+                    self.server.refused[key] = seen + 1
+                if seen < int(parts[1]):
+                    self.send_response(503)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                return self._send_file(parts[2])
+        except (BrokenPipeError, ConnectionResetError):
+            return
+        return self._missing()
+
+
+def main(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--log")
+    args = p.parse_args(argv)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.root = args.root
+    server.request_log = args.log
+    server.lock = threading.Lock()
+    server.refused = {}
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

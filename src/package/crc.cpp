@@ -5,6 +5,11 @@
 // The body CRC is the longest computation of a check-only run, so it has a
 // slicing-by-8 path everywhere and, on x86-64 CPUs with PCLMULQDQ, a
 // carry-less-multiply fold chosen at run time whatever the build's baseline.
+#if defined(__arm__) && defined(__thumb__)
+// In A32 state the table loops measure markedly faster under emulation and no
+// slower on the recorder's cores; the rest of the tool stays Thumb-2.
+#pragma GCC target("arm")
+#endif
 #include "package/crc.h"
 
 #include <cstdlib>
@@ -65,9 +70,14 @@ constexpr ZlibTable MakeZlibTable()
 constexpr MpegTables kMpeg = MakeMpegTables();
 constexpr ZlibTable kZlib = MakeZlibTable();
 
-inline uint32_t LoadBe32(const unsigned char *p)
+// A word loaded in memory order, as the big-endian number the CRC reads.
+inline uint32_t FromBe32(uint32_t w)
 {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
 }
 
 }  // namespace
@@ -80,15 +90,22 @@ uint32_t PKG_CrcTable(const unsigned char *pData, size_t len, uint32_t ulValue)
 
 uint32_t PKG_CrcSlice8(const unsigned char *pData, size_t len, uint32_t ulValue)
 {
-    const auto &t = kMpeg.t;
-    while (len >= 8) {
-        uint32_t hi = ulValue ^ LoadBe32(pData);
-        ulValue = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFFu] ^ t[5][(hi >> 8) & 0xFFu] ^ t[4][hi & 0xFFu] ^
-                  t[3][pData[4]] ^ t[2][pData[5]] ^ t[1][pData[6]] ^ t[0][pData[7]];
+    // One base per table and whole-word loads keep the step to one
+    // instruction per lookup on 32-bit ARM.
+    const uint32_t *t0 = kMpeg.t[0], *t1 = kMpeg.t[1], *t2 = kMpeg.t[2], *t3 = kMpeg.t[3];
+    const uint32_t *t4 = kMpeg.t[4], *t5 = kMpeg.t[5], *t6 = kMpeg.t[6], *t7 = kMpeg.t[7];
+    const unsigned char *pEnd = pData + (len & ~size_t{7});
+    while (pData != pEnd) {
+        uint32_t hi, lo;
+        memcpy(&hi, pData, 4);
+        memcpy(&lo, pData + 4, 4);
+        hi = FromBe32(hi) ^ ulValue;
+        lo = FromBe32(lo);
+        ulValue = t7[hi >> 24] ^ t6[(hi >> 16) & 0xFFu] ^ t5[(hi >> 8) & 0xFFu] ^ t4[hi & 0xFFu] ^ t3[lo >> 24] ^
+                  t2[(lo >> 16) & 0xFFu] ^ t1[(lo >> 8) & 0xFFu] ^ t0[lo & 0xFFu];
         pData += 8;
-        len -= 8;
     }
-    return PKG_CrcTable(pData, len, ulValue);
+    return PKG_CrcTable(pData, len & 7, ulValue);
 }
 
 #if defined(PKG_HAVE_CLMUL_PATH)
@@ -125,7 +142,9 @@ constexpr uint64_t BarrettMu()
     return q;
 }
 
+constexpr uint64_t kFold2048Hi = XPowMod(2048 + 64), kFold2048Lo = XPowMod(2048);
 constexpr uint64_t kFold1024Hi = XPowMod(1024 + 64), kFold1024Lo = XPowMod(1024);
+constexpr uint64_t kFold256Hi = XPowMod(256 + 64), kFold256Lo = XPowMod(256);
 constexpr uint64_t kFold128Hi = XPowMod(128 + 64), kFold128Lo = XPowMod(128);
 constexpr uint64_t kX96 = XPowMod(96), kX64 = XPowMod(64);
 constexpr uint64_t kMu = BarrettMu();
@@ -177,26 +196,40 @@ PKG_CLMUL_TARGET inline uint32_t Reduce128(__m128i x)
 
 PKG_CLMUL_TARGET uint32_t PKG_CrcClmul(const unsigned char *pData, size_t len, uint32_t ulValue)
 {
-    constexpr size_t kLanes = 8;
-    constexpr size_t kStride = kLanes * 16;
+    // Eight independent 128-bit lanes hide the multiply's latency; they are
+    // spelled out so that they stay in registers.
+    constexpr size_t kStride = 8 * 16;
     if (len < 2 * kStride) return PKG_CrcSlice8(pData, len, ulValue);
 
-    __m128i x[kLanes];
-    for (size_t i = 0; i < kLanes; ++i) x[i] = LoadBe128(pData + 16 * i);
-    x[0] = _mm_xor_si128(x[0], _mm_set_epi32(static_cast<int>(ulValue), 0, 0, 0));
+    __m128i x0 = _mm_xor_si128(LoadBe128(pData), _mm_set_epi32(static_cast<int>(ulValue), 0, 0, 0));
+    __m128i x1 = LoadBe128(pData + 16), x2 = LoadBe128(pData + 32), x3 = LoadBe128(pData + 48);
+    __m128i x4 = LoadBe128(pData + 64), x5 = LoadBe128(pData + 80), x6 = LoadBe128(pData + 96);
+    __m128i x7 = LoadBe128(pData + 112);
     pData += kStride;
     len -= kStride;
 
     const __m128i k1024 = _mm_set_epi64x(static_cast<long long>(kFold1024Hi), static_cast<long long>(kFold1024Lo));
     while (len >= kStride) {
-        for (size_t i = 0; i < kLanes; ++i) x[i] = Fold(x[i], k1024, LoadBe128(pData + 16 * i));
+        x0 = Fold(x0, k1024, LoadBe128(pData));
+        x1 = Fold(x1, k1024, LoadBe128(pData + 16));
+        x2 = Fold(x2, k1024, LoadBe128(pData + 32));
+        x3 = Fold(x3, k1024, LoadBe128(pData + 48));
+        x4 = Fold(x4, k1024, LoadBe128(pData + 64));
+        x5 = Fold(x5, k1024, LoadBe128(pData + 80));
+        x6 = Fold(x6, k1024, LoadBe128(pData + 96));
+        x7 = Fold(x7, k1024, LoadBe128(pData + 112));
         pData += kStride;
         len -= kStride;
     }
 
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
-    __m128i acc = x[0];
-    for (size_t i = 1; i < kLanes; ++i) acc = Fold(acc, k128, x[i]);
+    __m128i acc = Fold(x0, k128, x1);
+    acc = Fold(acc, k128, x2);
+    acc = Fold(acc, k128, x3);
+    acc = Fold(acc, k128, x4);
+    acc = Fold(acc, k128, x5);
+    acc = Fold(acc, k128, x6);
+    acc = Fold(acc, k128, x7);
     while (len >= 16) {
         acc = Fold(acc, k128, LoadBe128(pData));
         pData += 16;
@@ -205,12 +238,111 @@ PKG_CLMUL_TARGET uint32_t PKG_CrcClmul(const unsigned char *pData, size_t len, u
     return PKG_CrcSlice8(pData, len, Reduce128(acc));
 }
 
-bool PKG_CrcClmulAvailable()
+namespace {
+
+#define PKG_VCLMUL_TARGET __attribute__((target("vpclmulqdq,pclmul,avx2,ssse3,sse4.1")))
+
+PKG_VCLMUL_TARGET inline __m256i LoadBe256(const unsigned char *p)
+{
+    // Each 128-bit lane reversed on its own: two consecutive blocks.
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), reverse);
+}
+
+PKG_VCLMUL_TARGET inline __m256i Fold256(__m256i y, __m256i k, __m256i next)
+{
+    __m256i hi = _mm256_clmulepi64_epi128(y, k, 0x11);
+    __m256i lo = _mm256_clmulepi64_epi128(y, k, 0x00);
+    return _mm256_xor_si256(_mm256_xor_si256(hi, lo), next);
+}
+
+}  // namespace
+
+// The same fold two blocks per instruction, on CPUs with VPCLMULQDQ.
+PKG_VCLMUL_TARGET uint32_t PKG_CrcVclmul(const unsigned char *pData, size_t len, uint32_t ulValue)
+{
+    constexpr size_t kStride = 8 * 32;
+    if (len < 2 * kStride) return PKG_CrcClmul(pData, len, ulValue);
+    __m256i y0 = _mm256_xor_si256(LoadBe256(pData), _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(ulValue), 0, 0, 0));
+    __m256i y1 = LoadBe256(pData + 32), y2 = LoadBe256(pData + 64), y3 = LoadBe256(pData + 96);
+    __m256i y4 = LoadBe256(pData + 128), y5 = LoadBe256(pData + 160), y6 = LoadBe256(pData + 192);
+    __m256i y7 = LoadBe256(pData + 224);
+    pData += kStride;
+    len -= kStride;
+
+    const __m256i k2048 = _mm256_set_epi64x(static_cast<long long>(kFold2048Hi), static_cast<long long>(kFold2048Lo),
+                                            static_cast<long long>(kFold2048Hi), static_cast<long long>(kFold2048Lo));
+    while (len >= kStride) {
+        y0 = Fold256(y0, k2048, LoadBe256(pData));
+        y1 = Fold256(y1, k2048, LoadBe256(pData + 32));
+        y2 = Fold256(y2, k2048, LoadBe256(pData + 64));
+        y3 = Fold256(y3, k2048, LoadBe256(pData + 96));
+        y4 = Fold256(y4, k2048, LoadBe256(pData + 128));
+        y5 = Fold256(y5, k2048, LoadBe256(pData + 160));
+        y6 = Fold256(y6, k2048, LoadBe256(pData + 192));
+        y7 = Fold256(y7, k2048, LoadBe256(pData + 224));
+        pData += kStride;
+        len -= kStride;
+    }
+
+    const __m256i k256 = _mm256_set_epi64x(static_cast<long long>(kFold256Hi), static_cast<long long>(kFold256Lo),
+                                           static_cast<long long>(kFold256Hi), static_cast<long long>(kFold256Lo));
+    __m256i acc = Fold256(y0, k256, y1);
+    acc = Fold256(acc, k256, y2);
+    acc = Fold256(acc, k256, y3);
+    acc = Fold256(acc, k256, y4);
+    acc = Fold256(acc, k256, y5);
+    acc = Fold256(acc, k256, y6);
+    acc = Fold256(acc, k256, y7);
+
+    // The low lane precedes the high lane in the message.
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
+    __m128i x = Fold(_mm256_castsi256_si128(acc), k128, _mm256_extracti128_si256(acc, 1));
+    while (len >= 16) {
+        x = Fold(x, k128, LoadBe128(pData));
+        pData += 16;
+        len -= 16;
+    }
+    return PKG_CrcSlice8(pData, len, Reduce128(x));
+}
+
+namespace {
+
+bool HaveVclmul()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
+    unsigned xcr0Lo, xcr0Hi;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Lo), "=d"(xcr0Hi) : "c"(0));
+    if ((xcr0Lo & 0x6u) != 0x6u) return false;  // the OS saves the YMM state
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & bit_AVX2) && (ecx & bit_VPCLMULQDQ);
+}
+
+bool HaveClmul()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     return (ecx & bit_PCLMUL) && (ecx & bit_SSSE3) && (ecx & bit_SSE4_1);
 }
+
+struct ClmulCaps {
+    bool bClmul;
+    bool bVclmul;
+};
+
+const ClmulCaps &Caps()
+{
+    static const ClmulCaps caps = {HaveClmul(), HaveClmul() && HaveVclmul()};
+    return caps;
+}
+
+}  // namespace
+
+bool PKG_CrcClmulAvailable() { return Caps().bClmul; }
+bool PKG_CrcVclmulAvailable() { return Caps().bVclmul; }
 
 #else
 
@@ -219,7 +351,13 @@ uint32_t PKG_CrcClmul(const unsigned char *pData, size_t len, uint32_t ulValue)
     return PKG_CrcSlice8(pData, len, ulValue);
 }
 
+uint32_t PKG_CrcVclmul(const unsigned char *pData, size_t len, uint32_t ulValue)
+{
+    return PKG_CrcSlice8(pData, len, ulValue);
+}
+
 bool PKG_CrcClmulAvailable() { return false; }
+bool PKG_CrcVclmulAvailable() { return false; }
 
 #endif
 
@@ -227,7 +365,12 @@ namespace {
 
 using CrcFn = uint32_t (*)(const unsigned char *, size_t, uint32_t);
 
-CrcFn SelectCrc() { return PKG_CrcClmulAvailable() ? PKG_CrcClmul : PKG_CrcSlice8; }
+CrcFn SelectCrc()
+{
+    if (PKG_CrcVclmulAvailable()) return PKG_CrcVclmul;
+    if (PKG_CrcClmulAvailable()) return PKG_CrcClmul;
+    return PKG_CrcSlice8;
+}
 
 // Chosen once; the function-local static is initialised thread-safely.
 CrcFn BodyCrc()
@@ -238,7 +381,11 @@ CrcFn BodyCrc()
 
 }  // namespace
 
-const char *PKG_CrcPathName() { return BodyCrc() == PKG_CrcClmul ? "pclmul" : "slice8"; }
+const char *PKG_CrcPathName()
+{
+    CrcFn fn = BodyCrc();
+    return fn == PKG_CrcVclmul ? "vpclmul" : (fn == PKG_CrcClmul ? "pclmul" : "slice8");
+}
 
 uint32_t UPDATE_CrcCalc(const unsigned char *pData, size_t len, uint32_t ulValue)
 {

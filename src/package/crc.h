@@ -17,7 +17,10 @@ uint32_t PKG_CrcSlice8(const unsigned char *pData, size_t len, uint32_t ulValue)
 // PKG_CrcClmulAvailable() says so; elsewhere it falls back to slicing-by-8.
 uint32_t PKG_CrcClmul(const unsigned char *pData, size_t len, uint32_t ulValue);
 bool PKG_CrcClmulAvailable();
-// Name of the form UPDATE_CrcCalc uses here ("pclmul" or "slice8").
+// The same fold on 256-bit registers (VPCLMULQDQ with AVX2); same rule.
+uint32_t PKG_CrcVclmul(const unsigned char *pData, size_t len, uint32_t ulValue);
+bool PKG_CrcVclmulAvailable();
+// Name of the form UPDATE_CrcCalc uses here ("vpclmul", "pclmul" or "slice8").
 const char *PKG_CrcPathName();
 
 // A zero-filled block of PKG_IO_BLOCK-sized reads, aligned to the page: a

@@ -24,6 +24,7 @@ std::vector<Form> FastForms()
 {
     std::vector<Form> forms = {{"slice8", PKG_CrcSlice8}, {"UPDATE_CrcCalc", UPDATE_CrcCalc}};
     if (PKG_CrcClmulAvailable()) forms.push_back({"pclmul", PKG_CrcClmul});
+    if (PKG_CrcVclmulAvailable()) forms.push_back({"vpclmul", PKG_CrcVclmul});
     return forms;
 }
 
@@ -42,9 +43,10 @@ TEST(BodyCrc, FastFormsEqualTableOnRandomLengthsAlignmentsAndPieces)
     std::mt19937 rng(20240307);
     std::vector<unsigned char> data(70000 + 64);
     for (auto &b : data) b = static_cast<unsigned char>(rng());
-    // Lengths around every threshold of the fold (16-byte blocks, 128-byte
-    // strides, the 256-byte minimum) and long random ones.
-    std::vector<size_t> lengths = {0, 1, 3, 4, 7, 8, 15, 16, 17, 127, 128, 129, 255, 256, 257, 271, 383, 384, 385, 4096};
+    // Lengths around every threshold of the folds (16-byte blocks, 128- and
+    // 256-byte strides, their two-stride minimums) and long random ones.
+    std::vector<size_t> lengths = {0,   1,   3,   4,   7,   8,   15,  16,  17,  127, 128,  129,  255, 256,
+                                   257, 271, 383, 384, 385, 511, 512, 513, 527, 767, 768, 1023, 4096};
     for (int i = 0; i < 40; ++i) lengths.push_back(rng() % 70000);
     for (const Form &f : FastForms()) {
         for (size_t len : lengths) {

@@ -77,7 +77,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         stop = size
-        if stall_at is not None and start < stall_at:
+        if stall_at is not None and (start < stall_at or stall_at == 0):
             stop = min(stall_at, size)
         with open(path, "rb") as f:
             f.seek(start)

@@ -1,10 +1,174 @@
-// Placeholder until the flashcp applet lands.
+// The flashcp applet: erases the erase blocks a file region will occupy on an
+// MTD device, writes the region and reads it back for comparison.
+//
+//   flashcp -g file_offset -l file_length -o flash_offset source device
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "flash/applets.h"
+#include "flash/flash_io.h"
+#include "runtime/fd.h"
 
-int UPDATE_FlashcpMain(int, char **)
+static_assert(MEMGETINFO == 0x80204d01u, "MTD ABI");
+static_assert(MEMERASE == 0x40084d02u, "MTD ABI");
+
+namespace {
+
+constexpr size_t kChunk = 8192;
+
+struct FlashcpArgs {
+    uint32_t ulFileOffset = 0;
+    uint32_t ulLength = 0;  // 0: the whole source
+    uint32_t ulFlashOffset = 0;
+    const char *pszSource = "";
+    const char *pszDevice = "";
+};
+
+// "\r%s: %lu/%lu (%u%%) ", flushed at once: the operator watches it move.
+void ShowProgress(const char *pszLabel, uint32_t ulCurrent, uint32_t ulTotal)
 {
-    fprintf(stderr, "update: flashcp: not built yet\n");
-    return 1;
+    uint32_t ulPercent = ulTotal ? ulCurrent * 100u / ulTotal : ulCurrent * 100u;
+    printf("\r%s: %lu/%lu (%u%%) ", pszLabel, static_cast<unsigned long>(ulCurrent),
+           static_cast<unsigned long>(ulTotal), ulPercent);
+    fflush(stdout);
+}
+
+void EndProgress()
+{
+    printf("\n");
+    fflush(stdout);
+}
+
+// 0, or 1 after the usage text.
+int ParseArgs(int argc, char **argv, FlashcpArgs *pstArgs)
+{
+    const char *pszName = argc > 0 && argv[0] ? argv[0] : "flashcp";
+    optind = 0;  // full restart of getopt: the applet may run after other parsing
+    opterr = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, ":hg:l:o:")) != -1) {
+        switch (opt) {
+        case 'g': pstArgs->ulFileOffset = FLASH_ParseNumber(optarg); break;
+        case 'l': pstArgs->ulLength = FLASH_ParseNumber(optarg); break;
+        case 'o': pstArgs->ulFlashOffset = FLASH_ParseNumber(optarg); break;
+        default:
+            fprintf(stderr, "Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n", pszName);
+            return 1;
+        }
+    }
+    // A missing operand is an empty path, which the open then refuses.
+    if (optind < argc) pstArgs->pszSource = argv[optind];
+    if (optind + 1 < argc) pstArgs->pszDevice = argv[optind + 1];
+    return 0;
+}
+
+int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
+{
+    // Counted in 64 bits: a region near 4 GiB must not wrap to a few blocks
+    // and leave most of it unerased.
+    uint32_t ulBlocks =
+        static_cast<uint32_t>((static_cast<uint64_t>(ulEraseSize) + stArgs.ulLength - 1) / ulEraseSize);
+    erase_info_user stRegion{};
+    stRegion.start = stArgs.ulFlashOffset;
+    stRegion.length = ulEraseSize;
+    for (uint32_t i = 1; i <= ulBlocks; ++i) {
+        ShowProgress("Erasing block", i, ulBlocks);
+        if (ioctl(fdDev, MEMERASE, &stRegion) < 0) {
+            int err = errno;
+            fprintf(stderr, "update: erase error at 0x%llx on %s (error %s)\n",
+                    static_cast<unsigned long long>(stRegion.start), stArgs.pszDevice, strerror(err));
+            return -1;
+        }
+        stRegion.start += ulEraseSize;
+    }
+    EndProgress();
+    return 0;
+}
+
+// One pass over the region: the write pass (verify false) or the verify pass.
+int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsigned char *pSrcBuf,
+             unsigned char *pDevBuf)
+{
+    if (FLASH_Seek(fdSrc, stArgs.ulFileOffset) != 0) return -1;
+    if (FLASH_Seek(fdDev, stArgs.ulFlashOffset) != 0) return -1;
+    const char *pszLabel = bVerify ? "Verifying kb" : "Writing kb";
+    uint32_t ulDone = 0;
+    size_t chunk = kChunk;
+    while (ulDone != stArgs.ulLength) {
+        uint32_t ulLeft = stArgs.ulLength - ulDone;
+        if (ulLeft < chunk) chunk = ulLeft;
+        ShowProgress(pszLabel, ulDone / 1024, stArgs.ulLength / 1024);
+        if (FLASH_ReadExact(fdSrc, pSrcBuf, chunk) != 0) return -1;
+        if (!bVerify) {
+            ssize_t written = FLASH_WriteAll(fdDev, pSrcBuf, chunk);
+            if (written != static_cast<ssize_t>(chunk)) {
+                int err = errno;
+                fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",
+                        static_cast<unsigned long>(ulDone), stArgs.pszDevice, static_cast<int>(written),
+                        strerror(err));
+                return -1;
+            }
+        } else {
+            if (FLASH_ReadExact(fdDev, pDevBuf, chunk) != 0) return -1;
+            if (memcmp(pSrcBuf, pDevBuf, chunk) != 0) {
+                fprintf(stderr, "update: verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
+                return -1;
+            }
+        }
+        ulDone += static_cast<uint32_t>(chunk);
+    }
+    EndProgress();
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_FlashcpMain(int argc, char **argv)
+{
+    auto pSrcBuf = FLASH_Alloc(kChunk);
+    if (!pSrcBuf) return 1;
+    auto pDevBuf = FLASH_Alloc(kChunk);
+    if (!pDevBuf) return 1;
+
+    FlashcpArgs stArgs;
+    if (ParseArgs(argc, argv, &stArgs) != 0) return 1;
+
+    UniqueFd fdSrc(FLASH_Open(stArgs.pszSource, O_RDONLY));
+    if (!fdSrc) return 1;
+    struct stat64 stSrc {};
+    if (fstat64(fdSrc.get(), &stSrc) != 0) {
+        fprintf(stderr, "update: can't open '%s' (error %s)\n", stArgs.pszSource, strerror(errno));
+        return 1;
+    }
+
+    UniqueFd fdDev(FLASH_Open(stArgs.pszDevice, O_RDWR | O_SYNC));
+    if (!fdDev) return 1;
+    mtd_info_user stInfo{};
+    // An erase size of 0 is no flash either, and would divide by zero below.
+    if (ioctl(fdDev.get(), MEMGETINFO, &stInfo) < 0 || stInfo.erasesize == 0) {
+        fprintf(stderr, "update: %s is not a MTD flash device\n", stArgs.pszDevice);
+        return 1;
+    }
+
+    if (stArgs.ulLength == 0) {
+        if (static_cast<uint64_t>(stSrc.st_size) > UINT32_MAX) {
+            // Cut to 32 bits the copy would end early and still report success.
+            fprintf(stderr, "update: '%s' is too large\n", stArgs.pszSource);
+            return 1;
+        }
+        stArgs.ulLength = static_cast<uint32_t>(stSrc.st_size);
+    }
+
+    if (EraseRegion(fdDev.get(), stArgs, stInfo.erasesize) != 0) return 1;
+    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, false, pSrcBuf.get(), pDevBuf.get()) != 0) return 1;
+    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, true, pSrcBuf.get(), pDevBuf.get()) != 0) return 1;
+    return 0;
 }

@@ -1,0 +1,82 @@
+// MTD housekeeping: root file-system probes, config-on-UBI probe, MTD count
+// and the stop of the jffs2 garbage-collector threads.
+#include "flash/mtd_probe.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+#include "runtime/exec.h"
+#include "runtime/fd.h"
+#include "runtime/shell.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+int32_t UPDATE_CmdlineHasWord(const char *pszCmdlinePath, const char *pszWord)
+{
+    std::string cmd = "cat " + UPDATE_ShellWord(pszCmdlinePath);
+    char szLine[256];
+    // Only the first line, as the kernel gives it: a plain substring test,
+    // so "rootfstype=yaffs2" counts and so does the word inside a longer one.
+    if (UPDATE_ReadCmdLine(cmd.c_str(), szLine, sizeof szLine) <= 0) return -1;
+    return strstr(szLine, pszWord) ? 0 : -1;
+}
+
+int32_t UPDATE_RootfsIsYaffs2() { return UPDATE_CmdlineHasWord(platform::kProcCmdline, "yaffs2"); }
+int32_t UPDATE_RootfsIsJffs2() { return UPDATE_CmdlineHasWord(platform::kProcCmdline, "jffs2"); }
+int32_t UPDATE_RootfsIsSquashfs() { return UPDATE_CmdlineHasWord(platform::kProcCmdline, "squashfs"); }
+
+int32_t UPDATE_ConfigOnUbiIn(const char *pszMountsPath)
+{
+    UniqueFile file(fopen(pszMountsPath, "r"));
+    if (!file) {
+        UPDATE_LOG("fopen %s is error \r\n", pszMountsPath);
+        UPDATE_Echo("fopen %s is error \r", pszMountsPath);
+        return -1;
+    }
+    // Pieces of at most 49 characters: the device and mount point open each
+    // line, so the pattern always lies in a line's first piece.
+    char szPiece[50];
+    while (fgets(szPiece, sizeof szPiece, file.get())) {
+        if (strstr(szPiece, "ubi1_0 /var/runtime")) return 0;
+    }
+    return -1;
+}
+
+int32_t UPDATE_ConfigOnUbi() { return UPDATE_ConfigOnUbiIn(platform::kProcMounts); }
+
+int32_t UPDATE_CountMtdDevicesIn(const char *pszMtdPath)
+{
+    UniqueFile file(fopen(pszMtdPath, "r"));
+    if (!file) {
+        UPDATE_LOG_ECHO("Failed to open %s", strerror(errno));
+        return 0;
+    }
+    char szPiece[512];
+    int32_t count = 0;
+    bool bLineStart = true;
+    while (fgets(szPiece, sizeof szPiece, file.get())) {
+        // Only a piece that begins a line counts: the rest of an overlong
+        // line is no device.
+        if (bLineStart && strncmp(szPiece, "mtd", 3) == 0) ++count;
+        size_t len = strlen(szPiece);
+        bLineStart = len > 0 && szPiece[len - 1] == '\n';
+    }
+    return count;
+}
+
+int32_t UPDATE_CountMtdDevices() { return UPDATE_CountMtdDevicesIn(platform::kProcMtd); }
+
+void UPDATE_KillJffs2Gc()
+{
+    int32_t count = UPDATE_CountMtdDevices();
+    for (int32_t n = 0; n < count; ++n) {
+        char szCmd[64];
+        UPDATE_FormatCmd(szCmd, sizeof szCmd, "killall -9 jffs2_gcd_mtd%d", static_cast<int>(n));
+        UPDATE_LOG_ECHO("kill cmd %s", szCmd);
+        FUNC_System(szCmd);
+    }
+}

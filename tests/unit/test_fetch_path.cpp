@@ -1,0 +1,59 @@
+// Where the package lies: its name on the server and its local path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/relocate.h"
+
+namespace {
+
+struct Paths {
+    std::string server, local;
+};
+
+Paths Get(unsigned trans, unsigned pathFlag, const std::string &path)
+{
+    UpdateRequest req {};
+    req.TransType = static_cast<uint16_t>(trans);
+    req.PathFlag = static_cast<uint16_t>(pathFlag);
+    strncpy(req.Path, path.c_str(), sizeof req.Path - 1);
+    char server[UPDATE_TEXT_LEN] = "junk";
+    char local[UPDATE_TEXT_LEN] = "junk";
+    UPDATE_GetPackagePath(&req, server, local);
+    return {server, local};
+}
+
+TEST(PackagePath, ByTransferAndPathFlag)
+{
+    struct Case {
+        unsigned trans, pathFlag;
+        const char *server, *local;
+    } cases[] = {
+        {0, 1, "fw/v2/Program.bin", "/tmp/Program.bin"},
+        {1, 1, "fw/v2/Program.bin", "/tmp/Program.bin"},
+        {4, 1, "fw/v2/Program.bin", "/tmp/Program.bin"},
+        {3, 1, "fw/v2/Program.bin", "fw/v2/Program.bin"},  // used where it lies
+        {2, 1, "fw/v2/Program.bin", "fw/v2/Program.bin"},
+        {5, 1, "fw/v2/Program.bin", "fw/v2/Program.bin"},
+        {5, 0, "/tmp/Program.bin", "/tmp/Program.bin"},
+        {0, 0, "Program.bin", "/tmp/Program.bin"},
+        {1, 0, "Program.bin", "/tmp/Program.bin"},
+        {3, 0, "Program.bin", "/tmp/Program.bin"},
+    };
+    for (const Case &c : cases) {
+        Paths p = Get(c.trans, c.pathFlag, "fw/v2");
+        EXPECT_EQ(p.server, c.server) << c.trans << "/" << c.pathFlag;
+        EXPECT_EQ(p.local, c.local) << c.trans << "/" << c.pathFlag;
+    }
+}
+
+TEST(PackagePath, JoinedTextIsCutAt511)
+{
+    Paths p = Get(3, 1, std::string(505, 'd'));
+    EXPECT_EQ(p.server.size(), 511u);
+    EXPECT_EQ(p.server, std::string(505, 'd') + "/Progr");
+    EXPECT_EQ(p.local, p.server);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+"""The operator prompt before a boot loader update, typed on a
+pseudo-terminal, and the watch's stall limit while nobody answers."""
+
+import re
+
+import pytest
+
+PROMPT = "\r\nplease make sure the device will not be powered off or rebooted while updating!" \
+         "\r\nplease confirm (y/n):"
+QUIT = "\r\nuser quit updating u-boot.bin!\n"
+# What the run does once it has gone past the prompt: the environment step.
+ENV_STEP = re.compile(r"\n(failed to update back env iRet -?\d+\.|success to update envcrc bakenvcrc\. "
+                      r"|no need to update envcrc bakenvcrc\. )\n")
+# A relaunched second stage (-loop) asks; -check keeps the run away from flash.
+SECOND_STAGE = ["-local", "/mnt/usb", "u-boot", "-loop", "-check"]
+
+
+@pytest.fixture
+def ask(device, package):
+    def run(keys=b"", hang_up=False, args=SECOND_STAGE, **kw):
+        return device.run(args, files={"/mnt/usb/Program.bin": package}, pty=True, keys=keys, hang_up=hang_up,
+                          **kw)
+    return run
+
+
+def after_prompt(run):
+    assert PROMPT in run.stdout, run
+    return run.stdout.split(PROMPT, 1)[1]
+
+
+@pytest.mark.parametrize("keys", [b"y\r", b"yes\r", b"\x1b[A\x1b[D\by\r", b"yex\bs\r"],
+                         ids=["y", "yes", "arrows and backspace on empty, then y", "corrected yes"])
+def test_yes_goes_on(ask, keys):
+    run = ask(keys)
+    rest = after_prompt(run)
+    assert QUIT not in run.stdout
+    assert ENV_STEP.search(rest), run
+    assert "warning: it will be a risk to update u-boot!" in run.lines
+    assert run.tty_restored is True
+
+
+def test_keys_that_change_nothing_echo_nothing(ask):
+    rest = after_prompt(ask(b"\x1b[A\x1b[B\b\by\r"))
+    # Only the stored answer is echoed: no arrow letter, no erasing.
+    assert rest.startswith("y") and not rest.startswith("yA") and "\b" not in rest
+
+
+@pytest.mark.parametrize("keys, hang_up", [
+    (b"Y\r", False), (b"YES\r", False), (b"n\r", False), (b"\r", False), (b"\x1b[Ayes\x1b[D\bx\r", False),
+    (b"", True), (b"yes", True),
+], ids=["Y", "YES", "n", "empty", "edited to yex", "end of input", "yes without carriage return, then end"])
+def test_anything_else_stops(ask, keys, hang_up):
+    run = ask(keys, hang_up=hang_up)
+    after_prompt(run)
+    assert QUIT in run.stdout, run
+    assert run.status == 255
+    wanted = ["err:-1!", "load or update failed!err:-1"]
+    assert [line for line in run.lines if line in wanted] == wanted
+    # Stopped before the decision.
+    assert "check update valid failed." not in run.lines
+    assert "BoardType:" not in run.log
+    assert run.res.signals == [] and run.res.reboot_calls == []
+
+
+def test_first_stage_does_not_ask(ask):
+    run = ask(b"n\r", args=["-local", "/mnt/usb", "u-boot", "-check"])
+    assert not run.prompted
+    assert QUIT not in run.stdout
+    assert ENV_STEP.search(run.stdout), run
+
+
+SPEED = 100  # 601 seconds of the tool's in about 6
+
+
+@pytest.mark.slow
+def test_faketime_scales_sleeps(device):
+    # The stall case relies on it; without it that case would take ten minutes.
+    run = device.run([], faketime="+0 x%d" % SPEED)  # the help text: no wait at all
+    assert run.status == 255
+    res = device.box.run(["/usr/bin/python3", "-c", "import subprocess,os;"
+                          "env=dict(os.environ,LD_PRELOAD='%s',FAKETIME='+0 x%d');"
+                          "subprocess.run(['/bin/sleep','30'],env=env,check=True)"
+                          % ("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1", SPEED)], timeout=60)
+    assert res.status == 0
+    assert res.elapsed < 3, "libfaketime did not speed up sleep(): %.1f s" % res.elapsed
+
+
+@pytest.mark.slow
+def test_stall_limit_while_the_prompt_waits(ask):
+    run = ask(faketime="+0 x%d" % SPEED, timeout=90)
+    after_prompt(run)
+    assert run.status == -5 & 0xff, run
+    # The prompt's line never ended: the result follows it on the same line.
+    assert run.stdout.endswith("please confirm (y/n):load or update failed!err:-5\n"), run
+    # The console gets its settings back although nobody answered.
+    assert run.tty_restored is True
+    # A stall is not a failure report of the thread: no "err:" line of the watch.
+    assert not any(re.fullmatch(r"err:-?\d+!", line) for line in run.lines)
+    assert QUIT not in run.stdout
+    assert run.res.elapsed < 60
+    assert run.res.signals == [] and run.res.reboot_calls == []

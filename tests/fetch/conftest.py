@@ -40,6 +40,9 @@ class FetchRun:
         m = re.search(r"^result=(-?\d+)$", res.stdout, re.M)
         assert m, "driver printed no result: status %d\n%s\n%s" % (res.status, res.stdout, res.stderr)
         self.result = int(m.group(1))
+        # The driver itself ends with 0; anything else is a crash or a
+        # sanitizer report.
+        assert res.status == 0, "driver ended with %d:\n%s" % (res.status, res.stderr)
         err, rate, done = re.search(r"^status=(-?\d+)/(-?\d+)/(-?\d+)$", res.stdout, re.M).groups()
         self.err, self.rate, self.done = int(err), int(rate), int(done)
         h = re.search(r"^head=(.*)$", res.stdout, re.M)

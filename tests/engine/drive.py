@@ -63,6 +63,10 @@ def main():
         env["LD_PRELOAD"] = FAKETIME_LIB
         env["FAKETIME"] = args.faketime
         env["FAKETIME_NO_CACHE"] = "1"
+        # A sanitizer build wants its runtime first; libfaketime only wraps
+        # time and sleep calls and does not get in its way.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
 
     decoys = {}
     os.makedirs("/run/decoy", exist_ok=True)

@@ -75,8 +75,10 @@ SPEED = 100  # 601 seconds of the tool's in about 6
 @pytest.mark.slow
 def test_faketime_scales_sleeps(device):
     # The stall case relies on it; without it that case would take ten minutes.
-    run = device.run([], faketime="+0 x%d" % SPEED)  # the help text: no wait at all
-    assert run.status == 255
+    # The tool starts under the preload (a sanitizer build included) ...
+    run = device.run([], faketime="+0 x%d" % SPEED)
+    assert run.status == 255 and run.stdout.startswith("Update v2.01\n"), run
+    # ... and a sleep of 30 s is over in a fraction of that.
     res = device.box.run(["/usr/bin/python3", "-c", "import subprocess,os;"
                           "env=dict(os.environ,LD_PRELOAD='%s',FAKETIME='+0 x%d');"
                           "subprocess.run(['/bin/sleep','30'],env=env,check=True)"

@@ -2,7 +2,7 @@
 device sandbox, with real servers on its loopback.  Run through ctest, or by
 hand as root:
 
-    /usr/bin/python3 -m pytest tests/engine --update-bin build/update
+    /usr/bin/python3 -m pytest tests/engine --update-bin build/update --pkgtool build/tools/pkgtool
 """
 
 import json
@@ -35,6 +35,8 @@ VERSION_FILE = "PUB: %s\nNEW: R1203\nINN: INNER-OLD\nBUILD: 2026-01-02 03:04:05\
 def pytest_addoption(parser):
     parser.addoption("--update-bin", default=os.environ.get("UPDATE_BIN"),
                      help="the built update executable (or $UPDATE_BIN)")
+    parser.addoption("--pkgtool", default=os.environ.get("UPDATE_PKGTOOL"),
+                     help="the built package builder (or $UPDATE_PKGTOOL)")
 
 
 def pytest_configure(config):
@@ -44,6 +46,10 @@ def pytest_configure(config):
     binary = config.getoption("--update-bin")
     if not binary or not os.access(binary, os.X_OK):
         raise pytest.UsageError("give the built update executable with --update-bin (got %r)" % binary)
+    pkgtool = config.getoption("--pkgtool")
+    if not pkgtool or not os.access(pkgtool, os.X_OK):
+        raise pytest.UsageError("give the built package builder with --pkgtool (got %r)" % pkgtool)
+    pkgfile.PKGTOOL = pkgtool
 
 
 class Run:

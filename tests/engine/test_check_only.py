@@ -118,10 +118,11 @@ def test_corrupted_body(device, package, name):
 
 @pytest.mark.parametrize("case, files, message", [
     ("missing local package", {}, "Get version failed (error No such file or directory)"),
-    ("package shorter than its table", {"/mnt/usb/" + PKG: b"R1205$x$R1205$0".ljust(2048, b"\0")},
-     "update failed! please try again!"),
+    ("package ending before its table", {"--truncate": "2048"}, "update failed! please try again!"),
 ])
 def test_package_that_cannot_be_judged(device, case, files, message):
+    if "--truncate" in files:
+        files = {"/mnt/usb/" + PKG: pkgfile.build(extra=["--truncate", files["--truncate"]])}
     run = device.run(["-local", "/mnt/usb", "all", "-check"], files=files)
     assert run.status == 255, run
     assert message in run.lines

@@ -2,8 +2,8 @@
 device does (reboot or stay up), seen from outside the process.
 
 A directory without a package makes the update thread fail at once, which
-gives the "watch failed" rows.  The single-image load is not part of this
-build yet and fails plainly: that gives its failure row.  A lock or thread
+gives the "watch failed" rows; a single-image load of the config kind fails
+at once as well.  A lock or thread
 that cannot be created cannot be provoked from outside; the success rows
 need a package and are the engine suite's (tests/engine).
 """
@@ -34,8 +34,8 @@ def test_applet_words(tool):
     # The applet sees its own name as word 0 and decides the exit status;
     # flashcp refuses -h with status 1 on standard error.
     res = tool.run("flashcp", "-h")
-    assert res.status == 1
-    assert res.stdout == "" and res.stderr != ""
+    assert (res.status, res.stdout) == (1, "")
+    assert res.stderr == "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n"
     # "update update ..." runs the main flow again on the shortened line.
     res = tool.run("update", "-i", files=VERSION)
     assert (res.status, res.stdout) == (0, "Inerversion: I1\n")
@@ -159,7 +159,8 @@ def test_single_image_load_failure_reboots_through_the_shell(tool):
     work_files = ["/tmp/Program.bin", "/tmp/update_rate.log"]
     files = {p: "left over\n" for p in work_files}
     files["/tmp/reboot"] = File("#!/bin/sh\necho ran > /tmp/reboot.ran\n", 0o755)
-    res = tool.run("-debug", "-tftp", "127.0.0.1", "uImage", files=files,
+    # The config kind cannot be loaded singly: the load fails before any transfer.
+    res = tool.run("-debug", "-tftp", "127.0.0.1", "config", files=files,
                    proc={RESET_FILE: ""})
     assert res.status == 255
     assert "load or update failed!" in res.stdout.splitlines()

@@ -1,0 +1,127 @@
+// Shared pieces of the package and version tests: a scratch directory, the
+// update log read back as messages, and packages made with the builder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "pkgbuild.h"
+#include "update_log.h"
+
+namespace pkgtest {
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char name[] = "/tmp/update-pkg-XXXXXX";
+        if (mkdtemp(name)) path_ = name;
+    }
+    ~ScratchDir()
+    {
+        if (!path_.empty()) {
+            std::string cmd = "rm -rf '" + path_ + "'";
+            if (system(cmd.c_str()) != 0) {}
+        }
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteAll(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Opens the update log in a scratch file for the lifetime of the object.
+class LogCapture {
+public:
+    explicit LogCapture(const ScratchDir &dir) : path_(dir / "update.log") { UPDATE_OpenLog(path_.c_str()); }
+    ~LogCapture() { UPDATE_CloseLog(); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    // Each entry as "unit|message" (messages may span lines).
+    std::vector<std::string> Entries() const
+    {
+        std::string text = ReadAll(path_);
+        static const std::regex kPrefix(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[(\S+) \d+\])");
+        std::vector<std::string> out;
+        auto begin = std::sregex_iterator(text.begin(), text.end(), kPrefix);
+        std::vector<std::smatch> marks(begin, std::sregex_iterator());
+        for (size_t i = 0; i < marks.size(); ++i) {
+            size_t start = static_cast<size_t>(marks[i].position(0) + marks[i].length(0));
+            size_t end = i + 1 < marks.size() ? static_cast<size_t>(marks[i + 1].position(0)) : text.size();
+            std::string msg = text.substr(start, end - start);
+            if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+            out.push_back(marks[i][1].str() + "|" + msg);
+        }
+        return out;
+    }
+    bool Has(const std::string &unitAndMessage) const
+    {
+        for (const std::string &e : Entries())
+            if (e == unitAndMessage) return true;
+        return false;
+    }
+    std::string Joined() const
+    {
+        std::string s;
+        for (const std::string &e : Entries()) s += e + "\n";
+        return s;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string Bytes(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+inline PkgImage Image(int32_t slot, std::string data, std::string name = "")
+{
+    PkgImage img;
+    img.slot = slot;
+    img.data = std::move(data);
+    img.name = name;
+    return img;
+}
+
+inline void Build(const PkgSpec &spec, const std::string &path)
+{
+    std::string err;
+    ASSERT_EQ(PKG_BuildPackage(spec, path, &err), 0) << err;
+}
+
+}  // namespace pkgtest

@@ -26,6 +26,7 @@
 #include <linux/mutex.h>
 #include <linux/list.h>
 #include <linux/reboot.h>
+#include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/mtd/mtd.h>
 #include <linux/mtd/partitions.h>
@@ -199,8 +200,11 @@ static ssize_t rmc_test_write(struct file *file, const char __user *buf,
 		pr_info("vrec: /proc/rmc/test ignored 0x%02x\n", (unsigned char)c);
 		return count;
 	}
-	/* The harness reads this marker from the console to tell a reset
-	 * from a power-off. */
+	/* The tool signals init right before it asks for the reset; a short
+	 * grace lets init record those signals, as the harness reports them.
+	 * The marker on the console tells the harness a reset from a
+	 * power-off. */
+	msleep(500);
 	pr_emerg("VREC-RESET: reset requested through /proc/rmc/test\n");
 	emergency_restart();
 	return count;

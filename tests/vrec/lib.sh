@@ -1,0 +1,48 @@
+# Checks for the scenarios that run inside the virtual recorder. Each check
+# prints "ok" or "not ok"; the scenario ends with the count line and fails
+# when any check failed.
+PASSED=0
+FAILED=0
+WORK=$(mktemp -d /tmp/scenario.XXXXXX)
+
+ok() { PASSED=$((PASSED + 1)); echo "ok - $1"; }
+not_ok() {
+    FAILED=$((FAILED + 1))
+    echo "not ok - $1"
+    shift
+    for line in "$@"; do echo "#   $line"; done
+}
+
+# expect_eq NAME EXPECTED ACTUAL
+expect_eq() {
+    if [[ $2 == "$3" ]]; then ok "$1"; else not_ok "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"; fi
+}
+
+# run_applet OUTPREFIX CMD...: stdout, stderr and status into OUTPREFIX.{out,err,rc}
+run_applet() {
+    local p=$1
+    shift
+    "$@" >"$p.out" 2>"$p.err"
+    echo $? >"$p.rc"
+}
+
+# The last progress line of a given label in an applet's standard output.
+last_progress() { tr '\r' '\n' <"$1" | grep "^$2" | tail -n 1; }
+
+# same_bytes NAME FILE FILE_SKIP DEVICE DEVICE_SKIP COUNT
+same_bytes() {
+    if cmp -s -n "$6" -i "$3:$5" "$2" "$4"; then ok "$1"; else not_ok "$1" "$(cmp -n "$6" -i "$3:$5" "$2" "$4" 2>&1)"; fi
+}
+
+# all_ff NAME DEVICE SKIP COUNT: the range reads as erased flash.
+all_ff() {
+    local n
+    n=$(dd if="$2" bs=64K iflag=skip_bytes,count_bytes skip="$3" count="$4" 2>/dev/null | tr -d '\377' | wc -c)
+    if [[ $n == 0 ]]; then ok "$1"; else not_ok "$1" "$n bytes are not 0xff"; fi
+}
+
+finish() {
+    rm -rf "$WORK"
+    echo "$PASSED passed, $FAILED failed"
+    ((FAILED == 0))
+}

@@ -1,5 +1,6 @@
 // Copying one member of the package into a file of its own.
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,7 +46,9 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         UPDATE_LOG_ECHO("Get Binfile: %s failed", pszBinFile);
         return -1;
     }
-    if (lseek(in.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
+    // File positions are signed 32-bit on the recorder: an offset of 2 GiB or
+    // more fails there, and is refused the same way everywhere.
+    if (ulFileOffset > static_cast<uint32_t>(INT32_MAX) || lseek(in.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
         UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
         return -1;
     }

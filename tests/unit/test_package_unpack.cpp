@@ -1,0 +1,155 @@
+// Copying package members into files: lengths around the copy block, ends
+// of the package, failures, and the update tool's fixed target.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/package.h"
+#include "pkg_test_util.h"
+#include "sandboxed.h"
+
+namespace {
+
+using pkgtest::Image;
+
+struct Unpacked {
+    int rc;
+    std::string target;  // content afterwards
+    std::string out;
+    std::string log;
+};
+
+Unpacked Unpack(const pkgtest::ScratchDir &dir, const std::string &package, uint32_t offset, uint32_t length,
+                const std::string &target, bool bReadTarget = true)
+{
+    Unpacked u;
+    {
+        pkgtest::LogCapture log(dir);
+        testing::internal::CaptureStdout();
+        u.rc = UPDATE_UnpackFile(package.c_str(), offset, length, target.c_str());
+        u.out = testing::internal::GetCapturedStdout();
+        u.log = log.Joined();
+    }
+    unlink((dir / "update.log").c_str());
+    if (bReadTarget) u.target = pkgtest::ReadAll(target);
+    return u;
+}
+
+TEST(Unpack, LengthsAndEnds)
+{
+    pkgtest::ScratchDir dir;
+    const std::string package = dir / "Program.bin";
+    const std::string body = pkgtest::Bytes(3 * PKG_IO_BLOCK + 100, 9);
+    PkgSpec spec;
+    spec.images = {Image(4, body)};
+    spec.images[0].at = PKG_HEADER_LEN;
+    pkgtest::Build(spec, package);
+    const uint32_t size = static_cast<uint32_t>(PKG_HEADER_LEN + body.size());
+
+    struct Case {
+        const char *what;
+        uint32_t offset, length;
+        std::string expected;
+    } cases[] = {
+        {"empty member", PKG_HEADER_LEN + 10, 0, ""},
+        {"small member", PKG_HEADER_LEN + 10, 1000, body.substr(10, 1000)},
+        {"exactly one block", PKG_HEADER_LEN, PKG_IO_BLOCK, body.substr(0, PKG_IO_BLOCK)},
+        {"two blocks and one byte", PKG_HEADER_LEN + 1, 2 * PKG_IO_BLOCK + 1, body.substr(1, 2 * PKG_IO_BLOCK + 1)},
+        {"past the end", size - 50, 1000, body.substr(body.size() - 50)},
+        {"at the end", size, 1000, ""},
+        {"behind the end", size + 12345, 1000, ""},
+        {"whole package", 0, UINT32_MAX, pkgtest::ReadAll(package)},
+    };
+    const std::string target = dir / "member";
+    for (const Case &c : cases) {
+        pkgtest::WriteAll(target, std::string(3 * PKG_IO_BLOCK, 'x'));  // truncated first
+        Unpacked u = Unpack(dir, package, c.offset, c.length, target);
+        EXPECT_EQ(u.rc, 0) << c.what;
+        EXPECT_EQ(u.target.size(), c.expected.size()) << c.what;
+        EXPECT_TRUE(u.target == c.expected) << c.what;
+        EXPECT_EQ(u.out, "") << c.what;
+        EXPECT_EQ(u.log, "") << c.what;
+    }
+}
+
+TEST(Unpack, TargetIsExecutableUnderTheUmask)
+{
+    pkgtest::ScratchDir dir;
+    pkgtest::WriteAll(dir / "Program.bin", std::string(5000, 'p'));
+    mode_t old = umask(022);
+    Unpacked u = Unpack(dir, dir / "Program.bin", 4096, 10, dir / "tool");
+    umask(old);
+    ASSERT_EQ(u.rc, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(Unpack, Failures)
+{
+    pkgtest::ScratchDir dir;
+    const std::string package = dir / "Program.bin";
+    pkgtest::WriteAll(package, std::string(3 * PKG_IO_BLOCK, 'p'));
+    struct Case {
+        const char *what;
+        std::string package;
+        uint32_t offset;
+        std::string target;
+        std::string message;  // logged and echoed
+    } cases[] = {
+        {"no package", dir / "missing.bin", 0, dir / "t1", "Get Binfile: " + (dir / "missing.bin") + " failed"},
+        {"offset of 2 GiB", package, 0x80000000u, dir / "t2", "lseek image file failed. BinFile:" + package},
+        {"offset near 4 GiB", package, 0xFFFFFFF0u, dir / "t3", "lseek image file failed. BinFile:" + package},
+        {"target directory missing", package, 0, dir / "no/such/dir",
+         "open pszUnpackFileName file:" + (dir / "no/such/dir") + ". fail"},
+        {"target full", package, 0, "/dev/full", "write new file fail"},
+        {"package unreadable", dir.path(), 0, dir / "t4", "read bin file fail"},
+    };
+    for (const Case &c : cases) {
+        Unpacked u = Unpack(dir, c.package, c.offset, 1000, c.target, false);
+        EXPECT_EQ(u.rc, -1) << c.what;
+        EXPECT_EQ(u.log, "update|" + c.message + "\n") << c.what;
+        EXPECT_EQ(u.out, c.message + "\n") << c.what;
+    }
+    // A failed read leaves the created target behind.
+    struct stat st;
+    EXPECT_EQ(stat((dir / "t4").c_str(), &st), 0);
+}
+
+class SandboxedReplaceUpdate : public Sandboxed {};
+
+TEST_F(SandboxedReplaceUpdate, ExtractsThePackagedToolToTmpBusybox)
+{
+    pkgtest::ScratchDir dir;
+    const std::string package = dir / "Program.bin";
+    const std::string tool = pkgtest::Bytes(PKG_IO_BLOCK + 3, 8);
+    PkgSpec spec;
+    // A name of 127 characters; the entry is changed below to lack its NUL.
+    spec.images = {Image(8, tool, std::string(127, 'n'))};
+    spec.slots = 11;
+    pkgtest::Build(spec, package);
+
+    FileTablePtr table(UPDATE_GetFileStruct(package.c_str()));
+    ASSERT_TRUE(table);
+    FileStruct entry = *UPDATE_GetSlot(table.get(), 8);
+    entry.FileName[127] = 'N';
+    pkgtest::LogCapture log(dir);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_ReplaceUpdate(&entry, package.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(pkgtest::ReadAll("/tmp/busybox") == tool);
+    EXPECT_EQ(log.Entries().at(0), "update|replace update ......");
+    EXPECT_EQ(log.Entries().at(1), "update|read FileName:" + std::string(127, 'n') + "N, FileLength:" +
+                                       std::to_string(tool.size()) + ", FileOffset: " +
+                                       std::to_string(entry.FileOffset) + ", pszBinFile: " + package);
+
+    entry.FileOffset = 0x90000000u;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_ReplaceUpdate(&entry, package.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lseek image file failed. BinFile:" + package + "\n");
+    EXPECT_EQ(log.Entries().back(), "update|unpack update to /tmp/busybox failed.");
+}
+
+}  // namespace

@@ -144,16 +144,22 @@ int MemBench(size_t mib, int runs)
     std::vector<Form> forms = {{"plain table", PKG_CrcTable}, {"slicing-by-8", PKG_CrcSlice8}};
     if (PKG_CrcClmulAvailable()) forms.push_back({"pclmul fold", PKG_CrcClmul});
     if (PKG_CrcVclmulAvailable()) forms.push_back({"vpclmul fold", PKG_CrcVclmul});
-    double tBase = 0;
-    uint32_t ref = 0;
-    printf("memory: %zu MiB, best of %d\n", mib, runs);
-    for (const Form &f : forms) {
-        uint32_t crc = 0;
-        double t = Best(runs, [&] { crc = f.fn(data.data(), bytes, 0xFFFFFFFFu); return true; });
-        if (tBase == 0) { tBase = t; ref = crc; }
-        printf("%-14s %7.3f GB/s  %5.2fx plain table%s\n", f.name, static_cast<double>(bytes) / t / 1e9, tBase / t,
-               crc == ref ? "" : "  MISMATCH");
-        if (crc != ref) return 1;
+    // Rounds over all forms, best of each: drifts of the machine (or of the
+    // emulator) hit every form alike.
+    std::vector<double> best(forms.size(), 1e30);
+    std::vector<uint32_t> crcs(forms.size(), 0);
+    for (int r = 0; r < runs; ++r)
+        for (size_t i = 0; i < forms.size(); ++i) {
+            auto t0 = Clock::now();
+            crcs[i] = forms[i].fn(data.data(), bytes, 0xFFFFFFFFu);
+            double t = Seconds(t0, Clock::now());
+            if (t < best[i]) best[i] = t;
+        }
+    printf("memory: %zu MiB, best of %d rounds\n", mib, runs);
+    for (size_t i = 0; i < forms.size(); ++i) {
+        printf("%-14s %7.3f GB/s  %5.2fx plain table%s\n", forms[i].name, static_cast<double>(bytes) / best[i] / 1e9,
+               best[0] / best[i], crcs[i] == crcs[0] ? "" : "  MISMATCH");
+        if (crcs[i] != crcs[0]) return 1;
     }
     return 0;
 }

@@ -5,7 +5,7 @@
 // The body CRC is the longest computation of a check-only run, so it has a
 // slicing-by-8 path everywhere and, on x86-64 CPUs with PCLMULQDQ, a
 // carry-less-multiply fold chosen at run time whatever the build's baseline.
-#if defined(__arm__) && defined(__thumb__)
+#if defined(__arm__) && defined(__thumb__) && !defined(__clang__)
 // In A32 state the table loops measure markedly faster under emulation and no
 // slower on the recorder's cores; the rest of the tool stays Thumb-2.
 #pragma GCC target("arm")

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "flash/mtd_probe.h"
+#include "platform.h"
 #include "runtime/text.h"
 
 namespace {
@@ -27,9 +28,9 @@ int NvramSet(const char *pszName, const char *pszValue)
     NvramRecord rec{};
     UPDATE_CopyText(rec.name, pszName);
     UPDATE_CopyText(rec.value, pszValue);
-    int fd = open("/dev/hal_nvram", O_RDWR);
+    int fd = open(platform::kNvramDevice, O_RDWR);
     if (fd < 0) {
-        fprintf(stderr, "open /dev/hal_nvram: %s\n", strerror(errno));
+        fprintf(stderr, "open %s: %s\n", platform::kNvramDevice, strerror(errno));
         return 1;
     }
     int ret = ioctl(fd, 0x00040615, &rec);
@@ -58,7 +59,7 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "nvram-set") == 0) return NvramSet(argv[2], argv[3]);
     if (argc == 2 && strcmp(argv[1], "nvram-bad") == 0) {
         // A request the driver does not know.
-        int fd = open("/dev/hal_nvram", O_RDWR);
+        int fd = open(platform::kNvramDevice, O_RDWR);
         if (fd < 0 || ioctl(fd, 0x1234, nullptr) == 0) return 1;
         fprintf(stderr, "nvram request 0x1234: %s\n", strerror(errno));
         close(fd);

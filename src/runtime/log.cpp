@@ -26,7 +26,7 @@ struct LockGuard {
 // A message formatted once, on the stack when it fits, else on the heap.
 class Message {
 public:
-    Message(const char *pszFormat, va_list ap)
+    UPDATE_PRINTF(2, 0) Message(const char *pszFormat, va_list ap)
     {
         va_list copy;
         va_copy(copy, ap);

@@ -140,12 +140,17 @@ TEST_F(FlashAppletFiles, FlashEraseallRefusesWhatIsNoMtdDevice)
         {{"flash_eraseall", file_}, "update: " + file_ + ": not a char device\n"},
         // A directory cannot be opened for writing at all.
         {{"flash_eraseall", dir_}, "update: can't open '" + dir_ + "' (error Is a directory)\n"},
-        {{"flash_eraseall", "/dev/null", "ignored"}, "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n"},
+        // The error text is the kernel's (a user-mode emulator answers ENOSYS
+        // for MTD requests where Linux answers ENOTTY): only the message's form is fixed.
+        {{"flash_eraseall", "/dev/null", "ignored"}, "update: ioctl 0x80204d01 failed (error "},
     };
     for (const Case &c : cases) {
         AppletRun r = RunApplet(UPDATE_FlashEraseallMain, c.line);
         EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, c.err);
+        if (c.err.back() == '\n')
+            EXPECT_EQ(r.err, c.err);
+        else
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
         EXPECT_EQ(r.out, "") << c.err;
     }
 }

@@ -26,24 +26,14 @@
 
 extern char **environ;
 
+#include "timing.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-template <typename F>
-double Best(int runs, F &&f)
-{
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        if (!f()) return -1;
-        double s = Seconds(t0, Clock::now());
-        if (s < best) best = s;
-    }
-    return best;
-}
+using bench::Best;
+using bench::Seconds;
 
 #ifndef CRC_BENCH_MEM_ONLY
 bool MakeFile(const std::string &path, size_t bytes)

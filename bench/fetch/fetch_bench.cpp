@@ -29,29 +29,27 @@
 #include "runtime/status_files.h"
 #include "update_log.h"
 
+#include "timing.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
 constexpr const char kServed[] = "/srv/bench/Program.bin";
 constexpr const char kPackage[] = "/tmp/Program.bin";
 constexpr const char kBaseline[] = "/tmp/baseline.bin";
 constexpr const char kUrl[] = "http://127.0.0.1/bench/Program.bin";
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+using bench::Seconds;
 
+// A failed run ends the benchmark: its figures would mean nothing.
 template <typename F>
 double Best(int runs, F &&f)
 {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        if (!f()) {
-            fprintf(stderr, "fetch_bench: a run failed\n");
-            exit(1);
-        }
-        double t = Seconds(t0, Clock::now());
-        if (t < best) best = t;
+    double best = bench::Best(runs, f);
+    if (best < 0) {
+        fprintf(stderr, "fetch_bench: a run failed\n");
+        exit(1);
     }
     return best;
 }

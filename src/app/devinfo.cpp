@@ -102,35 +102,31 @@ int UPDATE_GetUbootVersion(char *pszUbootVer) { return ReadProcLine(platform::kP
 
 void UPDATE_ShowVersion(unsigned ulMode)
 {
-    char szPub[DEVINFO_TEXT_LEN] = "Unknown";
-    char szNew[DEVINFO_TEXT_LEN] = "Unknown";
-    char szInn[DEVINFO_TEXT_LEN] = "Unknown";
+    InstalledVersions v;
     char szBoard[DEVINFO_TEXT_LEN] = "Unknown";
     char szUboot[DEVINFO_TEXT_LEN] = "Unknown";
-    char szDate[DEVINFO_DATE_LEN] = "";
-    char szTime[DEVINFO_TIME_LEN] = "";
 
-    UPDATE_ReadVersionFile(szPub, szNew, szInn, szDate, szTime);
+    UPDATE_ReadInstalledVersions(v);
     UPDATE_GetBoardType(szBoard);
     UPDATE_GetUbootVersion(szUboot);
 
     int year = 0;
     unsigned char month = 0;
     unsigned char day = 0;
-    sscanf(szDate, "%d-%hhu-%hhu", &year, &month, &day);
+    sscanf(v.szDate, "%d-%hhu-%hhu", &year, &month, &day);
     char szSuffix[10];
     snprintf(szSuffix, sizeof szSuffix, ".%02d%02hhu%02hhu", year % 100, month, day);
-    UPDATE_AppendText(szNew, szSuffix);
+    UPDATE_AppendText(v.szNew, szSuffix);
 
     if (ulMode == INFO_INNER_VERSION) {
-        printf("Inerversion: %s\n", szInn);
+        printf("Inerversion: %s\n", v.szInn);
     } else if (ulMode == INFO_VERSION) {
-        printf("Current version: %s\n", szPub);
-        printf("New Pub version: %s\n", szNew);
-        printf("Inerversion: %s\n", szInn);
+        printf("Current version: %s\n", v.szPub);
+        printf("New Pub version: %s\n", v.szNew);
+        printf("Inerversion: %s\n", v.szInn);
         printf("Board type: %s\n", szBoard);
         printf("Uboot version: %s\n", szUboot);
-        printf("Build date: %s %s\n", szDate, szTime);
+        printf("Build date: %s %s\n", v.szDate, v.szTime);
     }
     fflush(stdout);
 }

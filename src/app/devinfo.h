@@ -8,6 +8,19 @@ constexpr int DEVINFO_TIME_LEN = 9;    // hh:mm:ss
 
 // Buffers of DEVINFO_TEXT_LEN / DATE_LEN / TIME_LEN bytes.
 int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
+
+// The version file's values with the presets every reader starts from.
+struct InstalledVersions {
+    char szPub[DEVINFO_TEXT_LEN] = "Unknown";
+    char szNew[DEVINFO_TEXT_LEN] = "Unknown";
+    char szInn[DEVINFO_TEXT_LEN] = "Unknown";
+    char szDate[DEVINFO_DATE_LEN] = "";
+    char szTime[DEVINFO_TIME_LEN] = "";
+};
+inline int UPDATE_ReadInstalledVersions(InstalledVersions &v)
+{
+    return UPDATE_ReadVersionFile(v.szPub, v.szNew, v.szInn, v.szDate, v.szTime);
+}
 int UPDATE_GetBoardType(char *pszBoardType);
 int UPDATE_GetUbootVersion(char *pszUbootVer);
 void UPDATE_ShowVersion(unsigned ulMode);

@@ -51,13 +51,9 @@ int UpdateBootEnv()
 // Step 15: the record of a complete update.
 void WriteRecord(const char *pszUpgraded)
 {
-    char szPub[DEVINFO_TEXT_LEN] = "Unknown";
-    char szNew[DEVINFO_TEXT_LEN] = "Unknown";
-    char szInn[DEVINFO_TEXT_LEN] = "Unknown";
-    char szDate[DEVINFO_DATE_LEN] = "";
-    char szTime[DEVINFO_TIME_LEN] = "";
-    UPDATE_ReadVersionFile(szPub, szNew, szInn, szDate, szTime);
-    UPDATE_WriteUpdateRecord(szInn, pszUpgraded);
+    InstalledVersions v;
+    UPDATE_ReadInstalledVersions(v);
+    UPDATE_WriteUpdateRecord(v.szInn, pszUpgraded);
 }
 
 bool CoversBoardAll(uint32_t ulType)

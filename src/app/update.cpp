@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/shell.h"
 #include "runtime/status_files.h"
 #include "update_log.h"
 #include "update_types.h"
@@ -49,7 +50,10 @@ void ShowInformation(const UpdateRequest &req)
 
 void RebootThroughShell()
 {
-    FUNC_System("sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test");
+    char szCmd[128];
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "sleep 3;%s;sleep 1;reboot;sleep 2;echo r > %s", platform::kRebootScript,
+                         platform::kProcResetFile) >= 0)
+        FUNC_System(szCmd);
 }
 
 // The closing steps after the watch or the single-image load.

@@ -101,10 +101,10 @@ private:
     uint32_t crc_ = 0xFFFFFFFFu;
 };
 
-int CheckHeadFields(const PkgSpec &spec, std::string *pErr)
+int CheckHeadFields(const PkgSpec &pkg, std::string *pErr)
 {
-    if (spec.headRaw) {
-        std::string raw = *spec.headRaw;
+    if (pkg.headRaw) {
+        std::string raw = *pkg.headRaw;
         size_t at = raw.find(kCrcPlaceholder);
         size_t len = raw.size() + (at == std::string::npos ? 0 : kMaxCrcDigits - strlen(kCrcPlaceholder));
         if (len > PKG_VERSION_HEAD_LEN)
@@ -115,35 +115,35 @@ int CheckHeadFields(const PkgSpec &spec, std::string *pErr)
         const char *what;
         const std::string &text;
         size_t max;
-    } fields[] = {{"InnerVersion", spec.inner, PKG_HEAD_INNER_LEN},
-                  {"field 1", spec.field1, PKG_HEAD_UNUSED_LEN},
-                  {"PubVersion", spec.pub, PKG_HEAD_PUB_LEN}};
+    } fields[] = {{"InnerVersion", pkg.inner, PKG_HEAD_INNER_LEN},
+                  {"field 1", pkg.field1, PKG_HEAD_UNUSED_LEN},
+                  {"PubVersion", pkg.pub, PKG_HEAD_PUB_LEN}};
     for (const Field &f : fields) {
         if (f.text.size() > f.max)
             return Fail(pErr, Fmt("%s of %zu characters is longer than %zu", f.what, f.text.size(), f.max));
         if (HasByte(f.text, '$') || HasByte(f.text, '\0'))
             return Fail(pErr, Fmt("%s must not contain '$' or NUL", f.what));
     }
-    size_t crcLen = spec.bNoCrc ? 0 : 1 + (spec.crcText ? spec.crcText->size() : kMaxCrcDigits);
-    size_t len = spec.inner.size() + 1 + spec.field1.size() + 1 + spec.pub.size() + crcLen;
+    size_t crcLen = pkg.bNoCrc ? 0 : 1 + (pkg.crcText ? pkg.crcText->size() : kMaxCrcDigits);
+    size_t len = pkg.inner.size() + 1 + pkg.field1.size() + 1 + pkg.pub.size() + crcLen;
     if (len > PKG_VERSION_HEAD_LEN)
         return Fail(pErr, Fmt("version head of up to %zu characters does not fit in %u", len, PKG_VERSION_HEAD_LEN));
     return 0;
 }
 
-int MakeCompat(const PkgSpec &spec, std::string *pList, std::string *pErr)
+int MakeCompat(const PkgSpec &pkg, std::string *pList, std::string *pErr)
 {
-    if (spec.compatRaw) {
-        if (spec.compatRaw->size() > PKG_COMPATLIST_LEN)
-            return Fail(pErr, Fmt("raw compatibility list of %zu bytes does not fit in %u", spec.compatRaw->size(),
+    if (pkg.compatRaw) {
+        if (pkg.compatRaw->size() > PKG_COMPATLIST_LEN)
+            return Fail(pErr, Fmt("raw compatibility list of %zu bytes does not fit in %u", pkg.compatRaw->size(),
                                   PKG_COMPATLIST_LEN));
-        *pList = *spec.compatRaw;
+        *pList = *pkg.compatRaw;
         return 0;
     }
-    if (spec.compat.size() > static_cast<size_t>(PKG_COMPAT_MAX_ENTRIES))
-        return Fail(pErr, Fmt("%zu board types: the tool examines at most %d", spec.compat.size(), PKG_COMPAT_MAX_ENTRIES));
+    if (pkg.compat.size() > static_cast<size_t>(PKG_COMPAT_MAX_ENTRIES))
+        return Fail(pErr, Fmt("%zu board types: the tool examines at most %d", pkg.compat.size(), PKG_COMPAT_MAX_ENTRIES));
     std::string list;
-    for (const std::string &name : spec.compat) {
+    for (const std::string &name : pkg.compat) {
         if (name.empty() || name.size() > static_cast<size_t>(PKG_COMPAT_NAME_LEN))
             return Fail(pErr, Fmt("board type \"%s\": names have 1 to %d characters", name.c_str(), PKG_COMPAT_NAME_LEN));
         if (HasByte(name, '$') || HasByte(name, '\0'))
@@ -172,9 +172,9 @@ int ImageSize(const PkgImage &img, uint64_t *pSize, std::string *pErr)
 }
 
 // Places every image, refusing what the tool could not use.
-int Layout(const PkgSpec &spec, uint32_t *pSlots, std::vector<Placed> *pPlaced, uint64_t *pHeaderEnd, std::string *pErr)
+int Layout(const PkgSpec &pkg, uint32_t *pSlots, std::vector<Placed> *pPlaced, uint64_t *pHeaderEnd, std::string *pErr)
 {
-    if (spec.align == 0) return Fail(pErr, "alignment must be at least 1");
+    if (pkg.align == 0) return Fail(pErr, "alignment must be at least 1");
     std::vector<bool> used;
     int64_t highest = -1;
     auto claim = [&](int64_t slot, const char *what) {
@@ -184,18 +184,18 @@ int Layout(const PkgSpec &spec, uint32_t *pSlots, std::vector<Placed> *pPlaced, 
         highest = std::max(highest, slot);
         return 0;
     };
-    for (const PkgImage &img : spec.images) {
+    for (const PkgImage &img : pkg.images) {
         if (img.slot < 0 || img.slot > PKG_MAX_KNOWN_SLOT)
             return Fail(pErr, Fmt("unknown slot %d (known slots are 0 to %d)", img.slot, PKG_MAX_KNOWN_SLOT));
         if (claim(img.slot, "image") != 0) return -1;
     }
-    for (const PkgRawEntry &e : spec.rawEntries) {
+    for (const PkgRawEntry &e : pkg.rawEntries) {
         if (e.slot >= kMaxSlots) return Fail(pErr, Fmt("raw entry slot %u is beyond %u", e.slot, kMaxSlots - 1));
         if (claim(e.slot, "raw entry") != 0) return -1;
         if (e.name.size() >= PKG_FILENAME_LEN)
             return Fail(pErr, Fmt("name of slot %u is longer than %u characters", e.slot, PKG_FILENAME_LEN - 1));
     }
-    uint32_t slots = spec.slots ? *spec.slots : static_cast<uint32_t>(std::max<int64_t>(highest + 1, 1));
+    uint32_t slots = pkg.slots ? *pkg.slots : static_cast<uint32_t>(std::max<int64_t>(highest + 1, 1));
     if (slots == 0) return Fail(pErr, "a package has at least one table entry");
     if (slots > kMaxSlots) return Fail(pErr, Fmt("%u table entries: at most %u", slots, kMaxSlots));
     if (static_cast<int64_t>(slots) <= highest)
@@ -206,7 +206,7 @@ int Layout(const PkgSpec &spec, uint32_t *pSlots, std::vector<Placed> *pPlaced, 
 
     std::vector<Placed> placed;
     uint64_t cursor = headerEnd;
-    for (const PkgImage &img : spec.images) {
+    for (const PkgImage &img : pkg.images) {
         Placed p{&img, 0, 0, img.name ? *img.name : BaseName(img.path)};
         if (ImageSize(img, &p.size, pErr) != 0) return -1;
         if (p.name.size() >= PKG_FILENAME_LEN || HasByte(p.name, '\0'))
@@ -222,7 +222,7 @@ int Layout(const PkgSpec &spec, uint32_t *pSlots, std::vector<Placed> *pPlaced, 
     }
     for (Placed &p : placed) {
         if (p.pImage->at) continue;
-        p.offset = AlignUp(cursor, spec.align);
+        p.offset = AlignUp(cursor, pkg.align);
         cursor = p.offset + p.size;
     }
     std::vector<const Placed *> order;
@@ -286,17 +286,17 @@ bool CopyImage(BodyWriter &w, const Placed &p, unsigned char *pBuf, std::string 
     return ok;
 }
 
-std::string HeadText(const PkgSpec &spec, uint32_t crc)
+std::string HeadText(const PkgSpec &pkg, uint32_t crc)
 {
-    std::string crcText = spec.crcText ? *spec.crcText : std::to_string(spec.bCrcWrong ? crc ^ 1u : crc);
-    if (spec.headRaw) {
-        std::string raw = *spec.headRaw;
+    std::string crcText = pkg.crcText ? *pkg.crcText : std::to_string(pkg.bCrcWrong ? crc ^ 1u : crc);
+    if (pkg.headRaw) {
+        std::string raw = *pkg.headRaw;
         size_t at = raw.find(kCrcPlaceholder);
         if (at != std::string::npos) raw.replace(at, strlen(kCrcPlaceholder), crcText);
         return raw;
     }
-    std::string head = spec.inner + '$' + spec.field1 + '$' + spec.pub;
-    if (!spec.bNoCrc) head += '$' + crcText;
+    std::string head = pkg.inner + '$' + pkg.field1 + '$' + pkg.pub;
+    if (!pkg.bNoCrc) head += '$' + crcText;
     return head;
 }
 
@@ -307,26 +307,26 @@ int WriteAt(int fd, const std::string &bytes, off_t offset)
 
 }  // namespace
 
-int PKG_BuildPackage(const PkgSpec &spec, const std::string &outPath, std::string *pErr)
+int PKG_BuildPackage(const PkgSpec &pkg, const std::string &outPath, std::string *pErr)
 {
     std::string compat;
     uint32_t slots = 0;
     uint64_t headerEnd = 0;
     std::vector<Placed> placed;
-    if (CheckHeadFields(spec, pErr) != 0 || MakeCompat(spec, &compat, pErr) != 0 ||
-        Layout(spec, &slots, &placed, &headerEnd, pErr) != 0)
+    if (CheckHeadFields(pkg, pErr) != 0 || MakeCompat(pkg, &compat, pErr) != 0 ||
+        Layout(pkg, &slots, &placed, &headerEnd, pErr) != 0)
         return -1;
 
     // The header block and the table; the version head is written last,
     // once the body CRC is known.
     std::vector<unsigned char> header(static_cast<size_t>(headerEnd), 0);
     memcpy(header.data() + PKG_COMPATLIST_OFFSET, compat.data(), compat.size());
-    PutLe32(header.data() + PKG_COUNT_OFFSET, spec.count ? *spec.count : slots);
+    PutLe32(header.data() + PKG_COUNT_OFFSET, pkg.count ? *pkg.count : slots);
     unsigned char *pTable = header.data() + PKG_TABLE_OFFSET;
     for (const Placed &p : placed)
         PutEntry(pTable, static_cast<uint32_t>(p.pImage->slot), p.name, static_cast<uint32_t>(p.size),
                  static_cast<uint32_t>(p.offset), p.pImage->flash);
-    for (const PkgRawEntry &e : spec.rawEntries) PutEntry(pTable, e.slot, e.name, e.length, e.offset, e.flash);
+    for (const PkgRawEntry &e : pkg.rawEntries) PutEntry(pTable, e.slot, e.name, e.length, e.offset, e.flash);
 
     int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Fail(pErr, Fmt("%s: %s", outPath.c_str(), strerror(errno)));
@@ -345,13 +345,13 @@ int PKG_BuildPackage(const PkgSpec &spec, const std::string &outPath, std::strin
         if (ok && p->size > 0) ok = CopyImage(w, *p, buf.get(), pErr);
     }
     if (ok) {
-        std::string head = HeadText(spec, w.crc());
+        std::string head = HeadText(pkg, w.crc());
         if (head.size() > PKG_VERSION_HEAD_LEN) head.resize(PKG_VERSION_HEAD_LEN);
         ok = WriteAt(fd, head, PKG_VERSION_HEAD_OFFSET) == 0;
         if (!ok) *pErr = Fmt("write: %s", strerror(errno));
     }
-    if (ok && spec.truncate) {
-        ok = ftruncate(fd, static_cast<off_t>(*spec.truncate)) == 0;
+    if (ok && pkg.truncate) {
+        ok = ftruncate(fd, static_cast<off_t>(*pkg.truncate)) == 0;
         if (!ok) *pErr = Fmt("truncate: %s", strerror(errno));
     }
     if (close(fd) != 0 && ok) {

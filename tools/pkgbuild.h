@@ -52,8 +52,8 @@ struct PkgSpec {
 };
 
 // 0, or -1 with the reason in *pErr. The output is written in one pass; a
-// refused spec writes nothing.
-int PKG_BuildPackage(const PkgSpec &spec, const std::string &outPath, std::string *pErr);
+// refused package description writes nothing.
+int PKG_BuildPackage(const PkgSpec &pkg, const std::string &outPath, std::string *pErr);
 
 struct PkgInfo {
     uint64_t size = 0;

@@ -87,18 +87,18 @@ std::string Unescape(const std::string &text)
     return out;
 }
 
-PkgImage &ImageAt(PkgSpec &spec, int32_t slot)
+PkgImage &ImageAt(PkgSpec &pkg, int32_t slot)
 {
-    for (PkgImage &img : spec.images)
+    for (PkgImage &img : pkg.images)
         if (img.slot == slot) return img;
-    spec.images.push_back(PkgImage{});
-    spec.images.back().slot = slot;
-    return spec.images.back();
+    pkg.images.push_back(PkgImage{});
+    pkg.images.back().slot = slot;
+    return pkg.images.back();
 }
 
 int Build(int argc, char **argv)
 {
-    PkgSpec spec;
+    PkgSpec pkg;
     std::string out;
     for (int i = 0; i < argc; ++i) {
         std::string opt = argv[i];
@@ -107,33 +107,33 @@ int Build(int argc, char **argv)
             return argv[++i];
         };
         if (opt == "-o") out = value();
-        else if (opt == "--inner") spec.inner = value();
-        else if (opt == "--field1") spec.field1 = value();
-        else if (opt == "--pub") spec.pub = value();
-        else if (opt == "--compat") spec.compat.push_back(value());
+        else if (opt == "--inner") pkg.inner = value();
+        else if (opt == "--field1") pkg.field1 = value();
+        else if (opt == "--pub") pkg.pub = value();
+        else if (opt == "--compat") pkg.compat.push_back(value());
         else if (opt == "--image") {
             auto [slot, path] = SlotValue(value(), "--image");
-            PkgImage &img = ImageAt(spec, slot);
+            PkgImage &img = ImageAt(pkg, slot);
             if (!img.path.empty()) Die("slot " + std::to_string(slot) + " has two images");
             img.path = path;
         } else if (opt == "--name") {
             auto [slot, name] = SlotValue(value(), "--name");
-            ImageAt(spec, slot).name = name;
+            ImageAt(pkg, slot).name = name;
         } else if (opt == "--flash") {
             auto [slot, v] = SlotValue(value(), "--flash");
-            ImageAt(spec, slot).flash = static_cast<uint32_t>(Number(v, UINT32_MAX, "flash offset"));
+            ImageAt(pkg, slot).flash = static_cast<uint32_t>(Number(v, UINT32_MAX, "flash offset"));
         } else if (opt == "--at") {
             auto [slot, v] = SlotValue(value(), "--at");
-            ImageAt(spec, slot).at = Number(v, UINT32_MAX, "file offset");
-        } else if (opt == "--align") spec.align = static_cast<uint32_t>(Number(value(), 1u << 24, "alignment"));
-        else if (opt == "--slots") spec.slots = static_cast<uint32_t>(Number(value(), UINT32_MAX, "slot count"));
-        else if (opt == "--crc-wrong") spec.bCrcWrong = true;
-        else if (opt == "--crc-text") spec.crcText = value();
-        else if (opt == "--no-crc") spec.bNoCrc = true;
-        else if (opt == "--head-raw") spec.headRaw = Unescape(value());
-        else if (opt == "--compat-raw") spec.compatRaw = Unescape(value());
-        else if (opt == "--count") spec.count = static_cast<uint32_t>(Number(value(), UINT32_MAX, "count"));
-        else if (opt == "--truncate") spec.truncate = Number(value(), INT64_MAX, "size");
+            ImageAt(pkg, slot).at = Number(v, UINT32_MAX, "file offset");
+        } else if (opt == "--align") pkg.align = static_cast<uint32_t>(Number(value(), 1u << 24, "alignment"));
+        else if (opt == "--slots") pkg.slots = static_cast<uint32_t>(Number(value(), UINT32_MAX, "slot count"));
+        else if (opt == "--crc-wrong") pkg.bCrcWrong = true;
+        else if (opt == "--crc-text") pkg.crcText = value();
+        else if (opt == "--no-crc") pkg.bNoCrc = true;
+        else if (opt == "--head-raw") pkg.headRaw = Unescape(value());
+        else if (opt == "--compat-raw") pkg.compatRaw = Unescape(value());
+        else if (opt == "--count") pkg.count = static_cast<uint32_t>(Number(value(), UINT32_MAX, "count"));
+        else if (opt == "--truncate") pkg.truncate = Number(value(), INT64_MAX, "size");
         else if (opt == "--entry") {
             auto [slot, v] = SlotValue(value(), "--entry");
             PkgRawEntry e;
@@ -152,15 +152,15 @@ int Build(int argc, char **argv)
             e.offset = static_cast<uint32_t>(Number(parts[1], UINT32_MAX, "offset"));
             if (n > 2) e.flash = static_cast<uint32_t>(Number(parts[2], UINT32_MAX, "flash offset"));
             if (n > 3) e.name = parts[3];
-            spec.rawEntries.push_back(e);
+            pkg.rawEntries.push_back(e);
         } else Usage("unknown build option \"" + opt + "\"");
     }
     if (out.empty()) Usage("build needs -o FILE");
-    for (const PkgImage &img : spec.images)
+    for (const PkgImage &img : pkg.images)
         if (img.path.empty()) Die("slot " + std::to_string(img.slot) + " has --name/--flash/--at but no --image");
-    if (spec.bNoCrc && (spec.crcText || spec.bCrcWrong)) Usage("--no-crc excludes --crc-text and --crc-wrong");
+    if (pkg.bNoCrc && (pkg.crcText || pkg.bCrcWrong)) Usage("--no-crc excludes --crc-text and --crc-wrong");
     std::string err;
-    if (PKG_BuildPackage(spec, out, &err) != 0) Die(err);
+    if (PKG_BuildPackage(pkg, out, &err) != 0) Die(err);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Run the tool inside the device sandbox the way an operator would meet it.
 
-    drive.py [--pty] [--keys HEX] [--hang-up] [--faketime SPEC]
+    drive.py [--pty] [--keys HEX] [--hang-up] [--faketime FAKETIME]
              [--poll PATH]... [--report FILE] -- COMMAND [ARG...]
 
 --pty        standard input is a pseudo-terminal (the console); standard

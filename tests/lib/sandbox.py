@@ -28,8 +28,8 @@ RUN_SCRIPT = Path(__file__).resolve().parents[1] / "sandbox" / "run"
 
 def _load_run_module():
     loader = importlib.machinery.SourceFileLoader("update_sandbox_run", str(RUN_SCRIPT))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 

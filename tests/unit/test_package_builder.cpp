@@ -18,29 +18,29 @@ TEST(PackageBuilder, RoundTripThroughTheToolsReaders)
 {
     pkgtest::ScratchDir dir;
     pkgtest::WriteAll(dir / "kernel.img", pkgtest::Bytes(PKG_IO_BLOCK + 77, 1));
-    PkgSpec spec;
-    spec.inner = "V5.0.1.20240307";
-    spec.field1 = "build-17";
-    spec.pub = "R1205P01";
-    spec.compat = {"board-a", "board-x"};
+    PkgSpec pkg;
+    pkg.inner = "V5.0.1.20240307";
+    pkg.field1 = "build-17";
+    pkg.pub = "R1205P01";
+    pkg.compat = {"board-a", "board-x"};
     PkgImage kernel;
     kernel.slot = 3;
     kernel.path = dir / "kernel.img";
     kernel.flash = 0x40000;
-    spec.images = {kernel, Image(8, "tool-bytes", "Update.bin")};
-    spec.slots = 11;
-    spec.align = 512;
-    pkgtest::Build(spec, dir / "Program.bin");
+    pkg.images = {kernel, Image(8, "tool-bytes", "Update.bin")};
+    pkg.slots = 11;
+    pkg.align = 512;
+    pkgtest::Build(pkg, dir / "Program.bin");
 
     PkgInfo info;
     std::string err;
     ASSERT_EQ(PKG_InspectPackage(dir / "Program.bin", &info, &err), 0) << err;
     EXPECT_EQ(info.headFields.size(), 4u);
-    EXPECT_EQ(info.headFields[0], spec.inner);
-    EXPECT_EQ(info.headFields[1], spec.field1);
-    EXPECT_EQ(info.headFields[2], spec.pub);
+    EXPECT_EQ(info.headFields[0], pkg.inner);
+    EXPECT_EQ(info.headFields[1], pkg.field1);
+    EXPECT_EQ(info.headFields[2], pkg.pub);
     EXPECT_EQ(info.headFields[3], std::to_string(info.bodyCrc));  // unsigned decimal
-    EXPECT_EQ(info.compat, spec.compat);
+    EXPECT_EQ(info.compat, pkg.compat);
     EXPECT_EQ(info.count, 11u);
     EXPECT_EQ(info.crcSum, info.bodyCrc);
     EXPECT_EQ(UPDATE_CheckCrc(info.crcSum, (dir / "Program.bin").c_str()), 0);
@@ -69,29 +69,29 @@ TEST(PackageBuilder, BrokenFormsForTests)
 {
     pkgtest::ScratchDir dir;
     const std::string path = dir / "Program.bin";
-    PkgSpec spec;
-    spec.inner = "I";
-    spec.pub = "R1205";
-    spec.images = {Image(4, pkgtest::Bytes(1000, 2))};
+    PkgSpec pkg;
+    pkg.inner = "I";
+    pkg.pub = "R1205";
+    pkg.images = {Image(4, pkgtest::Bytes(1000, 2))};
     PkgInfo info;
     std::string err;
 
-    spec.bCrcWrong = true;
-    pkgtest::Build(spec, path);
+    pkg.bCrcWrong = true;
+    pkgtest::Build(pkg, path);
     ASSERT_EQ(PKG_InspectPackage(path, &info, &err), 0) << err;
     EXPECT_EQ(info.crcSum, info.bodyCrc ^ 1u);
 
-    spec.bCrcWrong = false;
-    spec.headRaw = std::string("a$b$c$%CRC%$e");
-    pkgtest::Build(spec, path);
+    pkg.bCrcWrong = false;
+    pkg.headRaw = std::string("a$b$c$%CRC%$e");
+    pkgtest::Build(pkg, path);
     ASSERT_EQ(PKG_InspectPackage(path, &info, &err), 0) << err;
     EXPECT_EQ(info.headFields.size(), 5u);
     EXPECT_EQ(info.crcSum, info.bodyCrc);
 
-    spec.headRaw = std::string(PKG_VERSION_HEAD_LEN, 'H');  // no NUL at all
-    spec.compatRaw = std::string(PKG_COMPATLIST_LEN, 'L');
-    spec.count = 0xFFFFFFFFu;
-    pkgtest::Build(spec, path);
+    pkg.headRaw = std::string(PKG_VERSION_HEAD_LEN, 'H');  // no NUL at all
+    pkg.compatRaw = std::string(PKG_COMPATLIST_LEN, 'L');
+    pkg.count = 0xFFFFFFFFu;
+    pkgtest::Build(pkg, path);
     ASSERT_EQ(PKG_InspectPackage(path, &info, &err), 0) << err;
     EXPECT_EQ(info.headText, std::string(PKG_VERSION_HEAD_LEN, 'H'));
     EXPECT_EQ(info.compatText.size(), PKG_COMPATLIST_LEN);
@@ -164,21 +164,21 @@ TEST(PackageBuilder, RefusesNonsense)
     };
     pkgtest::ScratchDir dir;
     for (const Nonsense &c : cases) {
-        PkgSpec spec;
-        c.change(spec);
+        PkgSpec pkg;
+        c.change(pkg);
         std::string err;
-        EXPECT_EQ(PKG_BuildPackage(spec, dir / "Program.bin", &err), -1) << c.what;
+        EXPECT_EQ(PKG_BuildPackage(pkg, dir / "Program.bin", &err), -1) << c.what;
         EXPECT_EQ(err, c.error) << c.what;
         struct stat st;
         EXPECT_NE(stat((dir / "Program.bin").c_str(), &st), 0) << c.what << ": a refused package is not written";
     }
-    PkgSpec spec;
+    PkgSpec pkg;
     PkgImage missing;
     missing.slot = 3;
     missing.path = dir / "no-such-image";
-    spec.images = {missing};
+    pkg.images = {missing};
     std::string err;
-    EXPECT_EQ(PKG_BuildPackage(spec, dir / "Program.bin", &err), -1);
+    EXPECT_EQ(PKG_BuildPackage(pkg, dir / "Program.bin", &err), -1);
     EXPECT_EQ(err, "image " + (dir / "no-such-image") + ": No such file or directory");
 }
 

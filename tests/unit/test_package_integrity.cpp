@@ -46,10 +46,10 @@ TEST(BodyCrcCheck, WholeBodyAcrossBlocks)
     pkgtest::ScratchDir dir;
     const std::string path = dir / "Program.bin";
     // Two blocks and one byte of body, so the last read is a single byte.
-    PkgSpec spec;
-    spec.images = {Image(3, pkgtest::Bytes(2 * PKG_IO_BLOCK + 1, 7))};
-    spec.align = 1;
-    pkgtest::Build(spec, path);
+    PkgSpec pkg;
+    pkg.images = {Image(3, pkgtest::Bytes(2 * PKG_IO_BLOCK + 1, 7))};
+    pkg.align = 1;
+    pkgtest::Build(pkg, path);
     std::string bytes = pkgtest::ReadAll(path);
     ASSERT_EQ(bytes.size(), PKG_HEADER_LEN + 2 * PKG_IO_BLOCK + 1);
     uint32_t reference = PKG_CrcTable(reinterpret_cast<const unsigned char *>(bytes.data()) + PKG_HEADER_LEN,
@@ -82,16 +82,16 @@ TEST(BodyCrcCheck, EmptyBodies)
     // Exactly 4096 bytes, and shorter: the body CRC is the start value, which
     // a crcSum of 4294967295 (or -1) names.
     for (uint64_t size : {uint64_t{PKG_HEADER_LEN}, uint64_t{100}, uint64_t{0}}) {
-        PkgSpec spec;
-        spec.truncate = size;
-        pkgtest::Build(spec, path);
+        PkgSpec pkg;
+        pkg.truncate = size;
+        pkgtest::Build(pkg, path);
         Checked c = Check(dir, 0xFFFFFFFFu, path);
         EXPECT_EQ(c.rc, 0) << size;
         EXPECT_EQ(c.log, CrcLine(0xFFFFFFFFu, 0xFFFFFFFFu)) << size;
     }
-    PkgSpec spec;
-    spec.crcText = "-1";
-    pkgtest::Build(spec, path);
+    PkgSpec pkg;
+    pkg.crcText = "-1";
+    pkgtest::Build(pkg, path);
     PkgInfo info;
     std::string err;
     ASSERT_EQ(PKG_InspectPackage(path, &info, &err), 0) << err;

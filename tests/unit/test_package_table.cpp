@@ -40,15 +40,15 @@ bool IsZero(const FileStruct *e)
 
 PkgSpec ElevenSlots()
 {
-    PkgSpec spec;
-    spec.inner = "I";
-    spec.pub = "R1205";
-    spec.compat = {"board-x"};
-    spec.images = {Image(0, "boot", "u-boot.bin"), Image(3, pkgtest::Bytes(5000, 3), "Update.bin"),
+    PkgSpec pkg;
+    pkg.inner = "I";
+    pkg.pub = "R1205";
+    pkg.compat = {"board-x"};
+    pkg.images = {Image(0, "boot", "u-boot.bin"), Image(3, pkgtest::Bytes(5000, 3), "Update.bin"),
                    Image(4, pkgtest::Bytes(7000, 4), "root.img")};
-    spec.images[1].flash = 0x100000;
-    spec.slots = 11;
-    return spec;
+    pkg.images[1].flash = 0x100000;
+    pkg.slots = 11;
+    return pkg;
 }
 
 TEST(PackageTable, LoadsEntriesAsTheyStand)
@@ -78,10 +78,10 @@ TEST(PackageTable, LoadsEntriesAsTheyStand)
 TEST(PackageTable, FifteenEntriesRunIntoTheBody)
 {
     pkgtest::ScratchDir dir;
-    PkgSpec spec = ElevenSlots();
-    spec.slots.reset();
-    spec.images.push_back(Image(14, pkgtest::Bytes(300, 14), "tvconfig"));
-    pkgtest::Build(spec, dir / "Program.bin");
+    PkgSpec pkg = ElevenSlots();
+    pkg.slots.reset();
+    pkg.images.push_back(Image(14, pkgtest::Bytes(300, 14), "tvconfig"));
+    pkgtest::Build(pkg, dir / "Program.bin");
     Loaded l = Load(dir, dir / "Program.bin");
     ASSERT_TRUE(l.table);
     EXPECT_EQ(l.table->ulCount, 15u);
@@ -103,9 +103,9 @@ TEST(PackageTable, FifteenEntriesRunIntoTheBody)
 TEST(PackageTable, TableCutShortByTheEndOfTheFile)
 {
     pkgtest::ScratchDir dir;
-    PkgSpec spec = ElevenSlots();
-    spec.truncate = PKG_TABLE_OFFSET + 3 * sizeof(FileStruct) + 9;  // nine bytes into entry 3
-    pkgtest::Build(spec, dir / "Program.bin");
+    PkgSpec pkg = ElevenSlots();
+    pkg.truncate = PKG_TABLE_OFFSET + 3 * sizeof(FileStruct) + 9;  // nine bytes into entry 3
+    pkgtest::Build(pkg, dir / "Program.bin");
     Loaded l = Load(dir, dir / "Program.bin");
     ASSERT_TRUE(l.table);
     EXPECT_EQ(l.table->ulCount, 11u);
@@ -139,10 +139,10 @@ TEST(PackageTable, Refusals)
     };
     const std::string path = dir / "Program.bin";
     for (const Refusal &c : cases) {
-        PkgSpec spec = ElevenSlots();
-        spec.count = c.count;
-        spec.truncate = c.truncate;
-        pkgtest::Build(spec, path);
+        PkgSpec pkg = ElevenSlots();
+        pkg.count = c.count;
+        pkg.truncate = c.truncate;
+        pkgtest::Build(pkg, path);
         Loaded l = Load(dir, path);
         EXPECT_FALSE(l.table) << c.what;
         const std::string expected = c.message + path;
@@ -159,10 +159,10 @@ TEST(PackageTable, HeaderSizedTablesLoadFromShortFiles)
     // Up to fourteen entries the table lies inside the header: a file that
     // ends early still loads, with zero entries.
     pkgtest::ScratchDir dir;
-    PkgSpec spec = ElevenSlots();
-    spec.count = 14;
-    spec.truncate = 2100;
-    pkgtest::Build(spec, dir / "Program.bin");
+    PkgSpec pkg = ElevenSlots();
+    pkg.count = 14;
+    pkg.truncate = 2100;
+    pkgtest::Build(pkg, dir / "Program.bin");
     Loaded l = Load(dir, dir / "Program.bin");
     ASSERT_TRUE(l.table);
     EXPECT_EQ(l.table->ulCount, 14u);

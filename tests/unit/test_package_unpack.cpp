@@ -42,10 +42,10 @@ TEST(Unpack, LengthsAndEnds)
     pkgtest::ScratchDir dir;
     const std::string package = dir / "Program.bin";
     const std::string body = pkgtest::Bytes(3 * PKG_IO_BLOCK + 100, 9);
-    PkgSpec spec;
-    spec.images = {Image(4, body)};
-    spec.images[0].at = PKG_HEADER_LEN;
-    pkgtest::Build(spec, package);
+    PkgSpec pkg;
+    pkg.images = {Image(4, body)};
+    pkg.images[0].at = PKG_HEADER_LEN;
+    pkgtest::Build(pkg, package);
     const uint32_t size = static_cast<uint32_t>(PKG_HEADER_LEN + body.size());
 
     struct Case {
@@ -125,11 +125,11 @@ TEST_F(SandboxedReplaceUpdate, ExtractsThePackagedToolToTmpBusybox)
     pkgtest::ScratchDir dir;
     const std::string package = dir / "Program.bin";
     const std::string tool = pkgtest::Bytes(PKG_IO_BLOCK + 3, 8);
-    PkgSpec spec;
+    PkgSpec pkg;
     // A name of 127 characters; the entry is changed below to lack its NUL.
-    spec.images = {Image(8, tool, std::string(127, 'n'))};
-    spec.slots = 11;
-    pkgtest::Build(spec, package);
+    pkg.images = {Image(8, tool, std::string(127, 'n'))};
+    pkg.slots = 11;
+    pkgtest::Build(pkg, package);
 
     FileTablePtr table(UPDATE_GetFileStruct(package.c_str()));
     ASSERT_TRUE(table);

@@ -40,8 +40,14 @@ def test_writes_stay_in_the_upper_dir(box):
     assert not os.path.exists(probe)
     assert (res.text(probe), res.text("/tmp/t"), res.text("/var/log/l")) == ("x\n", "y\n", "z\n")
     assert not res.exists("/etc/hostname") and os.path.exists("/etc/hostname")
-    # /tmp and /var start empty; /run holds only the sandbox's own dir.
-    assert res.stdout == "/run:\nlock\nsandbox\n\n/tmp:\n\n/var/log:\n"
+    # /tmp and /var start empty but for a checkout that lies below them (kept
+    # visible so a clone under /tmp runs its own build); /run holds only the
+    # sandbox's own dir.
+    tree = Path(RUN).resolve().parents[2]
+    kept = {"/" + d: tree.parts[2] for d in ("tmp", "var", "run") if tree.parts[1] == d}
+    tmp = kept.get("/tmp", "")
+    run = "\n".join(sorted(["lock", "sandbox"] + ([kept["/run"]] if "/run" in kept else [])))
+    assert res.stdout == "/run:\n%s\n\n/tmp:\n%s\n/var/log:\n" % (run, tmp + "\n" if tmp else "")
 
 
 def test_host_mount_table_is_left_alone(box):

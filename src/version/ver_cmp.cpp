@@ -56,6 +56,30 @@ int TailCheck(const Positions &v, size_t k, char *pszValue, char *pszType)
     return 0;
 }
 
+// The optional parts from position k on: a P part only directly behind the
+// base, then an L part, then a C part; a C part that stands directly behind
+// the base or the P part sets the C indicator.
+int ParseParts(const Positions &v, size_t k, bool bAllowP, char *pszValue, char *pszType, int *piCFlag)
+{
+    switch (v.c[k]) {
+    case '\0':
+        return 1;
+    case 'C':
+        TakeCPart(v, k + 1, pszValue, pszType);
+        *piCFlag = 1;
+        return 1;
+    case 'L':
+        memcpy(pszValue + 5, v.c + k + 1, 2);
+        return TailCheck(v, k + 3, pszValue, pszType);
+    case 'P':
+        if (!bAllowP) return 0;
+        memcpy(pszValue + 3, v.c + k + 1, 2);
+        return ParseParts(v, k + 3, false, pszValue, pszType, piCFlag);
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
 int VER_ParseVersion(const char *pszVersion, char *pszValue, char *pszType, int *piCFlag)
@@ -72,34 +96,7 @@ int VER_ParseVersion(const char *pszVersion, char *pszValue, char *pszType, int 
     memcpy(pszType, v.c + 1, 2);
     memcpy(pszValue + 1, v.c + 3, 2);
 
-    switch (v.c[5]) {
-    case '\0':
-        return 1;
-    case 'C':
-        TakeCPart(v, 6, pszValue, pszType);
-        *piCFlag = 1;
-        return 1;
-    case 'L':
-        memcpy(pszValue + 5, v.c + 6, 2);
-        return TailCheck(v, 8, pszValue, pszType);
-    case 'P':
-        memcpy(pszValue + 3, v.c + 6, 2);
-        switch (v.c[8]) {
-        case '\0':
-            return 1;
-        case 'C':
-            TakeCPart(v, 9, pszValue, pszType);
-            *piCFlag = 1;
-            return 1;
-        case 'L':
-            memcpy(pszValue + 5, v.c + 9, 2);
-            return TailCheck(v, 11, pszValue, pszType);
-        default:
-            return 0;
-        }
-    default:
-        return 0;
-    }
+    return ParseParts(v, 5, true, pszValue, pszType, piCFlag);
 }
 
 int VER_CompareVersion(const char *pszImageVer, const char *pszBoardVer)

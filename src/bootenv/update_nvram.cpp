@@ -18,3 +18,9 @@ int UPDATE_UpdateEnv()
     UPDATE_LOG_ECHO("UPDATE_UpdateEnv: not available in this build");
     return -1;
 }
+
+int SetEnvToFlash(const NVRAM_VALUE_S *)
+{
+    UPDATE_LOG_ECHO("SetEnvToFlash: not available in this build");
+    return -1;
+}

@@ -7,3 +7,11 @@
 int UPDATE_NeedUpdateEnv();
 // Rewrites both environment copies; 0 on success, non-zero on failure.
 int UPDATE_UpdateEnv();
+
+// One value for the recorder's nvram device.
+struct NVRAM_VALUE_S {
+    char szName[64];
+    char szValue[1024];
+};
+// Sets one nvram value; 0, or -1 on failure.
+int SetEnvToFlash(const NVRAM_VALUE_S *pstValue);

@@ -1,0 +1,217 @@
+// The flash writers: command choice per flash type, partition and root file
+// system, the erase, the retried write and the messages around them.
+#include "flash/flash_writer.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bootenv/update_nvram.h"
+#include "flash/mtd_probe.h"
+#include "platform.h"
+#include "runtime/exec.h"
+#include "runtime/text.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+constexpr const char kFlashcp[] = "flashcp";
+constexpr const char kEraseAll[] = "flash_eraseall";
+constexpr const char kMarkBootload[] = "MTD_BOOTLOAD";
+constexpr const char kMarkProgram[] = "MTD_PROGRAM";
+
+bool IsRole(const BoardProfile *pstProfile, int role, const char *pszDevice)
+{
+    if (!pstProfile || !pszDevice) return false;
+    const char *psz = UPDATE_PartDevice(pstProfile, role);
+    return psz && strcmp(psz, pszDevice) == 0;
+}
+
+void SetWords(FLASH_CMD_S *pstCmd, std::initializer_list<const char *> words)
+{
+    pstCmd->iCount = 0;
+    for (const char *w : words) pstCmd->apszWords[pstCmd->iCount++] = w;
+}
+
+std::string JoinWords(const FLASH_CMD_S &stCmd)
+{
+    std::string text;
+    for (int i = 0; i < stCmd.iCount; ++i) {
+        if (i) text += ' ';
+        text += stCmd.apszWords[i];
+    }
+    return text;
+}
+
+void PauseSeconds(unsigned uSeconds) { sleep(uSeconds); }
+
+int SyncMmap()
+{
+    NVRAM_VALUE_S stValue{};
+    UPDATE_CopyText(stValue.szName, "sync_mmap");
+    UPDATE_CopyText(stValue.szValue, "1");
+    return SetEnvToFlash(&stValue);
+}
+
+void PlanNor(FLASH_PLAN_S *p, FlashSource source, bool bConfig, const char *pszDevice, const char *pszImage)
+{
+    const char *host = source == FLASH_FROM_PACKAGE ? platform::kAppletHost : platform::kSystemBusybox;
+    if (bConfig) {
+        // The config partition is only cleared; the erase is retried like a write.
+        SetWords(&p->stWrite, {host, kEraseAll, pszDevice});
+        return;
+    }
+    // The package writer addresses the whole chip at the absolute offset.
+    const char *target = source == FLASH_FROM_PACKAGE ? platform::kWholeChip : pszDevice;
+    SetWords(&p->stWrite, {host, kFlashcp, "-g", p->szFileOffset, "-l", p->szLength, "-o", p->szFlashOffset,
+                           pszImage, target});
+}
+
+void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot,
+              const char *pszDevice, const char *pszImage)
+{
+    const bool bPackage = source == FLASH_FROM_PACKAGE;
+    const bool bConfig = IsRole(pstProfile, PART_CONFIG, pszDevice);
+    if (bPackage && bConfig && (stRoot.bConfigOnUbi || stRoot.bUbiRoot)) {
+        p->bClearRuntime = true;
+        return;
+    }
+    SetWords(&p->stErase, {bPackage ? platform::kAppletHost : platform::kSystemBusybox, kEraseAll, pszDevice});
+    if (bConfig) return;  // erased is all the config partition needs
+
+    const bool bProgramOrWeb = IsRole(pstProfile, PART_PROGRAM, pszDevice) || IsRole(pstProfile, PART_ACTIVEX, pszDevice);
+    if (bPackage && stRoot.bUbiRoot && IsRole(pstProfile, PART_UBOOT, pszDevice)) {
+        // The boot-loader writer finds its partition itself.
+        SetWords(&p->stWrite, {platform::kNandWriteMboot, "-g", p->szFileOffset, "-l", p->szLength, "-m", pszImage});
+        p->pszMarker = kMarkBootload;
+    } else if (bPackage && stRoot.bUbiRoot && IsRole(pstProfile, PART_TVCONFIG, pszDevice)) {
+        SetWords(&p->stWrite, {platform::kUbiUpdateVol, platform::kUbiVolume, "--skip", p->szFileOffset, "-s",
+                               p->szLength, pszImage});
+        p->pszMarker = kMarkBootload;
+        p->bSyncMmap = true;
+    } else if (bProgramOrWeb && (!bPackage || stRoot.bYaffs2)) {
+        SetWords(&p->stWrite, {platform::kNandWrite, "-o", pszDevice, "-g", p->szFileOffset, "-l", p->szLength, "-m",
+                               pszImage});
+        if (bPackage) p->pszMarker = kMarkProgram;
+    } else {
+        SetWords(&p->stWrite, {platform::kNandWrite, "-p", pszDevice, "-g", p->szFileOffset, "-l", p->szLength, "-m",
+                               pszImage});
+    }
+}
+
+}  // namespace
+
+const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap};
+
+FLASH_ROOT_S UPDATE_ProbeFlashRoot()
+{
+    FLASH_ROOT_S st{};
+    st.bYaffs2 = UPDATE_RootfsIsYaffs2() == 0;
+    const bool bJffs2 = UPDATE_RootfsIsJffs2() == 0;
+    const bool bSquashfs = UPDATE_RootfsIsSquashfs() == 0;
+    st.bUbiRoot = !st.bYaffs2 && !bJffs2 && !bSquashfs;
+    st.bConfigOnUbi = UPDATE_ConfigOnUbi() == 0;
+    return st;
+}
+
+void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const BoardProfile *pstProfile,
+                           const FLASH_ROOT_S &stRoot, const char *pszDevice, const char *pszImagePath,
+                           uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+{
+    FLASH_PLAN_S *p = pstPlan;
+    p->bNor = ulFlashType == FLASH_TYPE_NOR;
+    p->bClearRuntime = false;
+    p->stErase.iCount = 0;
+    p->stWrite.iCount = 0;
+    p->pszMarker = nullptr;
+    p->bSyncMmap = false;
+    snprintf(p->szFileOffset, sizeof p->szFileOffset, "%u", static_cast<unsigned>(ulFileOffset));
+    snprintf(p->szLength, sizeof p->szLength, "%u", static_cast<unsigned>(ulLength));
+    snprintf(p->szFlashOffset, sizeof p->szFlashOffset, "%u", static_cast<unsigned>(ulFlashOffset));
+    if (!pszDevice) pszDevice = "";
+    if (!pszImagePath) pszImagePath = "";
+
+    if (p->bNor)
+        PlanNor(p, source, IsRole(pstProfile, PART_CONFIG, pszDevice), pszDevice, pszImagePath);
+    else
+        PlanNand(p, source, pstProfile, stRoot, pszDevice, pszImagePath);
+}
+
+int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, const FLASH_OPS_S &stOps)
+{
+    const FLASH_PLAN_S &p = *pstPlan;
+    UPDATE_LOG_ECHO("Begin write flash, mtd:%s", pszDevice ? pszDevice : "");
+
+    if (p.bClearRuntime) {
+        // A constant command; whether it removed everything does not matter here.
+        std::string cmd = std::string("rm -rf ") + platform::kRuntimeDir + "/*";
+        stOps.pfnSystem(cmd.c_str());
+        UPDATE_LOG_ECHO("%s.", cmd.c_str());
+        return 0;
+    }
+
+    if (p.stErase.iCount > 0) {
+        UPDATE_LOG_ECHO("%s", JoinWords(p.stErase).c_str());
+        int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);
+        if (iRet != 0) {
+            UPDATE_LOG("Erase flash failed, err=%d", iRet);
+            UPDATE_LOG_ECHO("Erase flash failed.");
+            return iRet;
+        }
+    }
+
+    if (p.stWrite.iCount > 0) {
+        if (p.pszMarker) UPDATE_Echo("%s", p.pszMarker);
+        UPDATE_LOG_ECHO("%s", JoinWords(p.stWrite).c_str());
+        for (int attempt = 0;; ++attempt) {
+            int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
+            if (iRet == 0) break;
+            if (p.bNor)
+                UPDATE_LOG_ECHO("NOR flash write failed[%d] error [%d]", attempt, iRet);
+            else
+                UPDATE_LOG_ECHO("NAND flash write failed[%d].", attempt);
+            if (attempt + 1 >= FLASH_WRITE_ATTEMPTS) {
+                UPDATE_LOG_ECHO(p.bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
+                return -1;
+            }
+            stOps.pfnPause(1);
+        }
+        // The boot loader reads the volume map again on its next start.
+        if (p.bSyncMmap) stOps.pfnSyncMmap();
+    }
+
+    UPDATE_LOG_ECHO("Write flash over.");
+    return 0;
+}
+
+int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
+                          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+{
+    const FLASH_ROOT_S stRoot = UPDATE_ProbeFlashRoot();
+    FLASH_PLAN_S stPlan;
+    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
+                          ulFileOffset, ulLength, ulFlashOffset);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, g_stFlashOps);
+}
+
+int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
+                              uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+{
+    FLASH_PLAN_S stPlan;
+    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstBoardProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath,
+                          ulFlashType, ulFileOffset, ulLength, ulFlashOffset);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, g_stFlashOps);
+}
+
+int32_t UPDATE_GetFileSize(const char *pszPath)
+{
+    struct stat st {};
+    if (!pszPath || stat(pszPath, &st) != 0) return -1;
+    if (st.st_size < 0 || st.st_size > INT32_MAX) return -1;
+    return static_cast<int32_t>(st.st_size);
+}

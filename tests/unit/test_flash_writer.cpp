@@ -1,0 +1,315 @@
+// The flash writers: which commands they choose per board, partition and
+// root file system, and how a plan runs (retries, erase failure, the config
+// clean-up, sync_mmap) with a stand-in runner. On real MTD in tests/vrec.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "flash/flash_writer.h"
+#include "pkg_test_util.h"
+
+namespace {
+
+constexpr FLASH_ROOT_S kSquashfs{false, false, false};
+constexpr FLASH_ROOT_S kJffs2{false, false, false};
+constexpr FLASH_ROOT_S kYaffs2{true, false, false};
+constexpr FLASH_ROOT_S kUbiRoot{false, true, false};
+constexpr FLASH_ROOT_S kConfigOnUbi{false, false, true};
+
+std::string Join(const FLASH_CMD_S &cmd)
+{
+    std::string s;
+    for (int i = 0; i < cmd.iCount; ++i) s += (i ? " " : "") + std::string(cmd.apszWords[i]);
+    return s;
+}
+
+struct PlanCase {
+    const char *what;
+    int board;
+    FlashSource source;
+    FLASH_ROOT_S root;
+    const char *device;
+    const char *erase;  // "" for none
+    const char *write;  // "" for none
+    const char *marker;
+    bool clearRuntime;
+    bool syncMmap;
+};
+
+const PlanCase kPlanCases[] = {
+    // NAND board 8, package writer.
+    {"kernel, squashfs", 8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
+     "/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"program, jffs2", 8, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd5", "/tmp/busybox flash_eraseall /dev/mtd5",
+     "/usr/sbin/nandwrite -p /dev/mtd5 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"program, yaffs2", 8, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd5", "/tmp/busybox flash_eraseall /dev/mtd5",
+     "/usr/sbin/nandwrite -o /dev/mtd5 -g 256 -l 4096 -m /tmp/Program.bin", "MTD_PROGRAM", false, false},
+    {"ActiveX, yaffs2", 8, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd6", "/tmp/busybox flash_eraseall /dev/mtd6",
+     "/usr/sbin/nandwrite -o /dev/mtd6 -g 256 -l 4096 -m /tmp/Program.bin", "MTD_PROGRAM", false, false},
+    {"kernel, yaffs2", 8, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
+     "/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"boot loader, UBI root", 8, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd1", "/tmp/busybox flash_eraseall /dev/mtd1",
+     "/usr/sbin/nandwrite_mboot -g 256 -l 4096 -m /tmp/Program.bin", "MTD_BOOTLOAD", false, false},
+    {"boot loader, squashfs", 8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd1", "/tmp/busybox flash_eraseall /dev/mtd1",
+     "/usr/sbin/nandwrite -p /dev/mtd1 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"kernel, UBI root", 8, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
+     "/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"program, UBI root", 8, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd5", "/tmp/busybox flash_eraseall /dev/mtd5",
+     "/usr/sbin/nandwrite -p /dev/mtd5 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"config, squashfs", 8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd3", "/tmp/busybox flash_eraseall /dev/mtd3", "",
+     nullptr, false, false},
+    {"config on UBI", 8, FLASH_FROM_PACKAGE, kConfigOnUbi, "/dev/mtd3", "", "", nullptr, true, false},
+    {"config, UBI root", 8, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd3", "", "", nullptr, true, false},
+    // Board 6 has the tvconfig partition.
+    {"tvconfig, UBI root", 6, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd9", "/tmp/busybox flash_eraseall /dev/mtd9",
+     "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 256 -s 4096 /tmp/Program.bin", "MTD_BOOTLOAD", false, true},
+    {"tvconfig, squashfs", 6, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd9", "/tmp/busybox flash_eraseall /dev/mtd9",
+     "/usr/sbin/nandwrite -p /dev/mtd9 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    // Board 7: a slave partition is no role of the writer's.
+    {"slave program, yaffs2", 7, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd11", "/tmp/busybox flash_eraseall /dev/mtd11",
+     "/usr/sbin/nandwrite -p /dev/mtd11 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    // The file writer looks at no root probe.
+    {"file: program", 8, FLASH_FROM_FILE, kUbiRoot, "/dev/mtd5", "/bin/busybox flash_eraseall /dev/mtd5",
+     "/usr/sbin/nandwrite -o /dev/mtd5 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"file: boot loader", 8, FLASH_FROM_FILE, kUbiRoot, "/dev/mtd1", "/bin/busybox flash_eraseall /dev/mtd1",
+     "/usr/sbin/nandwrite -p /dev/mtd1 -g 256 -l 4096 -m /tmp/Program.bin", nullptr, false, false},
+    {"file: config", 8, FLASH_FROM_FILE, kConfigOnUbi, "/dev/mtd3", "/bin/busybox flash_eraseall /dev/mtd3", "",
+     nullptr, false, false},
+    // NOR board 3: the package region into the whole chip, the file into its partition.
+    {"NOR kernel", 3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd4", "",
+     "/tmp/busybox flashcp -g 256 -l 4096 -o 2555904 /tmp/Program.bin /dev/mtd0", nullptr, false, false},
+    {"NOR boot loader, UBI root", 3, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd1", "",
+     "/tmp/busybox flashcp -g 256 -l 4096 -o 2555904 /tmp/Program.bin /dev/mtd0", nullptr, false, false},
+    {"NOR config", 3, FLASH_FROM_PACKAGE, kConfigOnUbi, "/dev/mtd3", "", "/tmp/busybox flash_eraseall /dev/mtd3",
+     nullptr, false, false},
+    {"NOR file", 3, FLASH_FROM_FILE, kJffs2, "/dev/mtd4", "",
+     "/bin/busybox flashcp -g 256 -l 4096 -o 2555904 /tmp/Program.bin /dev/mtd4", nullptr, false, false},
+    {"NOR file config", 3, FLASH_FROM_FILE, kJffs2, "/dev/mtd3", "", "/bin/busybox flash_eraseall /dev/mtd3", nullptr,
+     false, false},
+    // Profile 5's block devices take the NOR procedure.
+    {"block device", 5, FLASH_FROM_PACKAGE, kSquashfs, "/dev/sda3", "",
+     "/tmp/busybox flashcp -g 256 -l 4096 -o 2555904 /tmp/Program.bin /dev/mtd0", nullptr, false, false},
+};
+
+TEST(FlashPlan, CommandsPerBoardPartitionAndRoot)
+{
+    for (const PlanCase &c : kPlanCases) {
+        const BoardProfile *profile = UPDATE_GetBoardProfile(c.board);
+        ASSERT_NE(profile, nullptr);
+        FLASH_PLAN_S plan;
+        UPDATE_PlanFlashWrite(&plan, c.source, profile, c.root, c.device, "/tmp/Program.bin", profile->flashType, 256,
+                              4096, 0x270000);
+        EXPECT_EQ(Join(plan.stErase), c.erase) << c.what;
+        EXPECT_EQ(Join(plan.stWrite), c.write) << c.what;
+        EXPECT_STREQ(plan.pszMarker ? plan.pszMarker : "(none)", c.marker ? c.marker : "(none)") << c.what;
+        EXPECT_EQ(plan.bClearRuntime, c.clearRuntime) << c.what;
+        EXPECT_EQ(plan.bSyncMmap, c.syncMmap) << c.what;
+    }
+}
+
+TEST(FlashPlan, PathsStaySingleWordsAndNumbersUnsigned)
+{
+    const BoardProfile *profile = UPDATE_GetBoardProfile(8);
+    FLASH_PLAN_S plan;
+    const char *image = "/tmp/my image; rm -rf /";
+    UPDATE_PlanFlashWrite(&plan, FLASH_FROM_PACKAGE, profile, kSquashfs, "/dev/mtd4", image, FLASH_TYPE_NAND,
+                          0xffffffffu, 0x80000000u, 0);
+    ASSERT_EQ(plan.stWrite.iCount, 9);
+    EXPECT_STREQ(plan.stWrite.apszWords[4], "4294967295");
+    EXPECT_STREQ(plan.stWrite.apszWords[6], "2147483648");
+    EXPECT_STREQ(plan.stWrite.apszWords[8], image);
+}
+
+TEST(FlashPlan, DeviceMatchesNoRoleWithoutProfileOrDevice)
+{
+    FLASH_PLAN_S plan;
+    // Profile 8 has no tvconfig device: an empty position matches nothing.
+    UPDATE_PlanFlashWrite(&plan, FLASH_FROM_PACKAGE, UPDATE_GetBoardProfile(8), kUbiRoot, "/dev/mtd9", "img",
+                          FLASH_TYPE_NAND, 0, 1, 0);
+    EXPECT_EQ(Join(plan.stWrite), "/usr/sbin/nandwrite -p /dev/mtd9 -g 0 -l 1 -m img");
+    UPDATE_PlanFlashWrite(&plan, FLASH_FROM_PACKAGE, nullptr, kUbiRoot, "/dev/mtd3", "img", FLASH_TYPE_NAND, 0, 1, 0);
+    EXPECT_FALSE(plan.bClearRuntime);
+    EXPECT_EQ(Join(plan.stWrite), "/usr/sbin/nandwrite -p /dev/mtd3 -g 0 -l 1 -m img");
+}
+
+// A stand-in for the runner: results in order (the last repeats), and what
+// was asked of it.
+struct FakeOps {
+    static std::vector<int> results;
+    static std::vector<std::string> calls;
+    static int pauses;
+    static int systemResult;
+    static int syncCalls;
+
+    static int Exec(const char *const *words, int count)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += (i ? " " : "") + std::string(words[i]);
+        calls.push_back(s);
+        size_t i = calls.size() - 1;
+        return results.empty() ? 0 : results[i < results.size() ? i : results.size() - 1];
+    }
+    static int System(const char *cmd)
+    {
+        calls.push_back(std::string("sh: ") + cmd);
+        return systemResult;
+    }
+    static void Pause(unsigned s) { pauses += static_cast<int>(s); }
+    static int Sync()
+    {
+        ++syncCalls;
+        return -1;  // refused: the writer must not mind
+    }
+    static void Reset(std::vector<int> r)
+    {
+        results = std::move(r);
+        calls.clear();
+        pauses = 0;
+        systemResult = 0;
+        syncCalls = 0;
+    }
+    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync};
+};
+std::vector<int> FakeOps::results;
+std::vector<std::string> FakeOps::calls;
+int FakeOps::pauses;
+int FakeOps::systemResult;
+int FakeOps::syncCalls;
+
+struct Ran {
+    int rc;
+    std::vector<std::string> log;  // messages only
+    std::string out;
+};
+
+Ran RunPlan(int board, FlashSource source, FLASH_ROOT_S root, const char *device)
+{
+    pkgtest::ScratchDir dir;
+    Ran r;
+    const BoardProfile *profile = UPDATE_GetBoardProfile(board);
+    FLASH_PLAN_S plan;
+    UPDATE_PlanFlashWrite(&plan, source, profile, root, device, "/tmp/Program.bin", profile->flashType, 0, 2048, 0);
+    {
+        pkgtest::LogCapture log(dir);
+        testing::internal::CaptureStdout();
+        r.rc = UPDATE_RunFlashPlan(&plan, device, FakeOps::kOps);
+        r.out = testing::internal::GetCapturedStdout();
+        for (const std::string &e : log.Entries()) r.log.push_back(e.substr(e.find('|') + 1));
+    }
+    return r;
+}
+
+std::vector<std::string> Numbered(const char *prefix, const char *suffix, int n)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(prefix + std::to_string(i) + suffix);
+    return v;
+}
+
+TEST(FlashRun, NandWriteFailingTenTimes)
+{
+    FakeOps::Reset({0, 7});  // erase passes, every write fails
+    Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd4");
+    EXPECT_EQ(r.rc, -1);
+    std::vector<std::string> want = {"Begin write flash, mtd:/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
+                                     "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 2048 -m /tmp/Program.bin"};
+    for (const std::string &m : Numbered("NAND flash write failed[", "].", 10)) want.push_back(m);
+    want.push_back("NAND flash write final failed.");
+    EXPECT_EQ(r.log, want);
+    EXPECT_EQ(FakeOps::calls.size(), 11u);  // one erase, ten writes, no second erase
+    EXPECT_EQ(FakeOps::calls[1], FakeOps::calls[10]);
+    EXPECT_EQ(FakeOps::pauses, 9);
+    EXPECT_EQ(r.out.find("Write flash over."), std::string::npos);
+}
+
+TEST(FlashRun, NorWriteFailingTenTimesCarriesTheRunnerResult)
+{
+    FakeOps::Reset({3});
+    Ran r = RunPlan(3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd5");
+    EXPECT_EQ(r.rc, -1);
+    ASSERT_EQ(r.log.size(), 13u);
+    EXPECT_EQ(r.log[2], "NOR flash write failed[0] error [3]");
+    EXPECT_EQ(r.log[11], "NOR flash write failed[9] error [3]");
+    EXPECT_EQ(r.log[12], "NOR flash write final failed.");
+    EXPECT_EQ(FakeOps::calls.size(), 10u);
+    EXPECT_EQ(FakeOps::pauses, 9);
+}
+
+TEST(FlashRun, WriteThatSucceedsOnTheThirdAttempt)
+{
+    FakeOps::Reset({0, 1, 1, 0});
+    Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd5");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(FakeOps::pauses, 2);
+    EXPECT_EQ(r.log.back(), "Write flash over.");
+    // The marker goes to standard output only, before the command.
+    EXPECT_NE(r.out.find("MTD_PROGRAM\n/usr/sbin/nandwrite -o"), std::string::npos) << r.out;
+    for (const std::string &m : r.log) EXPECT_NE(m, "MTD_PROGRAM");
+}
+
+TEST(FlashRun, NandEraseFailureStopsBeforeAnyWrite)
+{
+    FakeOps::Reset({5});
+    Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd5");
+    EXPECT_EQ(r.rc, 5);
+    EXPECT_EQ(FakeOps::calls, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd5"});
+    EXPECT_EQ(r.log.back(), "Erase flash failed.");
+    EXPECT_EQ(r.log[r.log.size() - 2], "Erase flash failed, err=5");
+    EXPECT_EQ(r.out.find("err=5"), std::string::npos);  // log only
+    EXPECT_NE(r.out.find("Erase flash failed."), std::string::npos);
+    EXPECT_EQ(FakeOps::pauses, 0);
+}
+
+TEST(FlashRun, ConfigOnUbiEmptiesRuntimeWhateverTheRemovalGives)
+{
+    FakeOps::Reset({});
+    FakeOps::systemResult = 1;
+    Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kConfigOnUbi, "/dev/mtd3");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(FakeOps::calls, std::vector<std::string>{"sh: rm -rf /var/runtime/*"});
+    EXPECT_EQ(r.log, (std::vector<std::string>{"Begin write flash, mtd:/dev/mtd3", "rm -rf /var/runtime/*."}));
+}
+
+TEST(FlashRun, ConfigEraseOnlyOnNandAndRetriedOnNor)
+{
+    FakeOps::Reset({});
+    Ran nand = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd3");
+    EXPECT_EQ(nand.rc, 0);
+    EXPECT_EQ(FakeOps::calls, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd3"});
+    EXPECT_EQ(nand.log.back(), "Write flash over.");
+
+    FakeOps::Reset({2, 0});
+    Ran nor = RunPlan(3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd3");
+    EXPECT_EQ(nor.rc, 0);
+    EXPECT_EQ(FakeOps::calls.size(), 2u);
+    EXPECT_EQ(nor.log[2], "NOR flash write failed[0] error [2]");
+    EXPECT_EQ(nor.log.back(), "Write flash over.");
+}
+
+TEST(FlashRun, TvconfigOnUbiRootSetsSyncMmapAndIgnoresItsRefusal)
+{
+    FakeOps::Reset({});
+    Ran r = RunPlan(6, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd9");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(FakeOps::syncCalls, 1);
+    EXPECT_EQ(r.log.back(), "Write flash over.");
+
+    FakeOps::Reset({0, 1});  // a failed write sets nothing
+    RunPlan(6, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd9");
+    EXPECT_EQ(FakeOps::syncCalls, 0);
+}
+
+TEST(FlashWriter, FileSize)
+{
+    pkgtest::ScratchDir dir;
+    pkgtest::WriteAll(dir / "img", std::string(12345, 'x'));
+    pkgtest::WriteAll(dir / "empty", "");
+    EXPECT_EQ(UPDATE_GetFileSize((dir / "img").c_str()), 12345);
+    EXPECT_EQ(UPDATE_GetFileSize((dir / "empty").c_str()), 0);
+    EXPECT_EQ(UPDATE_GetFileSize((dir / "missing").c_str()), -1);
+    EXPECT_EQ(UPDATE_GetFileSize(nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Slave board images, in the order kernel, program, boot loader, with the
+// progress between them.
+#include "engine/slave.h"
+
+#include "board.h"
+#include "flash/flash_writer.h"
+#include "package/package.h"
+#include "runtime/status_files.h"
+#include "update_log.h"
+#include "update_types.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+struct SlaveKind {
+    uint32_t ulRunBits;   // the slave kind's own bit and its master's
+    int layoutRole;       // a layout size of 0: the board has no such partition
+    int partRole;
+    const char *pszBegin;
+    const char *pszFailed;
+    uint32_t ulRateAfter;  // 0: none
+};
+
+constexpr SlaveKind kSlaveKinds[] = {
+    {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, LAYOUT_KERNEL_SLAVE, PART_SLAVE_KERNEL,
+     "update slave uImage......", "update slave uImage failed.", 90},
+    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, LAYOUT_PROGRAM_SLAVE, PART_SLAVE_PROGRAM,
+     "update slave program......", "update slave program failed.", 95},
+    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, LAYOUT_UBOOT_SLAVE, PART_SLAVE_UBOOT,
+     "loading slave u-boot.bin....", "update uboot failed.", 0},
+};
+
+bool HasPartition(const BoardProfile *pstProfile, int layoutRole)
+{
+    return pstProfile && pstProfile->layout && pstProfile->layout->parts[layoutRole].size != 0;
+}
+
+}  // namespace
+
+int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
+{
+    const BoardProfile *pstProfile = pstBoardProfile;
+    for (const SlaveKind &kind : kSlaveKinds) {
+        if ((pstTask->ulUpdateType & kind.ulRunBits) != 0 && HasPartition(pstProfile, kind.layoutRole)) {
+            const PartitionRef &ref = pstProfile->partitions[kind.partRole];
+            const FileStruct *pstEntry = UPDATE_GetSlot(pstTask->pstFileStruct, ref.slot);
+            UPDATE_LOG_ECHO("%s", kind.pszBegin);
+            UPDATE_LOG("read FileName:%.*s, FileLength:%d, FileOffset: %d, FlashOffset:%d",
+                       static_cast<int>(sizeof pstEntry->FileName), pstEntry->FileName,
+                       static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
+                       static_cast<int>(pstEntry->FlashOffset));
+            int32_t iRet = UPDATE_WriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
+                                             pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
+            if (iRet != 0) {
+                UPDATE_LOG("%s", kind.pszFailed);
+                return iRet;
+            }
+        }
+        if (kind.ulRateAfter) UPDATE_SetRate(kind.ulRateAfter);
+    }
+    return 0;
+}

@@ -1,0 +1,137 @@
+// Slave board images: which of them a run writes, in which order, with the
+// progress between them, and where a failure stops. The applet host
+// /tmp/busybox is a stand-in that records its calls (hence the sandbox);
+// real writes are checked in tests/vrec.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board.h"
+#include "engine/slave.h"
+#include "pkg_test_util.h"
+#include "sandboxed.h"
+#include "update_types.h"
+
+namespace {
+
+constexpr const char kCalls[] = "/tmp/slave_calls";
+constexpr const char kExitCode[] = "/tmp/slave_rc";
+
+class SandboxedSlave : public Sandboxed {
+protected:
+    void SetUp() override
+    {
+        Sandboxed::SetUp();
+        pkgtest::WriteAll("/tmp/busybox", std::string("#!/bin/sh\necho \"$*\" >>") + kCalls +
+                                              "\n[ -e " + kExitCode + " ] && exit $(cat " + kExitCode + ")\nexit 0\n");
+        chmod("/tmp/busybox", 0755);
+        unlink(kCalls);
+        unlink(kExitCode);
+        saved_ = pstBoardProfile;
+        // Slots 11, 12, 13 (slave boot loader, kernel, program) with telling offsets.
+        for (uint32_t i = 0; i < 14; ++i) entries_[i] = FileStruct{{}, 0x100 + i, 0x1000 * i, 0x10000 * i, 0};
+        table_ = FileTable{14, entries_};
+    }
+    void TearDown() override
+    {
+        pstBoardProfile = saved_;
+        unlink("/tmp/busybox");
+    }
+
+    struct Ran {
+        int rc;
+        std::string calls;
+        std::string rate;
+        std::string log;
+        std::string out;
+    };
+
+    Ran Run(int board, uint32_t type)
+    {
+        EXPECT_EQ(UPDATE_SelectBoardId(board, &pstBoardProfile), 0);
+        unlink(kCalls);
+        UPDATE_TASK_S task{};
+        task.ulUpdateType = type;
+        task.pszBinFile = "/tmp/Program.bin";
+        task.pstFileStruct = &table_;
+        Ran r;
+        pkgtest::ScratchDir dir;
+        {
+            pkgtest::LogCapture log(dir);
+            testing::internal::CaptureStdout();
+            r.rc = UPDATE_UpdateSlave(&task);
+            r.out = testing::internal::GetCapturedStdout();
+            r.log = log.Joined();
+        }
+        r.calls = pkgtest::ReadAll(kCalls);
+        r.rate = pkgtest::ReadAll("/tmp/update_rate.log");
+        unlink("/tmp/update_rate.log");
+        return r;
+    }
+
+    // The NOR write of slot N as the stand-in records it.
+    static std::string NorWrite(uint32_t slot)
+    {
+        return "flashcp -g " + std::to_string(0x1000 * slot) + " -l " + std::to_string(0x100 + slot) + " -o " +
+               std::to_string(0x10000 * slot) + " /tmp/Program.bin /dev/mtd0\n";
+    }
+
+    FileStruct entries_[14];
+    FileTable table_{};
+    BoardProfile *saved_ = nullptr;
+};
+
+TEST_F(SandboxedSlave, WhichImagesARunWrites)
+{
+    const std::string kernel = NorWrite(12), program = NorWrite(13), uboot = NorWrite(11);
+    struct Case {
+        uint32_t type;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {UPDATE_TYPE_ALL, kernel + program},  // kernel and program bits, not the boot loader
+        {UPDATE_TYPE_UIMAGE, kernel},
+        {UPDATE_TYPE_SLAVE_KERNEL, kernel},
+        {UPDATE_TYPE_SLAVE_PROGRAM, program},
+        {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, uboot},  // once
+        {0x7ff, kernel + program + uboot},
+        {UPDATE_TYPE_CONFIG | UPDATE_TYPE_ACTIVEX, ""},
+    };
+    for (const Case &c : cases) {
+        Ran r = Run(3, c.type);
+        EXPECT_EQ(r.rc, 0) << std::hex << c.type;
+        EXPECT_EQ(r.calls, c.calls) << std::hex << c.type;
+        EXPECT_EQ(r.rate, "95") << std::hex << c.type;
+    }
+    Ran r = Run(3, UPDATE_TYPE_UIMAGE);
+    EXPECT_NE(r.out.find("update slave uImage......\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.log.find("update|read FileName:, FileLength:268, FileOffset: 49152, FlashOffset:786432"),
+              std::string::npos)
+        << r.log;
+}
+
+TEST_F(SandboxedSlave, BoardWithoutSlavePartitionsWritesNothing)
+{
+    Ran r = Run(8, 0x7ff);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.calls, "");
+    EXPECT_EQ(r.rate, "95");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SandboxedSlave, FailureStopsTheLaterImages)
+{
+    // Board 7 is NAND: the stand-in's failing erase is the writer's result.
+    pkgtest::WriteAll(kExitCode, "6");
+    Ran r = Run(7, 0x7ff);
+    EXPECT_EQ(r.rc, 6);
+    EXPECT_EQ(r.calls, "flash_eraseall /dev/mtd10\n");
+    EXPECT_NE(r.log.find("update|update slave uImage failed."), std::string::npos) << r.log;
+    EXPECT_EQ(r.out.find("update slave uImage failed."), std::string::npos);  // log only
+    EXPECT_EQ(r.log.find("slave program"), std::string::npos) << r.log;
+    EXPECT_EQ(r.rate, "");  // no progress after a failure
+}
+
+}  // namespace

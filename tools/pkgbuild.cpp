@@ -101,7 +101,7 @@ private:
     uint32_t crc_ = 0xFFFFFFFFu;
 };
 
-int CheckHeadFields(const PkgSpec &pkg, std::string *pErr)
+int CheckHeadFields(const PkgDescription &pkg, std::string *pErr)
 {
     if (pkg.headRaw) {
         std::string raw = *pkg.headRaw;
@@ -131,7 +131,7 @@ int CheckHeadFields(const PkgSpec &pkg, std::string *pErr)
     return 0;
 }
 
-int MakeCompat(const PkgSpec &pkg, std::string *pList, std::string *pErr)
+int MakeCompat(const PkgDescription &pkg, std::string *pList, std::string *pErr)
 {
     if (pkg.compatRaw) {
         if (pkg.compatRaw->size() > PKG_COMPATLIST_LEN)
@@ -172,7 +172,7 @@ int ImageSize(const PkgImage &img, uint64_t *pSize, std::string *pErr)
 }
 
 // Places every image, refusing what the tool could not use.
-int Layout(const PkgSpec &pkg, uint32_t *pSlots, std::vector<Placed> *pPlaced, uint64_t *pHeaderEnd, std::string *pErr)
+int Layout(const PkgDescription &pkg, uint32_t *pSlots, std::vector<Placed> *pPlaced, uint64_t *pHeaderEnd, std::string *pErr)
 {
     if (pkg.align == 0) return Fail(pErr, "alignment must be at least 1");
     std::vector<bool> used;
@@ -286,7 +286,7 @@ bool CopyImage(BodyWriter &w, const Placed &p, unsigned char *pBuf, std::string 
     return ok;
 }
 
-std::string HeadText(const PkgSpec &pkg, uint32_t crc)
+std::string HeadText(const PkgDescription &pkg, uint32_t crc)
 {
     std::string crcText = pkg.crcText ? *pkg.crcText : std::to_string(pkg.bCrcWrong ? crc ^ 1u : crc);
     if (pkg.headRaw) {
@@ -307,7 +307,7 @@ int WriteAt(int fd, const std::string &bytes, off_t offset)
 
 }  // namespace
 
-int PKG_BuildPackage(const PkgSpec &pkg, const std::string &outPath, std::string *pErr)
+int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr)
 {
     std::string compat;
     uint32_t slots = 0;

@@ -31,7 +31,7 @@ struct PkgRawEntry {
     std::string name;
 };
 
-struct PkgSpec {
+struct PkgDescription {
     std::string inner;                // version head field 0
     std::string field1;               // field 1
     std::string pub;                  // field 2
@@ -53,7 +53,7 @@ struct PkgSpec {
 
 // 0, or -1 with the reason in *pErr. The output is written in one pass; a
 // refused package description writes nothing.
-int PKG_BuildPackage(const PkgSpec &pkg, const std::string &outPath, std::string *pErr);
+int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr);
 
 struct PkgInfo {
     uint64_t size = 0;

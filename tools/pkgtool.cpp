@@ -87,7 +87,7 @@ std::string Unescape(const std::string &text)
     return out;
 }
 
-PkgImage &ImageAt(PkgSpec &pkg, int32_t slot)
+PkgImage &ImageAt(PkgDescription &pkg, int32_t slot)
 {
     for (PkgImage &img : pkg.images)
         if (img.slot == slot) return img;
@@ -98,7 +98,7 @@ PkgImage &ImageAt(PkgSpec &pkg, int32_t slot)
 
 int Build(int argc, char **argv)
 {
-    PkgSpec pkg;
+    PkgDescription pkg;
     std::string out;
     for (int i = 0; i < argc; ++i) {
         std::string opt = argv[i];

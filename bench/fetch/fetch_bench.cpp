@@ -22,12 +22,12 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
-#include "engine/status.h"
 #include "fetch/fetch.h"
 #include "fetch/http.h"
 #include "runtime/exec.h"
 #include "runtime/status_files.h"
 #include "update_log.h"
+#include "update_status.h"
 
 #include "timing.h"
 

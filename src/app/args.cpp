@@ -1,4 +1,4 @@
-// Parsing the command line into an UpdateRequest and encoding it back.
+// Parsing the command line into an UpdateRequest.
 #include "app/args.h"
 
 #include <cstdio>
@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "board.h"
+#include "runtime/request_words.h"
 #include "runtime/text.h"
+#include "update_kinds.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -23,45 +25,40 @@ enum class Opt {
 struct OptionWord {
     std::string_view word;
     Opt opt;
-    uint16_t kind;  // FILE words: the kind bit
 };
 
-// Tested in this order; the first match applies.
+// The words besides the FILE words of the kind table.
 constexpr OptionWord kOptionWords[] = {
-    {"-version", Opt::Version, 0},   {"-ver", Opt::Version, 0},      {"-v", Opt::Version, 0},
-    {"-i", Opt::InnerVersion, 0},    {"-innerversion", Opt::InnerVersion, 0},
-    {"-d", Opt::Debug, 0},           {"-debug", Opt::Debug, 0},
-    {"-help", Opt::Help, 0},         {"-h", Opt::Help, 0},
-    {"-tftp", Opt::Tftp, 0},         {"-ftp", Opt::Ftp, 0},          {"-local", Opt::Local, 0},
-    {"-orvane", Opt::Orvane, 0},
-    {"-check", Opt::Check, 0},       {"-c", Opt::Check, 0},
-    {"-reboot", Opt::Reboot, 0},     {"-r", Opt::Reboot, 0},
-    {"-wait", Opt::Wait, 0},         {"-w", Opt::Wait, 0},
-    {"-force", Opt::Force, 0},       {"-f", Opt::Force, 0},
-    {"-path", Opt::Path, 0},         {"-P", Opt::Path, 0},
-    {"uImage", Opt::FileWord, UPDATE_TYPE_UIMAGE},
-    {"program", Opt::FileWord, UPDATE_TYPE_PROGRAM},       {"program.img", Opt::FileWord, UPDATE_TYPE_PROGRAM},
-    {"u-boot", Opt::FileWord, UPDATE_TYPE_UBOOT},          {"u-boot.bin", Opt::FileWord, UPDATE_TYPE_UBOOT},
-    {"uboot", Opt::FileWord, UPDATE_TYPE_UBOOT},
-    {"config", Opt::FileWord, UPDATE_TYPE_CONFIG},         {"config.img", Opt::FileWord, UPDATE_TYPE_CONFIG},
-    {"activex", Opt::FileWord, UPDATE_TYPE_ACTIVEX},       {"activex.img", Opt::FileWord, UPDATE_TYPE_ACTIVEX},
-    {"slaveuboot", Opt::FileWord, UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel", Opt::FileWord, UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram", Opt::FileWord, UPDATE_TYPE_SLAVE_PROGRAM},
-    {"tvconfig", Opt::FileWord, UPDATE_TYPE_TVCONFIG},     {"tvconfig.img", Opt::FileWord, UPDATE_TYPE_TVCONFIG},
-    {"all", Opt::All, 0},
-    {"-loop", Opt::Loop, 0},
-    {"-u", Opt::User, 0},            {"-username", Opt::User, 0},
-    {"-p", Opt::Password, 0},        {"-password", Opt::Password, 0},
-    {"-fix", Opt::Fix, 0},
-    {"0", Opt::Zero, 0},             {"1", Opt::One, 0},
+    {"-version", Opt::Version},   {"-ver", Opt::Version},      {"-v", Opt::Version},
+    {"-i", Opt::InnerVersion},    {"-innerversion", Opt::InnerVersion},
+    {"-d", Opt::Debug},           {"-debug", Opt::Debug},
+    {"-help", Opt::Help},         {"-h", Opt::Help},
+    {"-tftp", Opt::Tftp},         {"-ftp", Opt::Ftp},          {"-local", Opt::Local},
+    {"-orvane", Opt::Orvane},
+    {"-check", Opt::Check},       {"-c", Opt::Check},
+    {"-reboot", Opt::Reboot},     {"-r", Opt::Reboot},
+    {"-wait", Opt::Wait},         {"-w", Opt::Wait},
+    {"-force", Opt::Force},       {"-f", Opt::Force},
+    {"-path", Opt::Path},         {"-P", Opt::Path},
+    {"-loop", Opt::Loop},
+    {"-u", Opt::User},            {"-username", Opt::User},
+    {"-p", Opt::Password},        {"-password", Opt::Password},
+    {"-fix", Opt::Fix},
+    {"0", Opt::Zero},             {"1", Opt::One},
 };
 
-const OptionWord *FindOption(std::string_view word)
+struct Recognised {
+    Opt opt = Opt::Unknown;
+    uint32_t ulKind = 0;  // FILE words: the kind bit
+};
+
+Recognised FindOption(std::string_view word)
 {
     for (const OptionWord &o : kOptionWords)
-        if (o.word == word) return &o;
-    return nullptr;
+        if (o.word == word) return {o.opt, 0};
+    if (const UpdateKind *k = UPDATE_FindKindWord(word)) return {Opt::FileWord, k->ulBit};
+    if (word == kAllFileWord) return {Opt::All, 0};
+    return {};
 }
 
 struct CountRule {
@@ -82,17 +79,6 @@ bool CountAllowed(int argc, const char *const *argv)
         return argc >= r.min && (r.max == 0 || argc <= r.max);
     }
     return true;
-}
-
-// Appends a word and one blank when both fit whole: a word cut short would
-// reach the packaged tool as a different word.
-void AppendWordBounded(char *pszText, std::string_view word)
-{
-    size_t used = strnlen(pszText, UPDATE_TEXT_LEN);
-    if (used + word.size() + 1 > UPDATE_TEXT_LEN - 1) return;
-    memcpy(pszText + used, word.data(), word.size());
-    pszText[used + word.size()] = ' ';
-    pszText[used + word.size() + 1] = '\0';
 }
 
 uint32_t SupportMask() { return pstBoardProfile ? pstBoardProfile->supportMask : 0; }
@@ -119,7 +105,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
     bool bNoFirstStage = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view word = argv[i];
-        const OptionWord *o = FindOption(word);
+        const Recognised o = FindOption(word);
         // A value option as the last word has nothing to copy: its flags still
         // apply and the field keeps what it held.
         const char *pszValue = (i + 1 < argc) ? argv[i + 1] : nullptr;
@@ -128,7 +114,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
             UPDATE_CopyText(field, size, pszValue);
             ++i;
         };
-        switch (o ? o->opt : Opt::Unknown) {
+        switch (o.opt) {
         case Opt::Version:
             pstReq->UpdateType = 0;
             pstReq->InfoType = INFO_VERSION;
@@ -172,7 +158,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
             takeValue(pstReq->Path, sizeof pstReq->Path);
             break;
         case Opt::FileWord:
-            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (o->kind & SupportMask()));
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (o.ulKind & SupportMask()));
             break;
         case Opt::All:
             pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (SupportMask() & UPDATE_TYPE_ALL));
@@ -184,7 +170,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
         case Opt::Zero: pstReq->FixValue = 0; break;
         case Opt::One: pstReq->FixValue = 1; break;
         case Opt::Unknown:
-            AppendWordBounded(pszUnknown, word);
+            UPDATE_AppendWholeWord(pszUnknown, word);
             iRet = -1;
             break;
         }
@@ -281,53 +267,4 @@ void UPDATE_LogStart(int argc, const char *const *argv, const UpdateRequest *pst
     UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s",
                static_cast<unsigned>(pstReq->TransType), static_cast<unsigned>(pstReq->UpdateType),
                static_cast<unsigned>(pstReq->ForceFlag), pstReq->Remote, pstReq->User, kMaskedPassword);
-}
-
-namespace {
-
-struct TypeWord {
-    unsigned kind;
-    const char *word;
-};
-constexpr TypeWord kTypeWords[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage "},           {UPDATE_TYPE_PROGRAM, "program "},
-    {UPDATE_TYPE_UBOOT, "uboot "},             {UPDATE_TYPE_CONFIG, "config "},
-    {UPDATE_TYPE_ACTIVEX, "activex "},         {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "}, {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
-    {UPDATE_TYPE_ALL, "all "},
-};
-
-}  // namespace
-
-void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, char *pszText)
-{
-    for (const TypeWord &t : kTypeWords) {
-        if (t.kind == ulType) {
-            UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, t.word);
-            return;
-        }
-    }
-    if (!bNoDefault) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "all ");
-}
-
-void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, char *pszText)
-{
-    if (ulForce == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, " -f");
-    UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, ulReboot == 1 ? " -r" : " -w");
-}
-
-void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char *pszText)
-{
-    UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), 1, pszText);
-    if (pstReq->ForceFlag == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-f ");
-    if (pstReq->RebootFlag == 0) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-w ");
-    // The unrecognised words go on whole or not at all.
-    std::string_view rest(pszUnknown, strnlen(pszUnknown, UPDATE_TEXT_LEN));
-    while (!rest.empty()) {
-        size_t end = rest.find(' ');
-        std::string_view word = rest.substr(0, end);
-        if (!word.empty()) AppendWordBounded(pszText, word);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
 }

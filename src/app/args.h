@@ -1,5 +1,6 @@
 // The command line: parsing into an UpdateRequest, the help text, the remote
-// address check, the start-of-run lines and the encoding back into words.
+// address check and the start-of-run lines. The encoding back into words is
+// in runtime/request_words.h.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,3 @@ void UPDATE_Usage();
 int UPDATE_CheckRemote(const UpdateRequest *pstReq);
 int UPDATE_CheckIp(const char *pszIp);
 void UPDATE_LogStart(int argc, const char *const *argv, const UpdateRequest *pstReq);
-// Append to a zero-filled UPDATE_TEXT_LEN buffer.
-void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, char *pszText);
-void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, char *pszText);
-void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char *pszText);

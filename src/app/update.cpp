@@ -10,19 +10,21 @@
 #include <unistd.h>
 
 #include "app/args.h"
-#include "app/devinfo.h"
-#include "app/relocate.h"
+#include "app/relocate_update.h"
+#include "app/show_version.h"
 #include "board.h"
 #include "engine/load_image.h"
-#include "engine/status.h"
 #include "engine/thread.h"
 #include "flash/applets.h"
 #include "platform.h"
+#include "runtime/devinfo.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/relaunch.h"
 #include "runtime/shell.h"
 #include "runtime/status_files.h"
 #include "update_log.h"
+#include "update_status.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

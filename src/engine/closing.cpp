@@ -10,28 +10,11 @@
 #include "engine/thread.h"
 #include "platform.h"
 #include "runtime/fd.h"
+#include "update_kinds.h"
 #include "update_log.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";
-
-namespace {
-
-struct SummaryName {
-    uint32_t ulBit;
-    const char *pszName;
-};
-
-// Ascending bit order; the tvconfig bit is not shown.
-constexpr SummaryName kSummaryNames[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage"},           {UPDATE_TYPE_PROGRAM, "program"},
-    {UPDATE_TYPE_UBOOT, "uboot"},             {UPDATE_TYPE_CONFIG, "config"},
-    {UPDATE_TYPE_BOOTLOGO, "bootlogo"},       {UPDATE_TYPE_ACTIVEX, "activex"},
-    {UPDATE_TYPE_OEM, "oem"},                 {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"}, {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
-};
-
-}  // namespace
 
 void UPDATE_UnlockFlash()
 {
@@ -65,6 +48,8 @@ void UPDATE_ShowResult(const UpdateRequest *pstReq)
         UPDATE_LOG_ECHO("update all success!");
         return;
     }
-    for (const SummaryName &kind : kSummaryNames)
-        if (ulType & kind.ulBit) UPDATE_LOG_ECHO("update %s success!", kind.pszName);
+    // Ascending bit order; kinds without a summary name are not shown.
+    for (const UpdateKind &kind : kUpdateKinds)
+        if ((ulType & kind.ulBit) && !kind.summaryName.empty())
+            UPDATE_LOG_ECHO("update %.*s success!", static_cast<int>(kind.summaryName.size()), kind.summaryName.data());
 }

@@ -6,20 +6,20 @@
 #include <cstring>
 #include <pthread.h>
 
-#include "app/devinfo.h"
-#include "app/relocate.h"
 #include "board.h"
 #include "bootenv/update_nvram.h"
 #include "engine/dispatch.h"
-#include "engine/status.h"
 #include "fetch/fetch.h"
 #include "package/package.h"
 #include "package_format.h"
+#include "runtime/devinfo.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/relaunch.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_log.h"
+#include "update_status.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -32,7 +32,8 @@ struct AttrOwner {
     ~AttrOwner() { if (bInit) pthread_attr_destroy(&attr); }
 };
 
-// Step 9: the boot loader environment; 0 or the failure code.
+// The boot loader environment checksums, when the package needs them
+// rewritten; 0 or the failure code.
 int UpdateBootEnv()
 {
     if (UPDATE_NeedUpdateEnv() != 1) {
@@ -48,7 +49,7 @@ int UpdateBootEnv()
     return 0;
 }
 
-// Step 15: the record of a complete update.
+// The record of a complete update.
 void WriteRecord(const char *pszUpgraded)
 {
     InstalledVersions v;
@@ -61,8 +62,9 @@ bool CoversBoardAll(uint32_t ulType)
     return ((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0;
 }
 
-// Steps 3 to 16. Every failure is reported through UPDATE_Fail by the caller
-// with the returned code; 0 means the run ended as it should.
+// One run from the package path to the removal of the package. Every failure
+// is reported through UPDATE_Fail by the caller with the returned code; 0
+// means the run ended as it should.
 int RunUpdate(const UpdateRequest &req)
 {
     auto list = UPDATE_ZeroAlloc<char>(PKG_COMPATLIST_LEN);

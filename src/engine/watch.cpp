@@ -1,9 +1,9 @@
 // The main thread's watch over the update thread.
 #include <unistd.h>
 
-#include "engine/status.h"
 #include "engine/thread.h"
 #include "update_log.h"
+#include "update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -12,12 +12,12 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
-#include "engine/status.h"
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/text.h"
 #include "update_log.h"
+#include "update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -45,10 +45,3 @@ struct PackageHeader {
 #pragma pack(pop)
 static_assert(sizeof(FileStruct) == 144, "FileStruct is 144 bytes on disk");
 static_assert(sizeof(PackageHeader) == PKG_HEADER_LEN, "PackageHeader is 4096 bytes");
-
-// Names of the sub-image kinds, index i = update-kind bit 1 << i.
-inline constexpr const char *kKindNames[12] = {
-    "uImage.bin", "Program.bin", "Uboot.bin", "Config.bin", "Bootlog.bin", "Activex.bin",
-    "Update.bin", "Oem.bin", "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
-};
-inline constexpr const char kAllRunName[] = "All.bin";

@@ -29,8 +29,9 @@ namespace {
 constexpr uint32_t kMpegPoly = 0x04C11DB7u;
 constexpr uint32_t kZlibPoly = 0xEDB88320u;
 
-// kMpeg[0] is the specified table: entry i is the register after byte i,
-// placed in the top eight bits, went through eight steps of the polynomial.
+// kMpeg[0] is the byte table of the package CRC: entry i is the register
+// after byte i, placed in the top eight bits, went through eight steps of the
+// polynomial.
 // kMpeg[k][i] is the same byte followed by k zero bytes.
 struct MpegTables {
     uint32_t t[8][256];

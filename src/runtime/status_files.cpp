@@ -8,11 +8,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "engine/status.h"
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "update_log.h"
+#include "update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 

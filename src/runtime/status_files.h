@@ -4,24 +4,7 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-    DL_STAT_OK = 0,
-    DL_STAT_INIT = 1,
-    DL_STAT_TOO_SMALL = 2,
-    DL_STAT_FAILED = 4,
-    DL_STAT_UNREADABLE = 5,
-};
-
-struct DownloadStat {
-    double TotalSize;
-    double NowSize;
-    uint32_t DownladRate;
-    uint32_t Stat;
-    char DownloadUrl[256];
-    char SavePath[128];
-};
-
-extern DownloadStat stDownloadStat;
+#include "update_status.h"
 
 int UPDATE_InitDownloadStat(DownloadStat *pstStat);
 int UPDATE_WriteDownloadStat();

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/devinfo.h"
 #include "package_format.h"
+#include "runtime/devinfo.h"
 #include "runtime/text.h"
 #include "update_log.h"
 #include "version/ver_cmp.h"

@@ -13,7 +13,7 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType);
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum);
 
 // Where the decision learns what is installed: the device's own readers
-// (app/devinfo.h) unless a test hands in others.
+// (runtime/devinfo.h) unless a test hands in others.
 struct DecisionSources {
     int (*pfnReadVersionFile)(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
     int (*pfnGetBoardType)(char *pszBoardType);

@@ -13,12 +13,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/status.h"
 #include "fetch/fetch.h"
 #include "fetch/http.h"
 #include "package_format.h"
 #include "platform.h"
 #include "update_log.h"
+#include "update_status.h"
 
 static int Usage()
 {

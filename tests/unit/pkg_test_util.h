@@ -102,7 +102,7 @@ inline PkgImage Image(int32_t slot, std::string data, std::string name = "")
     return img;
 }
 
-inline void Build(const PkgSpec &pkg, const std::string &path)
+inline void Build(const PkgDescription &pkg, const std::string &path)
 {
     std::string err;
     ASSERT_EQ(PKG_BuildPackage(pkg, path, &err), 0) << err;

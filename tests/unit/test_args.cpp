@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/args.h"
+#include "runtime/request_words.h"
 #include "board.h"
+#include "update_kinds.h"
 
 namespace {
 
@@ -301,3 +303,23 @@ TEST(Usage, SlaveLinesOnlyWhereTheBoardHasThem)
 }
 
 }  // namespace
+
+// Whatever the encoder writes for a kind, the parser of the second stage must
+// read back as that same kind: every relaunch word is a FILE word of its row.
+TEST(Encode, TypeWordsParseBackToTheirKind)
+{
+    UPDATE_SelectBoardId(8, &pstBoardProfile);
+    const uint32_t mask = pstBoardProfile->supportMask;
+    for (const UpdateKind &k : kUpdateKinds) {
+        char text[UPDATE_TEXT_LEN] = {};
+        UPDATE_AppendTypeWord(k.ulBit, 1, text);
+        if (k.typeWord.empty()) {
+            EXPECT_STREQ(text, "") << k.pszKindName;
+            continue;
+        }
+        std::string word(text, strlen(text) - 1);  // without the blank
+        Parsed p = Parse({"-tftp", "1.2.3.4", word.c_str(), "-loop"});
+        EXPECT_EQ(p.ret, 0) << word;
+        EXPECT_EQ(p.req.UpdateType, k.ulBit & mask) << word;
+    }
+}

@@ -7,8 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/status.h"
 #include "engine/thread.h"
+#include "update_status.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/relocate.h"
+#include "runtime/relaunch.h"
 
 namespace {
 

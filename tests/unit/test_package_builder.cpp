@@ -18,7 +18,7 @@ TEST(PackageBuilder, RoundTripThroughTheToolsReaders)
 {
     pkgtest::ScratchDir dir;
     pkgtest::WriteAll(dir / "kernel.img", pkgtest::Bytes(PKG_IO_BLOCK + 77, 1));
-    PkgSpec pkg;
+    PkgDescription pkg;
     pkg.inner = "V5.0.1.20240307";
     pkg.field1 = "build-17";
     pkg.pub = "R1205P01";
@@ -69,7 +69,7 @@ TEST(PackageBuilder, BrokenFormsForTests)
 {
     pkgtest::ScratchDir dir;
     const std::string path = dir / "Program.bin";
-    PkgSpec pkg;
+    PkgDescription pkg;
     pkg.inner = "I";
     pkg.pub = "R1205";
     pkg.images = {Image(4, pkgtest::Bytes(1000, 2))};
@@ -102,61 +102,61 @@ TEST(PackageBuilder, BrokenFormsForTests)
 
 struct Nonsense {
     const char *what;
-    void (*change)(PkgSpec &);
+    void (*change)(PkgDescription &);
     const char *error;
 };
 
 TEST(PackageBuilder, RefusesNonsense)
 {
     const Nonsense cases[] = {
-        {"unknown slot", [](PkgSpec &s) { s.images = {Image(15, "x")}; }, "unknown slot 15 (known slots are 0 to 14)"},
-        {"negative slot", [](PkgSpec &s) { s.images = {Image(-1, "x")}; }, "unknown slot -1 (known slots are 0 to 14)"},
-        {"slot twice", [](PkgSpec &s) { s.images = {Image(3, "x"), Image(3, "y")}; }, "slot 3 is given twice (image)"},
+        {"unknown slot", [](PkgDescription &s) { s.images = {Image(15, "x")}; }, "unknown slot 15 (known slots are 0 to 14)"},
+        {"negative slot", [](PkgDescription &s) { s.images = {Image(-1, "x")}; }, "unknown slot -1 (known slots are 0 to 14)"},
+        {"slot twice", [](PkgDescription &s) { s.images = {Image(3, "x"), Image(3, "y")}; }, "slot 3 is given twice (image)"},
         {"overlapping images",
-         [](PkgSpec &s) {
+         [](PkgDescription &s) {
              s.images = {Image(3, std::string(100, 'a')), Image(4, std::string(100, 'b'))};
              s.images[0].at = 5000;
              s.images[1].at = 5099;
          },
          "images of slots 3 and 4 overlap"},
         {"image over the table",
-         [](PkgSpec &s) {
+         [](PkgDescription &s) {
              s.images = {Image(3, "x"), Image(14, "y")};
              s.images[1].at = 4200;  // fifteen entries end at 4212
          },
          "image of slot 14 at 4200 overlaps the package header and table, which end at 4212"},
         {"image in the header",
-         [](PkgSpec &s) {
+         [](PkgDescription &s) {
              s.images = {Image(3, "x")};
              s.images[0].at = 100;
          },
          "image of slot 3 at 100 overlaps the package header and table, which end at 4096"},
-        {"InnerVersion too long", [](PkgSpec &s) { s.inner = std::string(129, 'i'); },
+        {"InnerVersion too long", [](PkgDescription &s) { s.inner = std::string(129, 'i'); },
          "InnerVersion of 129 characters is longer than 128"},
-        {"field 1 too long", [](PkgSpec &s) { s.field1 = std::string(33, 'f'); }, "field 1 of 33 characters is longer than 32"},
-        {"PubVersion too long", [](PkgSpec &s) { s.pub = std::string(129, 'p'); }, "PubVersion of 129 characters is longer than 128"},
+        {"field 1 too long", [](PkgDescription &s) { s.field1 = std::string(33, 'f'); }, "field 1 of 33 characters is longer than 32"},
+        {"PubVersion too long", [](PkgDescription &s) { s.pub = std::string(129, 'p'); }, "PubVersion of 129 characters is longer than 128"},
         {"head too long",
-         [](PkgSpec &s) {
+         [](PkgDescription &s) {
              s.inner = std::string(128, 'i');
              s.pub = std::string(120, 'p');
          },
          "version head of up to 261 characters does not fit in 256"},
-        {"'$' in a field", [](PkgSpec &s) { s.pub = "R1$205"; }, "PubVersion must not contain '$' or NUL"},
-        {"board name too long", [](PkgSpec &s) { s.compat = {std::string(20, 'b')}; },
+        {"'$' in a field", [](PkgDescription &s) { s.pub = "R1$205"; }, "PubVersion must not contain '$' or NUL"},
+        {"board name too long", [](PkgDescription &s) { s.compat = {std::string(20, 'b')}; },
          "board type \"bbbbbbbbbbbbbbbbbbbb\": names have 1 to 19 characters"},
-        {"empty board name", [](PkgSpec &s) { s.compat = {"a", ""}; }, "board type \"\": names have 1 to 19 characters"},
-        {"65 board names", [](PkgSpec &s) { s.compat.assign(65, "b"); }, "65 board types: the tool examines at most 64"},
-        {"name too long", [](PkgSpec &s) { s.images = {Image(3, "x", std::string(128, 'n'))}; },
+        {"empty board name", [](PkgDescription &s) { s.compat = {"a", ""}; }, "board type \"\": names have 1 to 19 characters"},
+        {"65 board names", [](PkgDescription &s) { s.compat.assign(65, "b"); }, "65 board types: the tool examines at most 64"},
+        {"name too long", [](PkgDescription &s) { s.images = {Image(3, "x", std::string(128, 'n'))}; },
          "name of slot 3 is longer than 127 characters"},
         {"too few slots",
-         [](PkgSpec &s) {
+         [](PkgDescription &s) {
              s.images = {Image(10, "x")};
              s.slots = 10;
          },
          "10 table entries leave no room for slot 10"},
-        {"no slots", [](PkgSpec &s) { s.slots = 0; }, "a package has at least one table entry"},
+        {"no slots", [](PkgDescription &s) { s.slots = 0; }, "a package has at least one table entry"},
         {"2 GiB",
-         [](PkgSpec &s) {
+         [](PkgDescription &s) {
              s.images = {Image(3, "xy")};
              s.images[0].at = 0x7FFFFFFFu;
          },
@@ -164,7 +164,7 @@ TEST(PackageBuilder, RefusesNonsense)
     };
     pkgtest::ScratchDir dir;
     for (const Nonsense &c : cases) {
-        PkgSpec pkg;
+        PkgDescription pkg;
         c.change(pkg);
         std::string err;
         EXPECT_EQ(PKG_BuildPackage(pkg, dir / "Program.bin", &err), -1) << c.what;
@@ -172,7 +172,7 @@ TEST(PackageBuilder, RefusesNonsense)
         struct stat st;
         EXPECT_NE(stat((dir / "Program.bin").c_str(), &st), 0) << c.what << ": a refused package is not written";
     }
-    PkgSpec pkg;
+    PkgDescription pkg;
     PkgImage missing;
     missing.slot = 3;
     missing.path = dir / "no-such-image";

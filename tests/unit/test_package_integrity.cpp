@@ -46,7 +46,7 @@ TEST(BodyCrcCheck, WholeBodyAcrossBlocks)
     pkgtest::ScratchDir dir;
     const std::string path = dir / "Program.bin";
     // Two blocks and one byte of body, so the last read is a single byte.
-    PkgSpec pkg;
+    PkgDescription pkg;
     pkg.images = {Image(3, pkgtest::Bytes(2 * PKG_IO_BLOCK + 1, 7))};
     pkg.align = 1;
     pkgtest::Build(pkg, path);
@@ -82,14 +82,14 @@ TEST(BodyCrcCheck, EmptyBodies)
     // Exactly 4096 bytes, and shorter: the body CRC is the start value, which
     // a crcSum of 4294967295 (or -1) names.
     for (uint64_t size : {uint64_t{PKG_HEADER_LEN}, uint64_t{100}, uint64_t{0}}) {
-        PkgSpec pkg;
+        PkgDescription pkg;
         pkg.truncate = size;
         pkgtest::Build(pkg, path);
         Checked c = Check(dir, 0xFFFFFFFFu, path);
         EXPECT_EQ(c.rc, 0) << size;
         EXPECT_EQ(c.log, CrcLine(0xFFFFFFFFu, 0xFFFFFFFFu)) << size;
     }
-    PkgSpec pkg;
+    PkgDescription pkg;
     pkg.crcText = "-1";
     pkgtest::Build(pkg, path);
     PkgInfo info;

@@ -38,9 +38,9 @@ bool IsZero(const FileStruct *e)
     return memcmp(e, &kZero, sizeof kZero) == 0;
 }
 
-PkgSpec ElevenSlots()
+PkgDescription ElevenSlots()
 {
-    PkgSpec pkg;
+    PkgDescription pkg;
     pkg.inner = "I";
     pkg.pub = "R1205";
     pkg.compat = {"board-x"};
@@ -78,7 +78,7 @@ TEST(PackageTable, LoadsEntriesAsTheyStand)
 TEST(PackageTable, FifteenEntriesRunIntoTheBody)
 {
     pkgtest::ScratchDir dir;
-    PkgSpec pkg = ElevenSlots();
+    PkgDescription pkg = ElevenSlots();
     pkg.slots.reset();
     pkg.images.push_back(Image(14, pkgtest::Bytes(300, 14), "tvconfig"));
     pkgtest::Build(pkg, dir / "Program.bin");
@@ -103,7 +103,7 @@ TEST(PackageTable, FifteenEntriesRunIntoTheBody)
 TEST(PackageTable, TableCutShortByTheEndOfTheFile)
 {
     pkgtest::ScratchDir dir;
-    PkgSpec pkg = ElevenSlots();
+    PkgDescription pkg = ElevenSlots();
     pkg.truncate = PKG_TABLE_OFFSET + 3 * sizeof(FileStruct) + 9;  // nine bytes into entry 3
     pkgtest::Build(pkg, dir / "Program.bin");
     Loaded l = Load(dir, dir / "Program.bin");
@@ -139,7 +139,7 @@ TEST(PackageTable, Refusals)
     };
     const std::string path = dir / "Program.bin";
     for (const Refusal &c : cases) {
-        PkgSpec pkg = ElevenSlots();
+        PkgDescription pkg = ElevenSlots();
         pkg.count = c.count;
         pkg.truncate = c.truncate;
         pkgtest::Build(pkg, path);
@@ -159,7 +159,7 @@ TEST(PackageTable, HeaderSizedTablesLoadFromShortFiles)
     // Up to fourteen entries the table lies inside the header: a file that
     // ends early still loads, with zero entries.
     pkgtest::ScratchDir dir;
-    PkgSpec pkg = ElevenSlots();
+    PkgDescription pkg = ElevenSlots();
     pkg.count = 14;
     pkg.truncate = 2100;
     pkgtest::Build(pkg, dir / "Program.bin");

@@ -42,7 +42,7 @@ TEST(Unpack, LengthsAndEnds)
     pkgtest::ScratchDir dir;
     const std::string package = dir / "Program.bin";
     const std::string body = pkgtest::Bytes(3 * PKG_IO_BLOCK + 100, 9);
-    PkgSpec pkg;
+    PkgDescription pkg;
     pkg.images = {Image(4, body)};
     pkg.images[0].at = PKG_HEADER_LEN;
     pkgtest::Build(pkg, package);
@@ -125,7 +125,7 @@ TEST_F(SandboxedReplaceUpdate, ExtractsThePackagedToolToTmpBusybox)
     pkgtest::ScratchDir dir;
     const std::string package = dir / "Program.bin";
     const std::string tool = pkgtest::Bytes(PKG_IO_BLOCK + 3, 8);
-    PkgSpec pkg;
+    PkgDescription pkg;
     // A name of 127 characters; the entry is changed below to lack its NUL.
     pkg.images = {Image(8, tool, std::string(127, 'n'))};
     pkg.slots = 11;

@@ -16,10 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/status.h"
 #include "runtime/status_files.h"
 #include "sandboxed.h"
 #include "update_log.h"
+#include "update_status.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "engine/status.h"
+#include "update_status.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/devinfo.h"
+#include "app/show_version.h"
+#include "runtime/devinfo.h"
 #include "sandboxed.h"
 
 namespace {

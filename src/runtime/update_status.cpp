@@ -1,5 +1,5 @@
 // UpdateStatus and its lock.
-#include "engine/status.h"
+#include "update_status.h"
 
 UPDATE_STATUS_S UpdateStatus = {0, 0, 0};
 // Usable from process start: failures may be reported before any thread exists.

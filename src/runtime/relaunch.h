@@ -1,5 +1,5 @@
-// Running from the RAM copy, the package's location, and handing the request
-// to the packaged update tool.
+// Running from the RAM copy, the package's location and the start of the
+// packaged update tool.
 #pragma once
 
 #include "update_types.h"
@@ -12,4 +12,3 @@ int UPDATE_RunFromMemory(char **argv);
 // Both outputs are UPDATE_TEXT_LEN buffers.
 void UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath);
 int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara);
-int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown);

@@ -23,4 +23,3 @@ inline int UPDATE_ReadInstalledVersions(InstalledVersions &v)
 }
 int UPDATE_GetBoardType(char *pszBoardType);
 int UPDATE_GetUbootVersion(char *pszUbootVer);
-void UPDATE_ShowVersion(unsigned ulMode);

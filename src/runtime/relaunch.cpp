@@ -1,5 +1,6 @@
-// Running from the RAM copy and the package's location.
-#include "app/relocate.h"
+// Running from the RAM copy, the package's location and the start of the
+// packaged update tool.
+#include "runtime/relaunch.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,11 +60,5 @@ void UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, cha
 int UPDATE_LaunchUpdate(const char *, const char *)
 {
     UPDATE_LOG_ECHO("UPDATE_LaunchUpdate: not available in this build");
-    return -1;
-}
-
-int RelocateUpdate(const UpdateRequest *, const char *pszUnknown)
-{
-    UPDATE_LOG_ECHO("RelocateUpdate: not available in this build (unrecognised words: %s)", pszUnknown);
     return -1;
 }

@@ -1,0 +1,40 @@
+// The records the update thread, the watch and the HTTP progress callback
+// share: the update status with its one lock, and the download record.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+struct UPDATE_STATUS_S {
+    int32_t ErrCode;
+    int32_t Rate;
+    int32_t Done;
+};
+
+extern UPDATE_STATUS_S UpdateStatus;
+// The program's only mutex: it guards UpdateStatus and stDownloadStat.
+extern pthread_mutex_t UpdateStatusLock;
+
+int UPDATE_InitMutex();
+void UPDATE_SetStatus(int32_t lErrCode, int32_t lRate, int32_t lDone);
+// A consistent copy of the record, taken under the lock.
+UPDATE_STATUS_S UPDATE_GetStatus();
+
+enum : uint32_t {
+    DL_STAT_OK = 0,
+    DL_STAT_INIT = 1,
+    DL_STAT_TOO_SMALL = 2,
+    DL_STAT_FAILED = 4,
+    DL_STAT_UNREADABLE = 5,
+};
+
+struct DownloadStat {
+    double TotalSize;
+    double NowSize;
+    uint32_t DownladRate;
+    uint32_t Stat;
+    char DownloadUrl[256];
+    char SavePath[128];
+};
+
+extern DownloadStat stDownloadStat;

@@ -1,0 +1,17 @@
+// Encoding a request back into command words (szUpdatePara) for the packaged
+// or relaunched update tool. Every operation appends to a NUL-terminated
+// UPDATE_TEXT_LEN buffer.
+#pragma once
+
+#include <string_view>
+
+#include "update_types.h"
+
+// Appends the word and one blank when both fit whole, and says whether they
+// did: a word cut short would reach the other tool as a different word.
+bool UPDATE_AppendWholeWord(char *pszText, std::string_view word);
+// The relaunch word of one kind value ("all " for UPDATE_TYPE_ALL); any other
+// value appends "all ", or nothing when bNoDefault is set.
+void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, char *pszText);
+void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, char *pszText);
+void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char *pszText);

@@ -2,12 +2,111 @@
 // goes to the update tool of the package.
 #include "app/relocate_update.h"
 
+#include "app/args.h"
+#include "board.h"
+#include "fetch/fetch.h"
+#include "package/package.h"
+#include "package_format.h"
+#include "runtime/exec.h"
+#include "runtime/fd.h"
+#include "runtime/relaunch.h"
+#include "runtime/request_words.h"
+#include "runtime/status_files.h"
 #include "update_log.h"
+#include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update_comm";
 
-int RelocateUpdate(const UpdateRequest *, const char *pszUnknown)
+namespace {
+
+// The body CRC against the version head's crcSum: a tool out of a package
+// that does not match its head is never started, forced or not.
+int CheckPackageCrc(char *pszHead, const char *pszLocalPath)
 {
-    UPDATE_LOG_ECHO("RelocateUpdate: not available in this build (unrecognised words: %s)", pszUnknown);
-    return -1;
+    VersionHeadFields stFields = {};
+    UPDATE_SplitVersionHead(pszHead, &stFields);
+    if (UPDATE_CheckCrc(UPDATE_ParseCrcSum(stFields.szCrcSum), pszLocalPath) == 0) return 0;
+    UPDATE_LOG_ECHO("update check crc failed.");
+    UPDATE_CleanAll();
+    return -4;
+}
+
+}  // namespace
+
+int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown)
+{
+    if (pstReq->TransType > TRANS_CLOUD) {
+        UPDATE_Usage();
+        return -1;
+    }
+    int iRet = UPDATE_CheckRemote(pstReq);
+    if (iRet != 0) {
+        UPDATE_CloseLog();
+        return iRet;
+    }
+    // A relaunched second stage that still meets words it does not know would
+    // only start itself again.
+    if (pstReq->UpdateType != 0 && !(pstReq->UpdateType & UPDATE_TYPE_UPDATE)) {
+        UPDATE_LOG_ECHO("RelocateUpdate failed.");
+        UPDATE_LOG_ECHO("the relaunched update tool does not know: %s", pszUnknown);
+        UPDATE_Fail(-1);
+        return -1;
+    }
+
+    char szServerName[UPDATE_TEXT_LEN] = {};
+    char szLocalPath[UPDATE_TEXT_LEN] = {};
+    UPDATE_GetPackagePath(pstReq, szServerName, szLocalPath);
+
+    // The head is read once more than its text, so it always ends in a NUL.
+    char szHead[PKG_VERSION_HEAD_LEN + 1] = {};
+    auto list = UPDATE_ZeroAlloc<char>(PKG_COMPATLIST_LEN);
+    if (!list) {
+        UPDATE_LOG_ECHO("Get File failed.");
+        UPDATE_Fail(-1);
+        return -1;
+    }
+    const char *pszName = UPDATE_IsRemoteTrans(pstReq->TransType) ? szServerName : szLocalPath;
+    iRet = UPDATE_GetPackageHead(pstReq->TransType, pstReq->Remote, pstReq->User, pstReq->Password, pszName,
+                                 pstReq->Url, szHead, list.get());
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("Get File failed.");
+        UPDATE_Fail(iRet);
+        return iRet;
+    }
+    list.reset();
+
+    FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
+    if (!table) {
+        UPDATE_LOG_ECHO("update failed! please try again!");
+        UPDATE_Fail(-1);
+        return -1;
+    }
+    const FileStruct *pstTool =
+        UPDATE_GetSlot(table.get(), pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET);
+    if (pstTool->FileLength == 0) {
+        UPDATE_LOG_ECHO("RelocateUpdate failed.");
+        UPDATE_Fail(0);
+        return -1;
+    }
+
+    iRet = CheckPackageCrc(szHead, szLocalPath);
+    if (iRet != 0) {
+        UPDATE_Fail(iRet);
+        return iRet;
+    }
+    iRet = UPDATE_ReplaceUpdate(pstTool, szLocalPath);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("RelocateUpdate failed.");
+        UPDATE_Fail(iRet);
+        return iRet;
+    }
+    table.reset();
+
+    char szBinDir[UPDATE_TEXT_LEN] = {};
+    iRet = UPDATE_GetBinDir(szLocalPath, szBinDir, sizeof szBinDir);
+    if (iRet != 0) return iRet;
+
+    char szUpdatePara[UPDATE_TEXT_LEN] = {};
+    UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
+    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
 }

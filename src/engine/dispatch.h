@@ -18,5 +18,20 @@ struct UPDATE_TASK_S {
     uint32_t ulCrcNum;            // body CRC taken from the version head
 };
 
+constexpr int LINK_NAME_LEN = 513;  // a link or package name: at most 512 characters
+
+// The package's second name while the packaged tool runs, one per run.
+struct UPDATE_LINK_S {
+    char szLinkName[LINK_NAME_LEN];  // package directory, "/ln", run label
+    char szBinName[LINK_NAME_LEN];   // package directory, "/Program.bin"
+    int bLinked;                     // this run made the link
+};
+
 // 0, or the code of the first run that failed.
 int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask);
+// One run of the kinds in ulUpdateType, labelled pszFileName.
+int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask);
+// The run itself: handed to the packaged tool, or written here.
+int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
+// Hard link szLinkName to szBinName; 0 or -1.
+int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);

@@ -1,13 +1,72 @@
-// Run planning is not part of this build yet: refuse plainly, so a run that
-// gets this far fails instead of reporting an update that never happened.
-#include "engine/dispatch.h"
+// Run planning: the "all" run first, then one run per remaining kind in bit
+// order; and the package's second name while the packaged tool runs.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
+#include "board.h"
+#include "engine/dispatch.h"
+#include "update_kinds.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update_comm";
 
-int UPDATE_UpdateAll(UPDATE_TASK_S *)
+namespace {
+
+int RunAndReport(UPDATE_TASK_S *pstTask, uint32_t ulType, const char *pszName)
 {
-    UPDATE_LOG_ECHO("UPDATE_UpdateAll: not available in this build");
-    return -1;
+    pstTask->ulUpdateType = ulType;
+    pstTask->pszFileName = pszName;
+    int iRet = UPDATE_UpdateOne(pstTask);
+    if (iRet != 0) UPDATE_LOG_ECHO("update %s failed! ulRet=%d", pszName, iRet);
+    return iRet;
+}
+
+}  // namespace
+
+int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask)
+{
+    uint32_t ulRequested = pstTask->pstRequest->UpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    if (((ulRequested ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0) {
+        ulRequested &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
+        int iRet = RunAndReport(pstTask, UPDATE_TYPE_ALL, kAllRunName);
+        if (iRet != 0) return iRet;
+    }
+    for (int i = 0; i < UPDATE_KIND_COUNT; ++i) {
+        uint32_t ulBit = 1u << i;
+        if (!(ulRequested & ulBit)) continue;
+        int iRet = RunAndReport(pstTask, ulBit, UPDATE_KindName(i));
+        if (iRet != 0) return iRet;
+    }
+    return 0;
+}
+
+int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask)
+{
+    uint32_t ulType = pstTask->ulUpdateType;
+    if (ulType == UPDATE_TYPE_ALL) ulType = pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
+    if (pstTask->pstRequest->UpdateType & UPDATE_TYPE_UPDATE) ulType |= UPDATE_TYPE_UPDATE;
+    pstTask->ulUpdateType = ulType;
+
+    UPDATE_LINK_S stLink = {};
+    int iRet = UPDATE_UpdateImages(pstTask, &stLink);
+    // The packaged tool may have removed the package's own name.
+    if (stLink.bLinked && rename(stLink.szLinkName, stLink.szBinName) != 0) {
+        int err = errno;
+        UPDATE_LOG_ECHO("failed to rename %s to %s, error: %s", stLink.szLinkName, stLink.szBinName, strerror(err));
+    }
+    return iRet;
+}
+
+int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink)
+{
+    if (link(pstLink->szBinName, pstLink->szLinkName) != 0) {
+        int err = errno;
+        UPDATE_LOG_ECHO("failed to create hard link %s for %s, error %s", pstLink->szLinkName, pstLink->szBinName,
+                        strerror(err));
+        return -1;
+    }
+    UPDATE_LOG("create hard link %s success", pstLink->szLinkName);
+    return 0;
 }

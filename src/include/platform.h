@@ -45,7 +45,7 @@ inline constexpr const char kNvramDevice[] = "/dev/hal_nvram";
 inline constexpr const char kUbiVolume[] = "/dev/ubi0_0";
 
 // Device programs started without a shell (full paths).
-inline constexpr const char kSystemBusybox[] = "/bin/busybox";
+inline constexpr const char kSystemBusybox[] = "/bin/busybox";  // also the copy tool: "cp"
 inline constexpr const char kNandWrite[] = "/usr/sbin/nandwrite";
 inline constexpr const char kNandWriteMboot[] = "/usr/sbin/nandwrite_mboot";
 inline constexpr const char kUbiUpdateVol[] = "/usr/sbin/ubiupdatevol";

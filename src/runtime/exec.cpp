@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform.h"
 #include "runtime/fd.h"
@@ -119,6 +120,26 @@ int FUNC_ExecCmd(const char *const *ppszWords, int iCount)
 int FUNC_ExecCmd(std::initializer_list<const char *> words)
 {
     return FUNC_ExecCmd(words.begin(), static_cast<int>(words.size()));
+}
+
+int FUNC_ExecWords(const char *const *ppszWords, int iCount)
+{
+    if (iCount <= 0) return -1;
+    std::vector<char *> argv;
+    argv.reserve(static_cast<size_t>(iCount) + 1);
+    for (int i = 0; i < iCount; ++i) argv.push_back(const_cast<char *>(ppszWords[i]));
+    argv.push_back(nullptr);
+    return FUNC_ExecArgv(argv.data());
+}
+
+std::string FUNC_JoinWords(const char *const *ppszWords, int iCount)
+{
+    std::string text;
+    for (int i = 0; i < iCount; ++i) {
+        if (i) text += ' ';
+        text += ppszWords[i];
+    }
+    return text;
 }
 
 void FUNC_StopDaemons()

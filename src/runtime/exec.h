@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 
 constexpr int EXEC_MAX_WORDS = 30;     // words of one direct command
 constexpr int EXEC_WORD_LEN = 64;      // slot size: 63 characters and the NUL
@@ -20,6 +21,11 @@ int FUNC_ExecCmd(std::initializer_list<const char *> words);
 // Starts argv[0] with argv (ended by nullptr) and waits: the exit code, -1 when
 // killed or not waitable, or the negative creation result.
 int FUNC_ExecArgv(char *const *ppszArgv);
+// The words (program path first) started like FUNC_ExecArgv, without the word
+// limits of FUNC_ExecCmd: for commands that carry paths of any length.
+int FUNC_ExecWords(const char *const *ppszWords, int iCount);
+// The words joined by single blanks: the form a direct command is logged in.
+std::string FUNC_JoinWords(const char *const *ppszWords, int iCount);
 
 void FUNC_StopDaemons();
 int UPDATE_CleanPackage();

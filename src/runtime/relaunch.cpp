@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform.h"
 #include "runtime/exec.h"
@@ -17,15 +20,21 @@ static constexpr const char kLogUnit[] = "update_comm";
 
 extern char **environ;
 
-int UPDATE_RunFromMemory(char **argv)
+int UPDATE_ReadSelfPath(char *pszSelf)
 {
-    char szSelf[SELF_PATH_LEN] = {};
-    ssize_t len = readlink(platform::kSelfExe, szSelf, sizeof szSelf);
+    ssize_t len = readlink(platform::kSelfExe, pszSelf, SELF_PATH_LEN);
     if (len < 0 || len >= SELF_PATH_LEN) {
         UPDATE_LOG_ECHO("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
         return -1;
     }
-    szSelf[len] = '\0';
+    pszSelf[len] = '\0';
+    return 0;
+}
+
+int UPDATE_RunFromMemory(char **argv)
+{
+    char szSelf[SELF_PATH_LEN] = {};
+    if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
     if (strcmp(szSelf, platform::kMemCopy) == 0 || strcmp(szSelf, platform::kAppletHost) == 0) return 0;
 
     std::string cmd = "cp -f " + UPDATE_ShellWord(szSelf) + " " + platform::kMemCopy;
@@ -55,10 +64,60 @@ void UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, cha
     }
 }
 
-// The relaunch of the packaged tool is not part of this build yet: refuse
-// plainly rather than pretend.
-int UPDATE_LaunchUpdate(const char *, const char *)
+namespace {
+
+// The second stage's words: the packaged tool's update applet reading the
+// package where it lies, the encoded request, and the mark that it must not
+// relaunch once more.
+std::vector<std::string> LaunchWords(const char *pszBinDir, const char *pszUpdatePara)
 {
-    UPDATE_LOG_ECHO("UPDATE_LaunchUpdate: not available in this build");
-    return -1;
+    std::vector<std::string> words = {platform::kAppletHost, "update", "-local", pszBinDir};
+    std::string_view rest(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_TEXT_LEN));
+    while (!rest.empty()) {
+        size_t end = rest.find(' ');
+        std::string_view word = rest.substr(0, end);
+        if (!word.empty()) words.emplace_back(word);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    words.emplace_back("-loop");
+    return words;
+}
+
+// The command as an operator would type it: outside values quoted.
+std::string LaunchText(const std::vector<std::string> &words)
+{
+    std::string text = words[0] + " " + words[1] + " " + words[2];
+    for (size_t i = 3; i + 1 < words.size(); ++i) text += " " + UPDATE_ShellWord(words[i]);
+    return text + " " + words.back();
+}
+
+}  // namespace
+
+int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
+{
+    std::vector<std::string> words = LaunchWords(pszBinDir, pszUpdatePara);
+    std::string text = LaunchText(words);
+    // A cut command would start the tool with a different request.
+    if (text.size() > UPDATE_TEXT_LEN - 1) {
+        UPDATE_LOG_ECHO("Launch update cmd refused: it would take %u characters, at most %d are allowed",
+                        static_cast<unsigned>(text.size()), UPDATE_TEXT_LEN - 1);
+        return -1;
+    }
+    struct stat st;
+    if (stat(platform::kAppletHost, &st) != 0 || chmod(platform::kAppletHost, (st.st_mode & 07777) | 0111) != 0) {
+        int err = errno;
+        UPDATE_LOG_ECHO("Launch update cmd (%s) failed: cannot make %s executable (%s)", text.c_str(),
+                        platform::kAppletHost, strerror(err));
+        return -1;
+    }
+    UPDATE_LOG("%s", text.c_str());
+    UPDATE_LOG_ECHO("Launch update cmd (%s)", text.c_str());
+    fflush(stdout);
+
+    std::vector<const char *> argv;
+    for (const std::string &w : words) argv.push_back(w.c_str());
+    int iRet = FUNC_ExecWords(argv.data(), static_cast<int>(argv.size()));
+    if (iRet != 0) UPDATE_LOG_ECHO("Launch update cmd (%s) failed", text.c_str());
+    return iRet;
 }

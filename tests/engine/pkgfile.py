@@ -14,13 +14,13 @@ def _images():
     return {s: bytes([0x40 + s]) * (1000 + 100 * s) for s in range(SLOTS)}
 
 
-def build(inner="INNER-NEW", pub="R1205", compat=("KTB-TEST-BOARD",), images=None, extra=()):
+def build(inner="INNER-NEW", pub="R1205", compat=("KTB-TEST-BOARD",), images=None, extra=(), slots=SLOTS):
     """The bytes of a package; `extra` are further pkgtool build options."""
     assert PKGTOOL, "pkgtool is not known: give --pkgtool"
     images = _images() if images is None else images
     with tempfile.TemporaryDirectory(prefix="engine-pkg.") as tmp:
         argv = [PKGTOOL, "build", "-o", os.path.join(tmp, "Program.bin"), "--inner", inner, "--pub", pub,
-                "--slots", str(SLOTS)]
+                "--slots", str(slots)]
         for name in compat:
             argv += ["--compat", name]
         for slot, data in sorted(images.items()):

@@ -1,0 +1,318 @@
+// One run of the dispatcher: the prologue, then either the hand-over to the
+// package's own update tool or the images written here in their fixed order.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board.h"
+#include "custom/custom.h"
+#include "engine/dispatch.h"
+#include "engine/slave.h"
+#include "flash/flash_writer.h"
+#include "flash/mtd_probe.h"
+#include "package/package.h"
+#include "platform.h"
+#include "runtime/exec.h"
+#include "runtime/relaunch.h"
+#include "runtime/request_words.h"
+#include "runtime/shell.h"
+#include "runtime/status_files.h"
+#include "runtime/text.h"
+#include "update_kinds.h"
+#include "update_log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+constexpr uint32_t kGcStopKinds = 0x03f;  // kinds whose partitions a jffs2 collector may be using
+
+// One image written on the own path. Steps without a failure text go on
+// whatever the writer says.
+struct ImageStep {
+    uint32_t ulBit;
+    const char *pszAnnounce;
+    bool bEchoEntry;
+    const char *pszFailed;  // nullptr: the result does not stop the run
+    uint32_t ulRateAfter;   // 0: no progress report after the step
+};
+
+constexpr ImageStep kImageSteps[] = {
+    {UPDATE_TYPE_UIMAGE, "update uImage......", true, "update uImage failed.", 60},
+    {UPDATE_TYPE_PROGRAM, "update program......", false, "update program failed.", 65},
+    {UPDATE_TYPE_TVCONFIG, "update tvconfig......", false, "update tvconfig failed.", 70},
+    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, nullptr, 80},
+    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", false, "update uboot failed.", 85},
+    {UPDATE_TYPE_CONFIG, "loading config....", false, nullptr, 0},
+};
+
+// The slave images a run writes besides: selected by their own bit or the
+// master's, and only where the layout has the partition.
+struct SlaveImage {
+    uint32_t ulBit;     // the slave kind
+    uint32_t ulMaster;  // its master counterpart, which selects it too
+    int iLayout;
+};
+constexpr SlaveImage kSlaveImages[] = {
+    {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_UIMAGE, LAYOUT_KERNEL_SLAVE},
+    {UPDATE_TYPE_SLAVE_PROGRAM, UPDATE_TYPE_PROGRAM, LAYOUT_PROGRAM_SLAVE},
+    {UPDATE_TYPE_SLAVE_UBOOT, UPDATE_TYPE_UBOOT, LAYOUT_UBOOT_SLAVE},
+};
+
+const char *KindName(uint32_t ulBit) { return UPDATE_FindKind(ulBit)->pszKindName; }
+int RoleOf(uint32_t ulBit) { return UPDATE_FindKind(ulBit)->partRole; }
+
+const FileStruct *EntryOf(const UPDATE_TASK_S *pstTask, int iRole)
+{
+    return UPDATE_GetSlot(pstTask->pstFileStruct, pstBoardProfile->partitions[iRole].slot);
+}
+
+const FileStruct *MemberAfterProgram(const UPDATE_TASK_S *pstTask, int iDistance)
+{
+    return UPDATE_GetSlot(pstTask->pstFileStruct, pstBoardProfile->partitions[PART_PROGRAM].slot + iDistance);
+}
+
+std::string EntryName(const FileStruct *pstEntry)
+{
+    return std::string(UPDATE_FieldText(pstEntry->FileName, sizeof pstEntry->FileName));
+}
+
+void LogEntry(const FileStruct *pstEntry, bool bEcho)
+{
+    std::string name = EntryName(pstEntry);
+    if (bEcho)
+        UPDATE_LOG_ECHO("read FileName:%s, FileLength:%u, FileOffset: %u, FlashOffset:%u", name.c_str(),
+                        pstEntry->FileLength, pstEntry->FileOffset, pstEntry->FlashOffset);
+    else
+        UPDATE_LOG("read FileName:%s, FileLength:%u, FileOffset: %u, FlashOffset:%u", name.c_str(),
+                   pstEntry->FileLength, pstEntry->FileOffset, pstEntry->FlashOffset);
+}
+
+// An image the package does not carry (its slot lies beyond the table, or it
+// has no bytes) would leave its partition erased and empty.
+bool HasImage(const UPDATE_TASK_S *pstTask, int iRole)
+{
+    const FileStruct *pstEntry = EntryOf(pstTask, iRole);
+    return pstEntry->FileLength != 0;
+}
+
+// Whether the board has a device for the role; a role without one cannot be
+// written at all.
+bool HasDevice(int iRole) { return UPDATE_PartDevice(pstBoardProfile, iRole) != nullptr; }
+
+int RefuseMissing(const UPDATE_TASK_S *pstTask, int iRole, uint32_t ulBit)
+{
+    int32_t slot = pstBoardProfile->partitions[iRole].slot;
+    UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), nothing "
+                    "written.",
+                    pstTask->pszFileName, KindName(ulBit), static_cast<int>(slot), pstTask->pstFileStruct->ulCount);
+    return -1;
+}
+
+// Before anything is touched: every image whose failure would stop the run
+// must be in the package, on a partition the board has.
+int CheckRunImages(const UPDATE_TASK_S *pstTask)
+{
+    const uint32_t ulType = pstTask->ulUpdateType;
+    for (const ImageStep &s : kImageSteps) {
+        if (!(ulType & s.ulBit) || !s.pszFailed) continue;
+        if (!HasDevice(RoleOf(s.ulBit)) || !HasImage(pstTask, RoleOf(s.ulBit)))
+            return RefuseMissing(pstTask, RoleOf(s.ulBit), s.ulBit);
+    }
+    const FlashLayout *pstLayout = pstBoardProfile->layout;
+    for (const SlaveImage &s : kSlaveImages) {
+        if (!(ulType & (s.ulBit | s.ulMaster)) || pstLayout->parts[s.iLayout].size == 0) continue;
+        if (!HasDevice(RoleOf(s.ulBit)) || !HasImage(pstTask, RoleOf(s.ulBit)))
+            return RefuseMissing(pstTask, RoleOf(s.ulBit), s.ulBit);
+    }
+    return 0;
+}
+
+int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
+{
+    return UPDATE_WriteFlash(UPDATE_PartDevice(pstBoardProfile, iRole), pstTask->pszBinFile,
+                             pstBoardProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength,
+                             pstEntry->FlashOffset);
+}
+
+// The config partition is rewritten under a mounted /var/runtime: make that
+// mount read-only first where the root kind tells how.
+void RemountConfigReadOnly()
+{
+    UPDATE_LOG_ECHO("remount config mtd as read-only");
+    if (UPDATE_RootfsIsYaffs2() == 0) {
+        FUNC_System("mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+    } else if (UPDATE_RootfsIsJffs2() == 0 || (UPDATE_RootfsIsSquashfs() == 0 && UPDATE_ConfigOnUbi() != 0)) {
+        FUNC_System("mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime");
+    } else {
+        UPDATE_LOG_ECHO("remount nothing");
+    }
+}
+
+// Returns the step's code when it stops the run, else 0.
+int RunImageStep(const UPDATE_TASK_S *pstTask, const ImageStep &s)
+{
+    const int iRole = RoleOf(s.ulBit);
+    if (pstTask->ulUpdateType & s.ulBit) {
+        if (s.ulBit == UPDATE_TYPE_CONFIG) RemountConfigReadOnly();
+        UPDATE_LOG_ECHO("%s", s.pszAnnounce);
+        const FileStruct *pstEntry = EntryOf(pstTask, iRole);
+        LogEntry(pstEntry, s.bEchoEntry);
+        // Only steps that go on after a failure get here without their image
+        // (the others were checked before the run began). Config is only
+        // erased, so it needs no bytes.
+        bool bNeedsData = s.ulBit != UPDATE_TYPE_CONFIG;
+        if (!HasDevice(iRole) || (bNeedsData && pstEntry->FileLength == 0)) {
+            UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.",
+                            KindName(s.ulBit));
+        } else {
+            int iRet = WriteEntry(pstTask, iRole, pstEntry);
+            if (iRet != 0 && s.pszFailed) {
+                UPDATE_LOG("%s", s.pszFailed);
+                return iRet;
+            }
+        }
+    }
+    if (s.ulRateAfter != 0) UPDATE_SetRate(s.ulRateAfter);
+    return 0;
+}
+
+// The flash writer runs the applets through /tmp/busybox: the packaged tool
+// left there by a first stage, the installed copy in /tmp, or ourselves.
+int ProvideAppletHost()
+{
+    if (access(platform::kAppletHost, R_OK | X_OK) == 0) return 0;
+    if (access(platform::kTmpUpdate, R_OK | X_OK) == 0) {
+        char szCmd[64];
+        UPDATE_FormatCmd(szCmd, sizeof szCmd, "ln -s %s %s", platform::kTmpUpdate, platform::kAppletHost);
+        int iRet = FUNC_System(szCmd);
+        if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", szCmd);
+        return iRet;
+    }
+    char szSelf[SELF_PATH_LEN] = {};
+    if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
+    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szSelf, platform::kAppletHost};
+    int iRet = FUNC_ExecWords(apszCopy, 5);
+    if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
+    return iRet;
+}
+
+void ApplyCustomization(const UPDATE_TASK_S *pstTask, int *piRet)
+{
+    *piRet = 0;
+    const FileStruct *pstCustom = MemberAfterProgram(pstTask, CUSTOM_SLOT_OFFSET);
+    UPDATE_LOG("customization length: %u.", pstCustom->FileLength);
+    if (pstCustom->FileLength == 0 || (pstTask->ulUpdateType & UPDATE_TYPE_UBOOT)) return;
+    UPDATE_LOG("update custom file.");
+    int iRet = UPDATE_UnpackFile(pstTask->pszBinFile, pstCustom->FileOffset, pstCustom->FileLength,
+                                 platform::kCustomZip);
+    if (iRet != 0) {
+        UPDATE_LOG("update unpack custom file failed.");
+        *piRet = iRet;
+        return;
+    }
+    UPDATE_LOG("update UPDATE_LoadCustom.");
+    if (UPDATE_LoadCustom(platform::kCustomZip) != 0) UPDATE_LOG("load custom failed.");
+}
+
+int RunOwnPath(UPDATE_TASK_S *pstTask)
+{
+    int iRet = CheckRunImages(pstTask);
+    if (iRet != 0) return iRet;
+
+    UPDATE_LoadLanguageCfg();
+    iRet = ProvideAppletHost();
+    if (iRet != 0) return iRet;
+    ApplyCustomization(pstTask, &iRet);
+    if (iRet != 0) return iRet;
+    if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2Gc();
+
+    for (const ImageStep &s : kImageSteps) {
+        iRet = RunImageStep(pstTask, s);
+        if (iRet != 0) return iRet;
+    }
+    return UPDATE_UpdateSlave(pstTask);
+}
+
+// Copies a package that does not lie in RAM into /tmp, so the packaged tool
+// reads it from there while the flash it came from is rewritten.
+int RelocatePackage(const char *pszBinFile)
+{
+    UPDATE_LOG_ECHO("update relocate %s -> %s", pszBinFile, platform::kTmpPackage);
+    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", pszBinFile, platform::kTmpPackage};
+    int iRet = FUNC_ExecWords(apszCopy, 5);
+    if (iRet != 0) UPDATE_LOG("relocate cmd %s failed.", FUNC_JoinWords(apszCopy, 5).c_str());
+    return iRet;
+}
+
+int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
+{
+    char szUpdatePara[UPDATE_TEXT_LEN] = {};
+    int iRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
+    if (iRet != 0) return iRet;
+
+    uint32_t ulType = pstTask->ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    pstTask->ulUpdateType = ulType;
+    UPDATE_AppendTypeWord(ulType, 0, szUpdatePara);
+    UPDATE_AppendFlagWords(pstTask->pstRequest->ForceFlag, 0, szUpdatePara);
+    UPDATE_LOG_ECHO("after encode, szUpdatePara: %s", szUpdatePara);
+
+    char szBinDir[UPDATE_TEXT_LEN] = {};
+    if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
+        iRet = RelocatePackage(pstTask->pszBinFile);
+        if (iRet != 0) return iRet;
+        UPDATE_CopyText(szBinDir, platform::kTmpDir);
+    } else if (UPDATE_GetBinDir(pstTask->pszBinFile, szBinDir, sizeof szBinDir) != 0) {
+        return -1;
+    }
+
+    if (UPDATE_FormatCmd(pstLink->szLinkName, sizeof pstLink->szLinkName, "%s/ln%s", szBinDir,
+                         pstTask->pszFileName) < 0 ||
+        UPDATE_FormatCmd(pstLink->szBinName, sizeof pstLink->szBinName, "%s/%s", szBinDir, platform::kPackageName) <
+            0) {
+        UPDATE_LOG_ECHO("update invalid bin dir %s (too long for the link names).", szBinDir);
+        return -1;
+    }
+    struct stat st;
+    if (lstat(pstLink->szLinkName, &st) != 0) {
+        if (UPDATE_LinkPackage(pstLink) != 0) return -1;
+        pstLink->bLinked = 1;
+    }
+
+    UPDATE_SetRate(20);
+    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+}
+
+}  // namespace
+
+int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
+{
+    pstLink->bLinked = 0;
+    const UpdateRequest &req = *pstTask->pstRequest;
+    const FileStruct *pstTool = MemberAfterProgram(pstTask, UPDATE_TOOL_SLOT_OFFSET);
+    const bool bFirstStage = (pstTask->ulUpdateType & UPDATE_TYPE_UPDATE) && pstTool->FileLength != 0;
+
+    // Forcing skips the check of what we write ourselves, never of a tool we
+    // are about to run.
+    if (req.ForceFlag != 1 || bFirstStage) {
+        if (UPDATE_CheckCrc(pstTask->ulCrcNum, pstTask->pszBinFile) != 0) {
+            UPDATE_LOG_ECHO("update check crc failed.");
+            UPDATE_CleanAll();
+            return -4;
+        }
+    }
+
+    char szCmd[64];
+    UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kOemDir);
+    UPDATE_LOG("rm oem ");
+    int iRet = FUNC_System(szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG("rm oem : %s failed.", szCmd);
+        return iRet;
+    }
+
+    return bFirstStage ? RunFirstStage(pstTask, pstLink, pstTool) : RunOwnPath(pstTask);
+}

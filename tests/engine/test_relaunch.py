@@ -1,0 +1,149 @@
+"""The hand-over to the package's own update tool, end to end in the device
+sandbox: the first stage of an update and the relaunch for words this tool
+does not know.  The packaged tool is a stand-in script that records how it
+was started; nothing here writes flash (the recorder scenarios do that)."""
+
+import os
+
+import pkgfile
+
+PKG = "Program.bin"
+TOOL_SLOT = 8  # board 8: program slot 4, the update tool four slots on
+ARGS_FILE = "/run/stage2.args"
+SEEN_FILE = "/run/stage2.seen"
+
+# Records its words and what the package looks like while it runs, then
+# behaves like a second stage: removes the package's own name and exits.
+STAND_IN = b"""#!/bin/sh
+printf '%s\\n' "$0" "$@" > /run/stage2.args
+dir=$3
+if [ -e "$dir/lnAll.bin" ] && [ "$dir/lnAll.bin" -ef "$dir/Program.bin" ]; then
+    echo linked > /run/stage2.seen
+else
+    echo unlinked > /run/stage2.seen
+fi
+[ "${dir%/}" = /tmp ] && rm -f /tmp/Program.bin
+exit 0
+"""
+
+
+def package_with_tool(tool=STAND_IN, **kw):
+    images = pkgfile._images()
+    images[TOOL_SLOT] = tool
+    return pkgfile.build(images=images, **kw)
+
+
+def stage2_words(run):
+    text = run.res.text(ARGS_FILE)
+    return None if text is None else text.splitlines()
+
+
+def in_order(lines, wanted):
+    """The wanted lines appear in this order among the lines."""
+    it = iter(lines)
+    return all(any(line == w for line in it) for w in wanted)
+
+
+def test_first_stage_hands_the_run_to_the_packaged_tool(device):
+    package = package_with_tool()
+    run = device.run(["-tftp", "127.0.0.1", "all", "-w"],
+                     files={"/srv/tftp/" + PKG: package, "/var/runtime/log/.keep": ""},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 0, run
+    # The package directory is what stands in front of its name.
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-w", "-loop"]
+    # The package kept a second name while the tool ran, and got its own back.
+    assert run.res.text(SEEN_FILE) == "linked\n"
+    assert in_order(run.lines, ["after encode, szUpdatePara: all  -w",
+                                "Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)",
+                                "done!"]), run
+    assert "create hard link /tmp//lnAll.bin success" in run.log
+    assert not run.exists("/tmp/lnAll.bin") and not run.exists("/tmp/" + PKG)
+    assert run.read("/tmp/busybox") == STAND_IN
+    # The whole board's share of "all" went through: the record names both versions.
+    record = run.res.text("/var/runtime/log/update_record.log")
+    assert record.startswith("Previous Verion: INNER-OLD\nUpgraded Verion: INNER-NEW\n"), run
+    assert run.res.signals == []
+
+
+def test_package_off_ram_is_copied_to_tmp_for_the_tool(device):
+    package = package_with_tool()
+    run = device.run(["-local", "/mnt/usb", "all", "-w"], files={"/mnt/usb/" + PKG: package})
+    assert run.status == 0, run
+    assert "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin" in run.lines
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp", "all", "-w", "-loop"]
+    assert run.res.text(SEEN_FILE) == "linked\n"
+    assert run.read("/mnt/usb/" + PKG) == package
+
+
+def test_forced_update_never_runs_a_tool_from_a_damaged_package(device):
+    package = pkgfile.corrupt_body(package_with_tool())
+    run = device.run(["-tftp", "127.0.0.1", "all", "-w", "-force"], files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == -4 & 0xff, run
+    assert "update check crc failed." in run.lines
+    assert stage2_words(run) is None
+    assert not run.exists("/tmp/busybox")
+
+
+def test_unknown_word_goes_to_the_packaged_tool(device):
+    package = package_with_tool()
+    run = device.run(["-tftp", "127.0.0.1", "all", "-web"], files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 0, run
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-web", "-loop"]
+    assert run.res.signals == []
+
+
+def test_unknown_word_with_a_damaged_package_runs_nothing(device):
+    package = pkgfile.corrupt_body(package_with_tool())
+    run = device.run(["-tftp", "127.0.0.1", "all", "-web", "-force"], files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == -4 & 0xff, run
+    assert "update check crc failed." in run.lines
+    assert stage2_words(run) is None
+    assert not run.exists("/tmp/busybox")
+    assert run.exists("/tmp/update_rate.log") and run.read("/tmp/update_rate.log") == b"101"
+
+
+def test_unknown_word_without_a_packaged_tool(device):
+    images = pkgfile._images()
+    del images[TOOL_SLOT]
+    run = device.run(["-tftp", "127.0.0.1", "all", "-web"], files={"/srv/tftp/" + PKG: pkgfile.build(images=images)},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 255, run
+    assert "RelocateUpdate failed." in run.lines
+    assert stage2_words(run) is None
+
+
+def test_unknown_word_in_a_relaunched_tool_is_not_relaunched_again(device):
+    package = package_with_tool()
+    run = device.run(["-local", "/mnt/usb", "all", "-web", "-loop"], files={"/mnt/usb/" + PKG: package})
+    assert run.status == 255, run
+    assert "RelocateUpdate failed." in run.lines
+    assert stage2_words(run) is None
+
+
+def test_launch_command_over_511_characters_is_refused_whole(device):
+    # A directory that fits the request but not the command that passes it on.
+    long_dir = "/mnt/" + "/".join(["d" * 120] * 4)
+    package = package_with_tool()
+    run = device.run(["-local", long_dir, "all", "-web"], files={long_dir + "/" + PKG: package})
+    assert run.status == 255, run
+    refusal = [line for line in run.lines if line.startswith("Launch update cmd refused")]
+    assert refusal and "at most 511" in refusal[0], run
+    assert stage2_words(run) is None
+
+
+def test_slot_past_the_table_is_refused_before_anything_is_written(device):
+    # Four entries: kernel (slot 3) is there, the program's slot 4 is not.
+    images = {s: bytes([0x40 + s]) * 4000 for s in range(4)}
+    package = pkgfile.build(images=images, slots=4)
+    run = device.run(["-tftp", "127.0.0.1", "all", "-w"], files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 255, run
+    assert ("update All.bin refused: the package has no Program.bin image (slot 4, 4 entries in its table), "
+            "nothing written.") in run.lines, run
+    assert "update All.bin failed! ulRet=-1" in run.lines
+    assert not any(line.startswith("Begin write flash") for line in run.lines), run
+    assert not run.exists("/tmp/busybox")

@@ -13,17 +13,17 @@ static constexpr const char kLogUnit[] = "update";
 
 namespace {
 
-// Up to this many entries the table lies inside the 4096-byte header, so a
-// file that ends inside it still loads (the missing entries read as zero).
-// A longer table must lie wholly in the file: the count comes from outside
-// and count * 144 would otherwise let any package claim up to 600 GiB,
-// overflowing size_t on the 32-bit recorder.
-constexpr uint32_t kHeaderEntries = (PKG_HEADER_LEN - PKG_TABLE_OFFSET) / sizeof(FileStruct);
-static_assert(kHeaderEntries == 14, "fourteen entries fit inside the header");
+// A table of up to this many entries loads even when the file ends inside
+// it (the missing entries read as zero): that covers the fifteen slots in use
+// with room to spare. A larger count comes from a damaged or hostile package;
+// its table must lie wholly in the file, so that count * 144 never asks for
+// memory the file cannot back (up to 600 GiB, overflowing size_t on the
+// 32-bit recorder).
+constexpr uint32_t kShortTableEntries = 64;
 
 bool TableFits(uint32_t ulCount, uint64_t fileSize)
 {
-    if (ulCount <= kHeaderEntries) return true;
+    if (ulCount <= kShortTableEntries) return true;
     uint64_t end = uint64_t{PKG_TABLE_OFFSET} + uint64_t{ulCount} * sizeof(FileStruct);
     return end <= fileSize && end - PKG_TABLE_OFFSET <= SIZE_MAX;
 }
@@ -57,8 +57,9 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
         UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
         return nullptr;
     }
+    // A file that ends inside the count gives the count of the bytes present.
     unsigned char countBytes[4] = {};
-    if (ReadFull(fd.get(), countBytes, sizeof countBytes) != static_cast<ssize_t>(sizeof countBytes)) {
+    if (ReadFull(fd.get(), countBytes, sizeof countBytes) < 0) {
         UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
         return nullptr;
     }

@@ -128,14 +128,13 @@ TEST(PackageTable, Refusals)
     const Refusal cases[] = {
         {"count 0", 0u, std::nullopt, "Read image file failed. BinFile:"},
         {"ends at 2048", std::nullopt, 2048u, "Read image file failed. BinFile:"},
-        {"ends inside the count", std::nullopt, 2050u, "Read image file failed. BinFile:"},
         {"empty file", std::nullopt, 0u, "Read image file failed. BinFile:"},
         // Counts whose table cannot lie in the file; on the 32-bit recorder
         // these products overflow (29826162 * 144 wraps to 32 bytes).
         {"count 2^32-1", 0xFFFFFFFFu, std::nullopt, "sub image table of 4294967295 entries does not fit in BinFile:"},
         {"count wrapping to 32 bytes", 29826162u, std::nullopt,
          "sub image table of 29826162 entries does not fit in BinFile:"},
-        {"15 entries in a 4100-byte file", 15u, 4100u, "sub image table of 15 entries does not fit in BinFile:"},
+        {"65 entries in a 4100-byte file", 65u, 4100u, "sub image table of 65 entries does not fit in BinFile:"},
     };
     const std::string path = dir / "Program.bin";
     for (const Refusal &c : cases) {
@@ -154,19 +153,36 @@ TEST(PackageTable, Refusals)
     EXPECT_EQ(l.out, "Get patifition failed. BinFile:" + (dir / "missing.bin") + "\n");
 }
 
-TEST(PackageTable, HeaderSizedTablesLoadFromShortFiles)
+TEST(PackageTable, ShortTablesOfPlausibleCountsLoad)
 {
-    // Up to fourteen entries the table lies inside the header: a file that
-    // ends early still loads, with zero entries.
+    // A count of a table the file does not hold whole still loads, with the
+    // missing entries zero, as long as the count is plausible; a file that
+    // ends inside the count reads the count from the bytes present.
+    struct Case {
+        uint32_t count;
+        uint64_t truncate;
+        uint32_t expected;
+    } cases[] = {
+        {14, 2100, 14}, {15, 4100, 15}, {16, 4100, 16}, {64, 2052, 64},
+        {0x0b, 2049, 0x0b}, {0x0200000b, 2050, 0x0b}, {0x0201, 2049, 0x01}, {0x0300002f, 2051, 0x2f},
+    };
     pkgtest::ScratchDir dir;
-    PkgDescription pkg = ElevenSlots();
-    pkg.count = 14;
-    pkg.truncate = 2100;
-    pkgtest::Build(pkg, dir / "Program.bin");
-    Loaded l = Load(dir, dir / "Program.bin");
-    ASSERT_TRUE(l.table);
-    EXPECT_EQ(l.table->ulCount, 14u);
-    EXPECT_TRUE(IsZero(UPDATE_GetSlot(l.table.get(), 13)));
+    for (const Case &c : cases) {
+        PkgDescription pkg = ElevenSlots();
+        pkg.count = c.count;
+        pkg.truncate = c.truncate;
+        pkgtest::Build(pkg, dir / "Program.bin");
+        Loaded l = Load(dir, dir / "Program.bin");
+        ASSERT_TRUE(l.table) << c.count << " in " << c.truncate << "\n" << l.out;
+        EXPECT_EQ(l.table->ulCount, c.expected);
+        EXPECT_EQ(l.out, "sub image count " + std::to_string(c.expected) + "\n");
+        for (uint32_t slot = 0; slot < c.expected && slot < 20; ++slot) {
+            const FileStruct *e = UPDATE_GetSlot(l.table.get(), static_cast<int32_t>(slot));
+            if (PKG_TABLE_OFFSET + slot * sizeof(FileStruct) >= c.truncate) {
+                EXPECT_TRUE(IsZero(e)) << slot;
+            }
+        }
+    }
 }
 
 }  // namespace

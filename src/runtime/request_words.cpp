@@ -36,12 +36,18 @@ void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char
     UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), 1, pszText);
     if (pstReq->ForceFlag == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-f ");
     if (pstReq->RebootFlag == 0) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-w ");
-    // The unrecognised words go on whole or not at all.
+    // The unrecognised words go on unchanged, empty words included, so the
+    // packaged tool sees the words it was given. Should they not fit behind
+    // the flag words, each goes on whole or not at all.
     std::string_view rest(pszUnknown, strnlen(pszUnknown, UPDATE_TEXT_LEN));
+    size_t used = strnlen(pszText, UPDATE_TEXT_LEN);
+    if (used + rest.size() <= UPDATE_TEXT_LEN - 1) {
+        UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, rest);
+        return;
+    }
     while (!rest.empty()) {
         size_t end = rest.find(' ');
-        std::string_view word = rest.substr(0, end);
-        if (!word.empty()) UPDATE_AppendWholeWord(pszText, word);
+        UPDATE_AppendWholeWord(pszText, rest.substr(0, end));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }

@@ -244,6 +244,13 @@ TEST(Encode, FlagWordsAndPara)
     char para[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&req, "-web x ", para);
     EXPECT_STREQ(para, "all -f -w -web x ");
+
+    // An empty word stays from the command line to the relaunch text.
+    Parsed p = Parse({"all", "-web", "", "x"});
+    EXPECT_EQ(p.unknown, "-web  x ");
+    char empty[UPDATE_TEXT_LEN] = {};
+    UPDATE_EncodePara(&p.req, p.unknown.c_str(), empty);
+    EXPECT_STREQ(empty, "all -web  x ");
 }
 
 TEST(Encode, ParaStaysWithin511WholeWords)

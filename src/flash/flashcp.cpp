@@ -167,6 +167,17 @@ int UPDATE_FlashcpMain(int argc, char **argv)
         stArgs.ulLength = static_cast<uint32_t>(stSrc.st_size);
     }
 
+    // On NOR boards the device is the whole chip: a region running past its
+    // end would erase every partition behind the target before the erase
+    // fails at the end of the chip.
+    uint64_t regionEnd = uint64_t{stArgs.ulFlashOffset} + stArgs.ulLength;
+    if (regionEnd > stInfo.size) {
+        fprintf(stderr, "update: region 0x%llx+0x%llx exceeds %s (size 0x%llx)\n",
+                static_cast<unsigned long long>(stArgs.ulFlashOffset), static_cast<unsigned long long>(stArgs.ulLength),
+                stArgs.pszDevice, static_cast<unsigned long long>(stInfo.size));
+        return 1;
+    }
+
     if (EraseRegion(fdDev.get(), stArgs, stInfo.erasesize) != 0) return 1;
     if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, false, pSrcBuf.get(), pDevBuf.get()) != 0) return 1;
     if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, true, pSrcBuf.get(), pDevBuf.get()) != 0) return 1;

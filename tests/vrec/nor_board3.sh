@@ -54,6 +54,22 @@ run_applet $W/usage update flashcp -v $W/img /dev/mtd4
 expect_eq "-v is no option" "1|Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset" \
     "$(cat $W/usage.rc)|$(cat $W/usage.err)"
 
+# A region that runs past its device is refused before anything is erased:
+# on this board the writer's device is the whole chip, and a wrong length
+# would erase every partition behind the target.
+sum_before=$(md5sum </dev/mtd0)
+run_applet $W/wrap update flashcp -l 0xFFFFFFFF -o 0x570000 $W/img /dev/mtd0
+expect_eq "length 0xFFFFFFFF refused" \
+    "1|update: region 0x570000+0xffffffff exceeds /dev/mtd0 (size 0x2000000)|" \
+    "$(cat $W/wrap.rc)|$(cat $W/wrap.err)|$(grep -c Erasing $W/wrap.out)"
+run_applet $W/over update flashcp -l 0x10001 -o 0x2f0000 $W/img /dev/mtd4
+expect_eq "one byte past a partition refused" \
+    "1|update: region 0x2f0000+0x10001 exceeds /dev/mtd4 (size 0x300000)" "$(cat $W/over.rc)|$(cat $W/over.err)"
+expect_eq "chip contents unchanged" "$sum_before" "$(md5sum </dev/mtd0)"
+run_applet $W/edge update flashcp -l 0x10000 -o 0x2f0000 $W/img /dev/mtd4
+expect_eq "a region ending at the device end is written" "0|" "$(cat $W/edge.rc)|$(cat $W/edge.err)"
+same_bytes "last block read back" $W/img 0 /dev/mtd4 0x2f0000 0x10000
+
 # flash_eraseall of the whole chip: mtdram reports no bad blocks, so every
 # block is erased.
 run_applet $W/chip update flash_eraseall /dev/mtd0

@@ -59,6 +59,18 @@ struct Placed {
     std::string name;
 };
 
+bool WriteAll(int fd, const unsigned char *p, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Sequential writer that keeps the body CRC of every byte at or behind 4096.
 class BodyWriter {
 public:
@@ -70,13 +82,7 @@ public:
             size_t skip = pos_ < PKG_HEADER_LEN ? static_cast<size_t>(PKG_HEADER_LEN - pos_) : 0;
             crc_ = UPDATE_CrcCalc(p + skip, len - skip, crc_);
         }
-        size_t done = 0;
-        while (done < len) {
-            ssize_t n = write(fd_, p + done, len - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
+        if (!WriteAll(fd_, p, len)) return false;
         pos_ += len;
         return true;
     }
@@ -307,7 +313,7 @@ int WriteAt(int fd, const std::string &bytes, off_t offset)
 
 }  // namespace
 
-int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr)
+int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr, PkgBuilt *pBuilt)
 {
     std::string compat;
     uint32_t slots = 0;
@@ -328,8 +334,15 @@ int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std:
                  static_cast<uint32_t>(p.offset), p.pImage->flash);
     for (const PkgRawEntry &e : pkg.rawEntries) PutEntry(pTable, e.slot, e.name, e.length, e.offset, e.flash);
 
-    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written beside the target and renamed over it once complete: a failed
+    // build leaves an earlier package of the same name as it was, and an
+    // output that names one of the inputs never truncates it before it is read.
+    std::string tmpPath = outPath + ".XXXXXX";
+    int fd = mkostemp(&tmpPath[0], O_CLOEXEC);
     if (fd < 0) return Fail(pErr, Fmt("%s: %s", outPath.c_str(), strerror(errno)));
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     auto buf = PKG_AllocIoBuffer(PKG_IO_BLOCK);
     BodyWriter w(fd);
     bool ok = buf && w.Write(header.data(), header.size());
@@ -358,9 +371,19 @@ int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std:
         ok = false;
         *pErr = Fmt("close: %s", strerror(errno));
     }
+    if (ok && rename(tmpPath.c_str(), outPath.c_str()) != 0) {
+        ok = false;
+        *pErr = Fmt("%s: %s", outPath.c_str(), strerror(errno));
+    }
     if (!ok) {
-        unlink(outPath.c_str());
+        unlink(tmpPath.c_str());
         return -1;
+    }
+    if (pBuilt) {
+        pBuilt->size = pkg.truncate ? *pkg.truncate : w.pos();
+        pBuilt->bodyCrc = w.crc();
+        pBuilt->slots = slots;
+        for (const Placed &p : placed) pBuilt->images.push_back({p.pImage->slot, p.size});
     }
     return 0;
 }
@@ -421,7 +444,9 @@ int PKG_InspectPackage(const std::string &path, PkgInfo *pInfo, std::string *pEr
         pInfo->crcSum = UPDATE_ParseCrcSum(fields.szCrcSum);
     }
 
-    if (got == static_cast<ssize_t>(sizeof header)) {
+    // Like the recorder, a file that ends inside the count gives the count of
+    // the bytes present.
+    if (got > static_cast<ssize_t>(PKG_COUNT_OFFSET)) {
         pInfo->bHaveCount = true;
         pInfo->count = header[PKG_COUNT_OFFSET] | (uint32_t{header[PKG_COUNT_OFFSET + 1]} << 8) |
                        (uint32_t{header[PKG_COUNT_OFFSET + 2]} << 16) | (uint32_t{header[PKG_COUNT_OFFSET + 3]} << 24);
@@ -460,4 +485,106 @@ std::string PKG_JsonString(const std::string &text)
         }
     }
     return out + "\"";
+}
+
+std::vector<std::string> PKG_PackageProblems(const PkgInfo &info)
+{
+    std::vector<std::string> problems;
+    if (info.size < PKG_HEADER_LEN)
+        problems.push_back(Fmt("the file ends at %" PRIu64 " bytes, inside the %u-byte header", info.size, PKG_HEADER_LEN));
+    if (!info.bHaveCrcSum)
+        problems.push_back("the version head has no crcSum field");
+    else if (info.crcSum != info.bodyCrc)
+        problems.push_back(Fmt("body crc %u does not match crcSum %u", info.bodyCrc, info.crcSum));
+    if (info.compat.size() == 1 && info.compat[0].empty())
+        problems.push_back("the compatibility list names no board type");
+    if (!info.bHaveCount) {
+        problems.push_back(Fmt("no sub-image count: the file ends before offset %u", PKG_COUNT_OFFSET + 1));
+        return problems;
+    }
+    if (info.count == 0) {
+        problems.push_back("the sub-image count is 0");
+        return problems;
+    }
+    uint64_t tableEnd = uint64_t{PKG_TABLE_OFFSET} + uint64_t{info.count} * sizeof(FileStruct);
+    if (tableEnd > info.size) {
+        problems.push_back(Fmt("the sub-image table of %u entries ends at %" PRIu64 ", behind the end of the file",
+                               info.count, tableEnd));
+        if (!info.bTableShown) return problems;
+    }
+    uint64_t headerEnd = std::max<uint64_t>(PKG_HEADER_LEN, tableEnd);
+    for (size_t i = 0; i < info.entries.size(); ++i) {
+        const FileStruct &e = info.entries[i];
+        if (e.FileLength == 0) continue;
+        uint64_t end = uint64_t{e.FileOffset} + e.FileLength;
+        if (e.FileOffset < headerEnd)
+            problems.push_back(Fmt("slot %zu: its data at %u overlaps the header and table, which end at %" PRIu64, i,
+                                   e.FileOffset, headerEnd));
+        if (end > info.size)
+            problems.push_back(Fmt("slot %zu: its data ends at %" PRIu64 ", behind the end of the file", i, end));
+    }
+    return problems;
+}
+
+int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const std::string &outPath, std::string *pErr)
+{
+    int fdIn = open(pkgPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdIn < 0) return Fail(pErr, Fmt("%s: %s", pkgPath.c_str(), strerror(errno)));
+    struct stat stIn;
+    struct stat stOut;
+    uint64_t end = uint64_t{entry.FileOffset} + entry.FileLength;
+    std::string err;
+    if (fstat(fdIn, &stIn) != 0) {
+        err = Fmt("%s: %s", pkgPath.c_str(), strerror(errno));
+    } else if (end > static_cast<uint64_t>(stIn.st_size)) {
+        err = Fmt("its data ends at %" PRIu64 ", behind the end of the package (%" PRIu64 " bytes)", end,
+                  static_cast<uint64_t>(stIn.st_size));
+    } else if (stat(outPath.c_str(), &stOut) == 0 && stOut.st_dev == stIn.st_dev && stOut.st_ino == stIn.st_ino) {
+        err = Fmt("%s is the package itself", outPath.c_str());
+    }
+    if (!err.empty()) {
+        close(fdIn);
+        return Fail(pErr, err);
+    }
+    // Complete or not at all: written beside the target, renamed into place.
+    std::string tmpPath = outPath + ".XXXXXX";
+    int fdOut = mkostemp(&tmpPath[0], O_CLOEXEC);
+    if (fdOut < 0) {
+        close(fdIn);
+        return Fail(pErr, Fmt("%s: %s", outPath.c_str(), strerror(errno)));
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fdOut, 0666 & ~mask);
+    auto buf = PKG_AllocIoBuffer(PKG_IO_BLOCK);
+    bool ok = static_cast<bool>(buf);
+    if (!ok) err = "out of memory";
+    uint64_t pos = entry.FileOffset;
+    while (ok && pos < end) {
+        size_t want = end - pos < PKG_IO_BLOCK ? static_cast<size_t>(end - pos) : PKG_IO_BLOCK;
+        ssize_t n = pread(fdIn, buf.get(), want, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            err = n < 0 ? Fmt("read %s: %s", pkgPath.c_str(), strerror(errno)) : "the package got shorter while it was read";
+        } else if (!WriteAll(fdOut, buf.get(), static_cast<size_t>(n))) {
+            ok = false;
+            err = Fmt("write %s: %s", outPath.c_str(), strerror(errno));
+        }
+        pos += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    close(fdIn);
+    if (close(fdOut) != 0 && ok) {
+        ok = false;
+        err = Fmt("close %s: %s", outPath.c_str(), strerror(errno));
+    }
+    if (ok && rename(tmpPath.c_str(), outPath.c_str()) != 0) {
+        ok = false;
+        err = Fmt("%s: %s", outPath.c_str(), strerror(errno));
+    }
+    if (!ok) {
+        unlink(tmpPath.c_str());
+        return Fail(pErr, err);
+    }
+    return 0;
 }

@@ -51,9 +51,22 @@ struct PkgDescription {
     std::optional<uint64_t> truncate;     // cut the finished file to this size
 };
 
-// 0, or -1 with the reason in *pErr. The output is written in one pass; a
-// refused package description writes nothing.
-int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr);
+// What a build wrote.
+struct PkgBuilt {
+    uint64_t size = 0;
+    uint32_t bodyCrc = 0;  // the crcSum of a sound package
+    uint32_t slots = 0;    // table entries
+    struct Image {
+        int32_t slot;
+        uint64_t size;
+    };
+    std::vector<Image> images;
+};
+
+// 0, or -1 with the reason in *pErr. The output is written in one pass into a
+// file beside it and renamed into place when complete; a refused or failed
+// build leaves the output path as it was.
+int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr, PkgBuilt *pBuilt = nullptr);
 
 struct PkgInfo {
     uint64_t size = 0;
@@ -73,3 +86,13 @@ struct PkgInfo {
 int PKG_InspectPackage(const std::string &path, PkgInfo *pInfo, std::string *pErr);
 // The text as a JSON string literal; bytes outside printable ASCII escaped.
 std::string PKG_JsonString(const std::string &text);
+
+// What keeps the recorder from using the package as it lies: a cut file, a
+// missing or wrong crcSum, an empty compatibility list, a table or data behind
+// the end of the file. Empty for a sound package.
+std::vector<std::string> PKG_PackageProblems(const PkgInfo &info);
+
+// Copies the entry's data byte for byte into outPath, streamed; data that
+// reaches behind the end of the package is refused. The output appears
+// complete or not at all.
+int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const std::string &outPath, std::string *pErr);

@@ -1,33 +1,64 @@
-// pkgtool: builds and shows upgrade packages ("Program.bin") on the host.
+// pkgtool: builds, checks, shows and takes apart upgrade packages
+// ("Program.bin") on the host.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "app/args.h"
 #include "pkgbuild.h"
+#include "pkgmanifest.h"
+#include "pkgroles.h"
+#include "pkgverify.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage:\n"
-    "  pkgtool build -o FILE [options]     write a package\n"
-    "  pkgtool show [--json] FILE          print a package and whether its body CRC matches\n"
+constexpr char kMainHelp[] =
+    "usage: pkgtool COMMAND [options]\n"
     "\n"
-    "build options:\n"
+    "commands:\n"
+    "  build    write a package from image files (or a manifest file)\n"
+    "  verify   check a package: sound, lists a board, newer than an installed version\n"
+    "  show     print a package's head, compatibility list, table and body CRC\n"
+    "  extract  copy one sub-image out of a package\n"
+    "  help     this text; 'pkgtool help COMMAND' for a command, 'pkgtool help roles' for the slots\n"
+    "\n"
+    "  pkgtool --version   prints the version\n"
+    "Exit status: 0 success, 1 a refused or broken package, 2 a usage error;\n"
+    "verify adds 3 (board not listed) and 4 (not newer than the installed version).\n";
+
+constexpr char kBuildHelp[] =
+    "usage: pkgtool build -o FILE [options]\n"
+    "       pkgtool build --manifest FILE [options]\n"
+    "\n"
+    "Writes a package and prints one line: its path, size, crcSum and images.\n"
+    "\n"
+    "  -o, --output FILE     the package to write (replaced only once complete)\n"
+    "  --manifest FILE       read options from FILE: one per line, \"OPTION VALUE\" with the\n"
+    "                        option's long name without \"--\"; '#' starts a comment line;\n"
+    "                        relative paths are taken from FILE's directory\n"
+    "  --board-id N          board profile the role names are resolved through (0-9, default {default})\n"
     "  --inner TEXT          InnerVersion, version head field 0 (at most 128 characters)\n"
     "  --field1 TEXT         version head field 1 (at most 32 characters)\n"
     "  --pub TEXT            PubVersion, version head field 2 (at most 128 characters)\n"
     "  --compat NAME         a board type of the compatibility list (repeatable; 1-19 characters, at most 64)\n"
-    "  --image SLOT=FILE     sub-image data from FILE at SLOT (0-14), streamed\n"
+    "  --no-compat           write an empty compatibility list on purpose (no recorder takes it)\n"
+    "  --image SLOT=FILE     sub-image data from FILE, streamed; SLOT is a role or a number (0-14)\n"
     "  --name SLOT=TEXT      FileName of the entry (default: the file's base name)\n"
     "  --flash SLOT=OFFSET   FlashOffset of the entry (default 0)\n"
     "  --at SLOT=OFFSET      FileOffset of the image (default: behind the header, table and earlier images)\n"
     "  --align N             alignment of the offsets the builder chooses (default 4)\n"
     "  --slots N             number of table entries (default: highest slot + 1)\n"
-    "deliberately broken packages (for tests):\n"
+    "\n"
+    "roles on board {board}: {roles}\n"
+    "('pkgtool help roles' lists every board)\n"
+    "\n"
+    "deliberately broken packages (for tests; not in a manifest):\n"
     "  --crc-wrong           write a crcSum that does not match the body\n"
     "  --crc-text TEXT       write TEXT as version head field 3 instead of the computed crcSum\n"
     "  --no-crc              write a version head of three fields\n"
@@ -38,16 +69,53 @@ constexpr char kUsage[] =
     "  --truncate N          cut the finished file to N bytes\n"
     "numbers are decimal or 0x hexadecimal.\n";
 
+constexpr char kVerifyHelp[] =
+    "usage: pkgtool verify PACKAGE [--board TYPE] [--installed VERSIONFILE] [--json]\n"
+    "\n"
+    "Checks a package the way the recorder does, with the recorder's own code:\n"
+    "  always            the file holds the whole header, the table and every image, the\n"
+    "                    compatibility list names a board, and crcSum matches the body CRC\n"
+    "  --board TYPE      the board type (as in /proc/board_type) is in the compatibility list\n"
+    "  --installed FILE  a recorder with this version file (/program/.version) and board type\n"
+    "                    would take the package without -force; needs --board. The reason the\n"
+    "                    recorder would log is printed.\n"
+    "  --json            the findings as one JSON object\n"
+    "\n"
+    "Exit status, the gravest finding:\n"
+    "  0  sound (and listed, and newer, as far as asked)\n"
+    "  1  broken or unreadable\n"
+    "  2  usage error\n"
+    "  3  the board type is not in the compatibility list\n"
+    "  4  the recorder would refuse it without -force (not newer, or no version file)\n";
+
+constexpr char kShowHelp[] =
+    "usage: pkgtool show PACKAGE [--json] [--board-id N]\n"
+    "\n"
+    "Prints the version head, the compatibility list, the sub-image table (with the slots'\n"
+    "roles on board N, default {default}) and the body CRC, and what is broken. Exit status 0 for a\n"
+    "sound package, 1 for a broken or unreadable one, 2 for a usage error.\n";
+
+constexpr char kExtractHelp[] =
+    "usage: pkgtool extract PACKAGE ROLE|SLOT -o FILE [--board-id N]\n"
+    "\n"
+    "Copies the sub-image's data byte for byte into FILE (streamed; FILE appears complete or\n"
+    "not at all). ROLE is resolved through board N (default {default}): {roles}.\n"
+    "Exit status 0, 1 when the package does not carry the sub-image or its data lies behind\n"
+    "the end of the file, 2 for a usage error.\n";
+
+const char *g_pszCommand = nullptr;  // for "Try 'pkgtool COMMAND --help'"
+
 [[noreturn]] void Die(const std::string &text)
 {
     fprintf(stderr, "pkgtool: %s\n", text.c_str());
-    exit(1);
+    exit(PKG_STATUS_BROKEN);
 }
 
 [[noreturn]] void Usage(const std::string &text)
 {
-    fprintf(stderr, "pkgtool: %s\n%s", text.c_str(), kUsage);
-    exit(2);
+    fprintf(stderr, "pkgtool: %s\nTry 'pkgtool %s%s--help'.\n", text.c_str(), g_pszCommand ? g_pszCommand : "",
+            g_pszCommand ? " " : "");
+    exit(PKG_STATUS_USAGE);
 }
 
 uint64_t Number(const std::string &text, uint64_t max, const char *what)
@@ -60,13 +128,48 @@ uint64_t Number(const std::string &text, uint64_t max, const char *what)
     return v;
 }
 
-// "SLOT=VALUE"
-std::pair<int32_t, std::string> SlotValue(const std::string &arg, const char *opt)
+struct Board {
+    int32_t id = BOARD_ID_ACTIVE;
+    const BoardProfile *pstProfile = nullptr;
+};
+
+Board SelectBoard(const std::string &text)
+{
+    Board b;
+    if (!text.empty()) b.id = static_cast<int32_t>(Number(text, 0x7fffffff, "board id"));
+    b.pstProfile = PKG_BoardProfile(b.id);
+    if (!b.pstProfile) Usage("no board " + text + " (boards are 0 to 9)");
+    return b;
+}
+
+// A help text with the build's board, a board and its roles filled in.
+std::string Help(const char *pszText, const Board &board)
+{
+    std::string text = pszText;
+    auto fill = [&](const std::string &key, const std::string &value) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    };
+    fill("{default}", std::to_string(BOARD_ID_ACTIVE));
+    fill("{board}", std::to_string(board.id));
+    fill("{roles}", PKG_RoleList(board.pstProfile));
+    return text;
+}
+
+int32_t Slot(const Board &board, const std::string &text)
+{
+    int32_t slot = 0;
+    std::string err;
+    if (PKG_ParseSlot(board.pstProfile, board.id, text, &slot, &err) != 0) Usage(err);
+    return slot;
+}
+
+// "SLOT=VALUE", SLOT a role or a number.
+std::pair<int32_t, std::string> SlotValue(const Board &board, const std::string &arg, const std::string &opt)
 {
     size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) Usage(std::string(opt) + " wants SLOT=VALUE, not \"" + arg + "\"");
-    uint64_t slot = Number(arg.substr(0, eq), 0x7fffffff, "slot");
-    return {static_cast<int32_t>(slot), arg.substr(eq + 1)};
+    if (eq == std::string::npos || eq == 0) Usage(opt + " wants SLOT=VALUE, not \"" + arg + "\"");
+    return {Slot(board, arg.substr(0, eq)), arg.substr(eq + 1)};
 }
 
 std::string Unescape(const std::string &text)
@@ -96,75 +199,141 @@ PkgImage &ImageAt(PkgDescription &pkg, int32_t slot)
     return pkg.images.back();
 }
 
-int Build(int argc, char **argv)
+PkgRawEntry RawEntry(const Board &board, const std::string &arg)
 {
-    PkgDescription pkg;
-    std::string out;
+    auto [slot, v] = SlotValue(board, arg, "--entry");
+    PkgRawEntry e;
+    e.slot = static_cast<uint32_t>(slot);
+    std::string parts[4];
+    int n = 0;
+    size_t start = 0;
+    while (n < 4) {
+        size_t comma = n < 3 ? v.find(',', start) : std::string::npos;
+        parts[n++] = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (n < 2) Usage("--entry wants SLOT=LEN,OFF[,FLASH[,NAME]]");
+    e.length = static_cast<uint32_t>(Number(parts[0], UINT32_MAX, "length"));
+    e.offset = static_cast<uint32_t>(Number(parts[1], UINT32_MAX, "offset"));
+    if (n > 2) e.flash = static_cast<uint32_t>(Number(parts[2], UINT32_MAX, "flash offset"));
+    if (n > 3) e.name = parts[3];
+    return e;
+}
+
+// The build options as words and manifest lines, in the order given.
+std::vector<PkgSetting> BuildSettings(int argc, char **argv)
+{
+    std::vector<PkgSetting> settings;
     for (int i = 0; i < argc; ++i) {
         std::string opt = argv[i];
-        auto value = [&]() -> std::string {
+        if (opt == "-h" || opt == "--help") {
+            g_pszCommand = nullptr;
+            return {{"help", "", ""}};
+        }
+        if (opt == "-o") opt = "--output";
+        if (opt.compare(0, 2, "--") != 0) Usage("unexpected word \"" + opt + "\"");
+        std::string key = opt.substr(2);
+        const PkgOption *o = PKG_FindBuildOption(key);
+        if (!o) Usage("unknown build option \"" + opt + "\"");
+        std::string value;
+        if (o->bValue) {
             if (i + 1 >= argc) Usage(opt + " needs a value");
-            return argv[++i];
-        };
-        if (opt == "-o") out = value();
-        else if (opt == "--inner") pkg.inner = value();
-        else if (opt == "--field1") pkg.field1 = value();
-        else if (opt == "--pub") pkg.pub = value();
-        else if (opt == "--compat") pkg.compat.push_back(value());
-        else if (opt == "--image") {
-            auto [slot, path] = SlotValue(value(), "--image");
+            value = argv[++i];
+        }
+        if (key == "manifest") {
+            std::string err;
+            if (PKG_ReadManifest(value, &settings, &err) != 0) Usage(err);
+        } else {
+            settings.push_back({key, value, ""});
+        }
+    }
+    return settings;
+}
+
+std::string Summary(const std::string &path, const PkgBuilt &built, const Board &board)
+{
+    std::string text = path + ": " + std::to_string(built.size) + " bytes, crcSum " + std::to_string(built.bodyCrc) +
+                       ", " + std::to_string(built.images.size()) + (built.images.size() == 1 ? " image" : " images");
+    std::vector<PkgBuilt::Image> images = built.images;
+    std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.slot < b.slot; });
+    for (size_t i = 0; i < images.size(); ++i) {
+        std::string roles = PKG_SlotRoles(board.pstProfile, images[i].slot);
+        text += (i ? ", " : ": ") + std::to_string(images[i].slot) + (roles.empty() ? "" : " " + roles);
+    }
+    return text;
+}
+
+int Build(int argc, char **argv)
+{
+    std::vector<PkgSetting> settings = BuildSettings(argc, argv);
+    std::string boardText;
+    for (const PkgSetting &s : settings) {
+        if (s.key == "help") {
+            fputs(Help(kBuildHelp, SelectBoard(boardText)).c_str(), stdout);
+            return 0;
+        }
+        if (s.key == "board-id") boardText = s.value;
+    }
+    Board board = SelectBoard(boardText);
+
+    PkgDescription pkg;
+    std::string out;
+    bool bNoCompat = false;
+    for (const PkgSetting &s : settings) {
+        // A manifest's relative paths are taken from its directory.
+        auto path = [&](const std::string &p) { return s.dir.empty() || (!p.empty() && p[0] == '/') ? p : s.dir + p; };
+        const std::string &k = s.key;
+        const std::string &v = s.value;
+        if (k == "output") out = path(v);
+        else if (k == "board-id") continue;
+        else if (k == "inner") pkg.inner = v;
+        else if (k == "field1") pkg.field1 = v;
+        else if (k == "pub") pkg.pub = v;
+        else if (k == "compat") pkg.compat.push_back(v);
+        else if (k == "no-compat") bNoCompat = true;
+        else if (k == "image") {
+            auto [slot, file] = SlotValue(board, v, "--image");
             PkgImage &img = ImageAt(pkg, slot);
             if (!img.path.empty()) Die("slot " + std::to_string(slot) + " has two images");
-            img.path = path;
-        } else if (opt == "--name") {
-            auto [slot, name] = SlotValue(value(), "--name");
+            img.path = path(file);
+        } else if (k == "name") {
+            auto [slot, name] = SlotValue(board, v, "--name");
             ImageAt(pkg, slot).name = name;
-        } else if (opt == "--flash") {
-            auto [slot, v] = SlotValue(value(), "--flash");
-            ImageAt(pkg, slot).flash = static_cast<uint32_t>(Number(v, UINT32_MAX, "flash offset"));
-        } else if (opt == "--at") {
-            auto [slot, v] = SlotValue(value(), "--at");
-            ImageAt(pkg, slot).at = Number(v, UINT32_MAX, "file offset");
-        } else if (opt == "--align") pkg.align = static_cast<uint32_t>(Number(value(), 1u << 24, "alignment"));
-        else if (opt == "--slots") pkg.slots = static_cast<uint32_t>(Number(value(), UINT32_MAX, "slot count"));
-        else if (opt == "--crc-wrong") pkg.bCrcWrong = true;
-        else if (opt == "--crc-text") pkg.crcText = value();
-        else if (opt == "--no-crc") pkg.bNoCrc = true;
-        else if (opt == "--head-raw") pkg.headRaw = Unescape(value());
-        else if (opt == "--compat-raw") pkg.compatRaw = Unescape(value());
-        else if (opt == "--count") pkg.count = static_cast<uint32_t>(Number(value(), UINT32_MAX, "count"));
-        else if (opt == "--truncate") pkg.truncate = Number(value(), INT64_MAX, "size");
-        else if (opt == "--entry") {
-            auto [slot, v] = SlotValue(value(), "--entry");
-            PkgRawEntry e;
-            e.slot = static_cast<uint32_t>(slot);
-            std::string parts[4];
-            int n = 0;
-            size_t start = 0;
-            while (n < 4) {
-                size_t comma = n < 3 ? v.find(',', start) : std::string::npos;
-                parts[n++] = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-            if (n < 2) Usage("--entry wants SLOT=LEN,OFF[,FLASH[,NAME]]");
-            e.length = static_cast<uint32_t>(Number(parts[0], UINT32_MAX, "length"));
-            e.offset = static_cast<uint32_t>(Number(parts[1], UINT32_MAX, "offset"));
-            if (n > 2) e.flash = static_cast<uint32_t>(Number(parts[2], UINT32_MAX, "flash offset"));
-            if (n > 3) e.name = parts[3];
-            pkg.rawEntries.push_back(e);
-        } else Usage("unknown build option \"" + opt + "\"");
+        } else if (k == "flash") {
+            auto [slot, off] = SlotValue(board, v, "--flash");
+            ImageAt(pkg, slot).flash = static_cast<uint32_t>(Number(off, UINT32_MAX, "flash offset"));
+        } else if (k == "at") {
+            auto [slot, off] = SlotValue(board, v, "--at");
+            ImageAt(pkg, slot).at = Number(off, UINT32_MAX, "file offset");
+        } else if (k == "align") pkg.align = static_cast<uint32_t>(Number(v, 1u << 24, "alignment"));
+        else if (k == "slots") pkg.slots = static_cast<uint32_t>(Number(v, UINT32_MAX, "slot count"));
+        else if (k == "crc-wrong") pkg.bCrcWrong = true;
+        else if (k == "crc-text") pkg.crcText = v;
+        else if (k == "no-crc") pkg.bNoCrc = true;
+        else if (k == "head-raw") pkg.headRaw = Unescape(v);
+        else if (k == "compat-raw") pkg.compatRaw = Unescape(v);
+        else if (k == "count") pkg.count = static_cast<uint32_t>(Number(v, UINT32_MAX, "count"));
+        else if (k == "truncate") pkg.truncate = Number(v, INT64_MAX, "size");
+        else if (k == "entry") pkg.rawEntries.push_back(RawEntry(board, v));
     }
     if (out.empty()) Usage("build needs -o FILE");
     for (const PkgImage &img : pkg.images)
         if (img.path.empty()) Die("slot " + std::to_string(img.slot) + " has --name/--flash/--at but no --image");
     if (pkg.bNoCrc && (pkg.crcText || pkg.bCrcWrong)) Usage("--no-crc excludes --crc-text and --crc-wrong");
+    if (bNoCompat && (!pkg.compat.empty() || pkg.compatRaw)) Usage("--no-compat excludes --compat and --compat-raw");
+    if (pkg.compat.empty() && !pkg.compatRaw && !bNoCompat)
+        Die("no --compat board type: no recorder would take the package (--no-compat writes it so on purpose)");
     std::string err;
-    if (PKG_BuildPackage(pkg, out, &err) != 0) Die(err);
+    PkgBuilt built;
+    if (PKG_BuildPackage(pkg, out, &err, &built) != 0) Die(err);
+    printf("%s\n", Summary(out, built, board).c_str());
     return 0;
 }
 
-void ShowText(const std::string &path, const PkgInfo &info)
+std::string EntryName(const FileStruct &e) { return std::string(e.FileName, strnlen(e.FileName, sizeof e.FileName)); }
+
+void ShowText(const std::string &path, const PkgInfo &info, const std::vector<std::string> &problems, const Board &board)
 {
     auto json = [](const std::string &s) { return PKG_JsonString(s); };
     printf("%s: %" PRIu64 " bytes\n", path.c_str(), info.size);
@@ -177,16 +346,17 @@ void ShowText(const std::string &path, const PkgInfo &info)
     for (size_t i = 0; i < info.compat.size(); ++i)
         printf("  %s%s\n", json(info.compat[i]).c_str(), i >= static_cast<size_t>(PKG_COMPAT_MAX_ENTRIES) ? " (not examined)" : "");
     if (!info.bHaveCount) {
-        printf("sub-image count: none (file ends before offset %u)\n", PKG_TABLE_OFFSET);
+        printf("sub-image count: none (file ends at or before offset %u)\n", PKG_COUNT_OFFSET);
     } else if (!info.bTableShown) {
         printf("sub-image count: %u (too many to list)\n", info.count);
     } else {
-        printf("sub-image count: %u\n", info.count);
-        printf("  %-5s %-10s %-10s %-10s %s\n", "slot", "length", "offset", "flash", "name");
+        printf("sub-image count: %u (roles on board %d)\n", info.count, board.id);
+        printf("  %-5s %-13s %-10s %-10s %-10s %s\n", "slot", "role", "length", "offset", "flash", "name");
         for (size_t i = 0; i < info.entries.size(); ++i) {
             const FileStruct &e = info.entries[i];
-            std::string name(e.FileName, strnlen(e.FileName, sizeof e.FileName));
-            printf("  %-5zu %-10u 0x%08x 0x%08x %s\n", i, e.FileLength, e.FileOffset, e.FlashOffset, json(name).c_str());
+            std::string roles = PKG_SlotRoles(board.pstProfile, static_cast<int32_t>(i));
+            printf("  %-5zu %-13s %-10u 0x%08x 0x%08x %s\n", i, roles.empty() ? "-" : roles.c_str(), e.FileLength,
+                   e.FileOffset, e.FlashOffset, json(EntryName(e)).c_str());
         }
     }
     if (info.bHaveCrcSum)
@@ -194,58 +364,205 @@ void ShowText(const std::string &path, const PkgInfo &info)
                info.bodyCrc == info.crcSum ? "match" : "MISMATCH");
     else
         printf("body crc: %u (0x%08x), no crcSum in the version head\n", info.bodyCrc, info.bodyCrc);
+    for (const std::string &p : problems) printf("broken: %s\n", p.c_str());
 }
 
-void ShowJson(const std::string &path, const PkgInfo &info)
+std::string JsonList(const std::vector<std::string> &v)
 {
-    auto list = [](const std::vector<std::string> &v) {
-        std::string s = "[";
-        for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + PKG_JsonString(v[i]);
-        return s + "]";
-    };
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + PKG_JsonString(v[i]);
+    return s + "]";
+}
+
+void ShowJson(const std::string &path, const PkgInfo &info, const std::vector<std::string> &problems, const Board &board)
+{
     printf("{\n  \"file\": %s,\n  \"size\": %" PRIu64 ",\n", PKG_JsonString(path).c_str(), info.size);
-    printf("  \"head\": %s,\n  \"headFields\": %s,\n", PKG_JsonString(info.headText).c_str(), list(info.headFields).c_str());
+    printf("  \"head\": %s,\n  \"headFields\": %s,\n", PKG_JsonString(info.headText).c_str(), JsonList(info.headFields).c_str());
     auto field = [&](size_t i) { return i < info.headFields.size() ? PKG_JsonString(info.headFields[i]) : std::string("null"); };
     printf("  \"inner\": %s,\n  \"pub\": %s,\n  \"crcSumText\": %s,\n", field(0).c_str(), field(2).c_str(), field(3).c_str());
     printf("  \"crcSum\": %s,\n", info.bHaveCrcSum ? std::to_string(info.crcSum).c_str() : "null");
-    printf("  \"compat\": %s,\n", list(info.compat).c_str());
+    printf("  \"compat\": %s,\n", JsonList(info.compat).c_str());
     printf("  \"count\": %s,\n", info.bHaveCount ? std::to_string(info.count).c_str() : "null");
-    printf("  \"entries\": ");
+    printf("  \"board\": %d,\n  \"entries\": ", board.id);
     if (!info.bTableShown) {
         printf("null,\n");
     } else {
         printf("[");
         for (size_t i = 0; i < info.entries.size(); ++i) {
             const FileStruct &e = info.entries[i];
-            std::string name(e.FileName, strnlen(e.FileName, sizeof e.FileName));
-            printf("%s\n    {\"slot\": %zu, \"name\": %s, \"length\": %u, \"offset\": %u, \"flash\": %u}", i ? "," : "", i,
-                   PKG_JsonString(name).c_str(), e.FileLength, e.FileOffset, e.FlashOffset);
+            std::string roles = PKG_SlotRoles(board.pstProfile, static_cast<int32_t>(i));
+            printf("%s\n    {\"slot\": %zu, \"role\": %s, \"name\": %s, \"length\": %u, \"offset\": %u, \"flash\": %u}",
+                   i ? "," : "", i, roles.empty() ? "null" : PKG_JsonString(roles).c_str(),
+                   PKG_JsonString(EntryName(e)).c_str(), e.FileLength, e.FileOffset, e.FlashOffset);
         }
         printf("%s],\n", info.entries.empty() ? "" : "\n  ");
     }
     printf("  \"bodyCrc\": %u,\n", info.bodyCrc);
-    printf("  \"crcMatch\": %s\n}\n", info.bHaveCrcSum && info.crcSum == info.bodyCrc ? "true" : "false");
+    printf("  \"crcMatch\": %s,\n", info.bHaveCrcSum && info.crcSum == info.bodyCrc ? "true" : "false");
+    printf("  \"problems\": %s\n}\n", JsonList(problems).c_str());
+}
+
+// The words of show, verify and extract: one package, then the options.
+struct CommandWords {
+    std::string path;
+    std::vector<std::string> operands;
+    bool bJson = false;
+    std::string board;      // --board
+    std::string installed;  // --installed
+    std::string boardId;    // --board-id
+    std::string out;        // -o
+};
+
+CommandWords ParseWords(int argc, char **argv, const char *pszOptions, size_t maxOperands, const char *pszHelp)
+{
+    CommandWords w;
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string *field) {
+            if (!strstr(pszOptions, (" " + a + " ").c_str())) Usage("unknown " + std::string(g_pszCommand) + " option \"" + a + "\"");
+            if (i + 1 >= argc) Usage(a + " needs a value");
+            *field = argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            fputs(pszHelp, stdout);
+            exit(0);
+        } else if (a == "--json" && strstr(pszOptions, " --json ")) {
+            w.bJson = true;
+        } else if (a == "--board") {
+            value(&w.board);
+        } else if (a == "--installed") {
+            value(&w.installed);
+        } else if (a == "--board-id") {
+            value(&w.boardId);
+        } else if (a == "-o") {
+            value(&w.out);
+        } else if (!a.empty() && a[0] == '-') {
+            Usage("unknown " + std::string(g_pszCommand) + " option \"" + a + "\"");
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (words.empty()) Usage(std::string(g_pszCommand) + " needs a package");
+    if (words.size() > 1 + maxOperands) Usage("unexpected word \"" + words[1 + maxOperands] + "\"");
+    w.path = words[0];
+    w.operands.assign(words.begin() + 1, words.end());
+    return w;
 }
 
 int Show(int argc, char **argv)
 {
-    bool bJson = false;
-    std::string path;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--json") bJson = true;
-        else if (!a.empty() && a[0] == '-') Usage("unknown show option \"" + a + "\"");
-        else if (path.empty()) path = a;
-        else Usage("show takes one file");
-    }
-    if (path.empty()) Usage("show needs a file");
+    std::string help = Help(kShowHelp, SelectBoard(""));
+    CommandWords w = ParseWords(argc, argv, " --json --board-id ", 0, help.c_str());
+    Board board = SelectBoard(w.boardId);
     PkgInfo info;
     std::string err;
-    if (PKG_InspectPackage(path, &info, &err) != 0) Die(err);
-    if (bJson)
-        ShowJson(path, info);
+    if (PKG_InspectPackage(w.path, &info, &err) != 0) Die(err);
+    std::vector<std::string> problems = PKG_PackageProblems(info);
+    if (w.bJson)
+        ShowJson(w.path, info, problems, board);
     else
-        ShowText(path, info);
+        ShowText(w.path, info, problems, board);
+    return problems.empty() ? PKG_STATUS_OK : PKG_STATUS_BROKEN;
+}
+
+std::string LastEntry(const PkgVerdict &v) { return v.log.empty() ? std::string() : v.log.back(); }
+
+int Verify(int argc, char **argv)
+{
+    CommandWords w = ParseWords(argc, argv, " --json --board --installed ", 0, kVerifyHelp);
+    if (!w.installed.empty() && w.board.empty()) Usage("--installed needs --board TYPE (the recorder checks both)");
+    PkgInfo info;
+    PkgVerdict v;
+    std::string err;
+    if (PKG_Verify(w.path, w.board.empty() ? nullptr : w.board.c_str(), w.installed.empty() ? nullptr : w.installed.c_str(),
+                   &info, &v, &err) != 0) {
+        if (!w.bJson) Die(err);
+        printf("{\n  \"file\": %s,\n  \"sound\": false,\n  \"problems\": [%s],\n  \"status\": %d\n}\n",
+               PKG_JsonString(w.path).c_str(), PKG_JsonString(err).c_str(), PKG_STATUS_BROKEN);
+        return PKG_STATUS_BROKEN;
+    }
+    std::string reason = LastEntry(v);
+    if (w.bJson) {
+        printf("{\n  \"file\": %s,\n  \"sound\": %s,\n  \"problems\": %s,\n", PKG_JsonString(w.path).c_str(),
+               v.problems.empty() ? "true" : "false", JsonList(v.problems).c_str());
+        if (v.bBoardChecked)
+            printf("  \"board\": {\"type\": %s, \"listed\": %s},\n", PKG_JsonString(w.board).c_str(), v.bListed ? "true" : "false");
+        else
+            printf("  \"board\": null,\n");
+        if (v.bInstalledChecked)
+            printf("  \"installed\": {\"file\": %s, \"pub\": %s, \"decision\": %d, \"accepted\": %s, \"reason\": %s, \"log\": %s},\n",
+                   PKG_JsonString(w.installed).c_str(), PKG_JsonString(v.installedPub).c_str(), v.iDecision,
+                   v.iDecision == 0 ? "true" : "false", v.iDecision == 0 ? "null" : PKG_JsonString(reason).c_str(),
+                   JsonList(v.log).c_str());
+        else
+            printf("  \"installed\": null,\n");
+        printf("  \"status\": %d\n}\n", v.status);
+        return v.status;
+    }
+    if (v.problems.empty()) {
+        printf("%s: sound (crcSum %u matches the body)\n", w.path.c_str(), info.crcSum);
+    } else {
+        for (const std::string &p : v.problems) printf("%s: broken: %s\n", w.path.c_str(), p.c_str());
+    }
+    if (v.bBoardChecked) printf("board %s: %s\n", w.board.c_str(), v.bListed ? "listed" : "not listed");
+    if (v.bInstalledChecked) {
+        if (v.iDecision == 0)
+            printf("installed %s: the recorder takes the package (PubVersion %s is newer)\n", v.installedPub.c_str(),
+                   info.headFields.size() > PKG_HEAD_PUB ? info.headFields[PKG_HEAD_PUB].c_str() : "");
+        else
+            printf("installed %s: the recorder refuses the package: %s\n", v.installedPub.c_str(), reason.c_str());
+    }
+    return v.status;
+}
+
+int Extract(int argc, char **argv)
+{
+    std::string help = Help(kExtractHelp, SelectBoard(""));
+    CommandWords w = ParseWords(argc, argv, " --board-id -o ", 1, help.c_str());
+    if (w.operands.empty()) Usage("extract needs a role or slot after the package");
+    if (w.out.empty()) Usage("extract needs -o FILE");
+    Board board = SelectBoard(w.boardId);
+    const std::string &what = w.operands[0];
+    int32_t slot = Slot(board, what);
+    PkgInfo info;
+    std::string err;
+    if (PKG_InspectPackage(w.path, &info, &err) != 0) Die(err);
+    if (!info.bHaveCount || !info.bTableShown || static_cast<uint32_t>(slot) >= info.entries.size())
+        Die(w.path + ": slot " + std::to_string(slot) + " is not in the sub-image table (" +
+            std::to_string(info.bHaveCount ? info.count : 0) + " entries)");
+    const FileStruct &e = info.entries[static_cast<size_t>(slot)];
+    // For these two members a length of 0 means the package does not carry them.
+    if (e.FileLength == 0 && (what == "update" || what == "custom"))
+        Die(w.path + ": the package carries no " + what + " image (slot " + std::to_string(slot) + " has length 0)");
+    if (PKG_ExtractEntry(w.path, e, w.out, &err) != 0) Die(w.path + ": slot " + std::to_string(slot) + ": " + err);
+    return 0;
+}
+
+int HelpCommand(int argc, char **argv)
+{
+    Board board = SelectBoard("");
+    std::string topic = argc > 0 ? argv[0] : "";
+    if (argc > 1) Usage("unexpected word \"" + std::string(argv[1]) + "\"");
+    if (topic.empty()) {
+        fputs(kMainHelp, stdout);
+    } else if (topic == "build") {
+        fputs(Help(kBuildHelp, board).c_str(), stdout);
+    } else if (topic == "verify") {
+        fputs(kVerifyHelp, stdout);
+    } else if (topic == "show") {
+        fputs(Help(kShowHelp, board).c_str(), stdout);
+    } else if (topic == "extract") {
+        fputs(Help(kExtractHelp, board).c_str(), stdout);
+    } else if (topic == "roles") {
+        printf("Slots of the roles on each board (--board-id N; this build's board is %d):\n", BOARD_ID_ACTIVE);
+        for (int32_t id = 0; id <= 9; ++id) {
+            const BoardProfile *p = PKG_BoardProfile(id);
+            if (p) printf("  board %d: %s\n", id, PKG_RoleList(p).c_str());
+        }
+    } else {
+        Usage("no help for \"" + topic + "\" (commands: build, verify, show, extract; or roles)");
+    }
     return 0;
 }
 
@@ -253,13 +570,21 @@ int Show(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) Usage("no command");
+    if (argc < 2) Usage("no command (build, verify, show, extract or help)");
     std::string cmd = argv[1];
-    if (cmd == "build") return Build(argc - 2, argv + 2);
-    if (cmd == "show") return Show(argc - 2, argv + 2);
-    if (cmd == "-h" || cmd == "--help") {
-        fputs(kUsage, stdout);
+    if (cmd == "--version" || cmd == "-V") {
+        printf("pkgtool %s (packages for update %s)\n", UPDATE_TOOL_VERSION, UPDATE_TOOL_VERSION);
         return 0;
     }
-    Usage("unknown command \"" + cmd + "\"");
+    if (cmd == "-h" || cmd == "--help") return HelpCommand(0, nullptr);
+    static const struct {
+        const char *name;
+        int (*run)(int, char **);
+    } kCommands[] = {{"build", Build}, {"verify", Verify}, {"show", Show}, {"extract", Extract}, {"help", HelpCommand}};
+    for (const auto &c : kCommands) {
+        if (cmd != c.name) continue;
+        g_pszCommand = c.name;
+        return c.run(argc - 2, argv + 2);
+    }
+    Usage("unknown command \"" + cmd + "\" (build, verify, show, extract or help)");
 }

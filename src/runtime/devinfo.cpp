@@ -61,6 +61,12 @@ int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDa
 {
     const char *pszFile =
         access(platform::kVersionFile, F_OK) == 0 ? platform::kVersionFile : platform::kVersionFileFallback;
+    return UPDATE_ReadVersionFileAt(pszFile, pszPub, pszNew, pszInn, pszDate, pszTime);
+}
+
+int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, char *pszInn, char *pszDate,
+                             char *pszTime)
+{
     UniqueFile file(fopen(pszFile, "r"));
     if (!file) {
         UPDATE_LOG_ECHO("open version file error");

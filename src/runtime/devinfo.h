@@ -8,6 +8,9 @@ constexpr int DEVINFO_TIME_LEN = 9;    // hh:mm:ss
 
 // Buffers of DEVINFO_TEXT_LEN / DATE_LEN / TIME_LEN bytes.
 int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
+// The same for a version file at another path (the host package tool).
+int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, char *pszInn, char *pszDate,
+                             char *pszTime);
 
 // The version file's values with the presets every reader starts from.
 struct InstalledVersions {

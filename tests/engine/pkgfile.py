@@ -28,7 +28,7 @@ def build(inner="INNER-NEW", pub="R1205", compat=("KTB-TEST-BOARD",), images=Non
             with open(path, "wb") as f:
                 f.write(data)
             argv += ["--image", "%d=%s" % (slot, path)]
-        subprocess.run(argv + list(extra), check=True)
+        subprocess.run(argv + list(extra), check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(tmp, "Program.bin"), "rb") as f:
             return f.read()
 

@@ -60,7 +60,7 @@ expect_eq "-v is no option" "1|Usage: flashcp [-v] -g file_offset -l file_length
 sum_before=$(md5sum </dev/mtd0)
 run_applet $W/wrap update flashcp -l 0xFFFFFFFF -o 0x570000 $W/img /dev/mtd0
 expect_eq "length 0xFFFFFFFF refused" \
-    "1|update: region 0x570000+0xffffffff exceeds /dev/mtd0 (size 0x2000000)|" \
+    "1|update: region 0x570000+0xffffffff exceeds /dev/mtd0 (size 0x2000000)|0" \
     "$(cat $W/wrap.rc)|$(cat $W/wrap.err)|$(grep -c Erasing $W/wrap.out)"
 run_applet $W/over update flashcp -l 0x10001 -o 0x2f0000 $W/img /dev/mtd4
 expect_eq "one byte past a partition refused" \

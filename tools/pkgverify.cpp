@@ -1,0 +1,143 @@
+// The recorder's checks on the host: the package's soundness, its
+// compatibility list and the update decision against a version file, by the
+// tool's own code, with what it logs on the way.
+#include "pkgverify.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/devinfo.h"
+#include "runtime/fd.h"
+#include "update_log.h"
+#include "version/decision.h"
+
+namespace {
+
+const char *g_pszVersionFile = nullptr;
+const char *g_pszBoardType = nullptr;
+std::string g_installedPub;
+
+int ReadGivenVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime)
+{
+    int rc = UPDATE_ReadVersionFileAt(g_pszVersionFile, pszPub, pszNew, pszInn, pszDate, pszTime);
+    g_installedPub = pszPub;
+    return rc;
+}
+
+int GivenBoardType(char *pszBoardType)
+{
+    snprintf(pszBoardType, DEVINFO_TEXT_LEN, "%s", g_pszBoardType);
+    return 0;
+}
+
+// Runs a check of the recorder's code with its log entries gathered in
+// memory and its echo on standard output held back.
+class RecorderLog {
+public:
+    RecorderLog()
+    {
+        pfLogFile = open_memstream(&text_, &size_);
+        fflush(stdout);
+        savedStdout_ = dup(STDOUT_FILENO);
+        UniqueFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (devNull) dup2(devNull.get(), STDOUT_FILENO);
+    }
+    ~RecorderLog() { Finish(); free(text_); }
+    RecorderLog(const RecorderLog &) = delete;
+    RecorderLog &operator=(const RecorderLog &) = delete;
+
+    // The entries' texts, without time stamp, unit and line.
+    std::vector<std::string> Finish()
+    {
+        std::vector<std::string> entries;
+        if (savedStdout_ >= 0) {
+            fflush(stdout);
+            dup2(savedStdout_, STDOUT_FILENO);
+            close(savedStdout_);
+            savedStdout_ = -1;
+        }
+        if (!pfLogFile) return entries;
+        UPDATE_CloseLog();
+        // Entries are "YYYY-MM-DD hh:mm:ss[unit line]text\n"; a text may hold
+        // line ends of its own.
+        std::string all(text_ ? text_ : "", size_);
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t open = all.find('[', pos);
+            size_t close = open == std::string::npos ? open : all.find(']', open);
+            if (close == std::string::npos) break;
+            size_t next = close + 1;
+            for (;;) {
+                size_t nl = all.find('\n', next);
+                if (nl == std::string::npos) {
+                    next = all.size();
+                    break;
+                }
+                next = nl + 1;
+                if (next + 20 <= all.size() && all[next + 4] == '-' && all[next + 10] == ' ' && all[next + 19] == '[') break;
+            }
+            std::string text = all.substr(close + 1, next - close - 1);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            entries.push_back(text);
+            pos = next;
+        }
+        return entries;
+    }
+
+private:
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    int savedStdout_ = -1;
+};
+
+}  // namespace
+
+int PKG_Verify(const std::string &path, const char *pszBoard, const char *pszInstalled, PkgInfo *pInfo,
+               PkgVerdict *pVerdict, std::string *pErr)
+{
+    *pVerdict = PkgVerdict{};
+    if (PKG_InspectPackage(path, pInfo, pErr) != 0) return -1;
+    pVerdict->problems = PKG_PackageProblems(*pInfo);
+
+    // The version head and the list as the recorder's head reader hands them on.
+    char szHead[PKG_VERSION_HEAD_LEN] = {};
+    char szList[PKG_COMPATLIST_LEN] = {};
+    {
+        UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || pread(fd.get(), szHead, sizeof szHead, PKG_VERSION_HEAD_OFFSET) < 0 ||
+            pread(fd.get(), szList, sizeof szList, PKG_COMPATLIST_OFFSET) < 0) {
+            *pErr = path + ": " + strerror(errno);
+            return -1;
+        }
+    }
+    if (pszBoard) {
+        char szListCopy[sizeof szList];
+        memcpy(szListCopy, szList, sizeof szList);
+        RecorderLog log;
+        pVerdict->bListed = UPDATE_CheckCompatible(szListCopy, pszBoard) == 0;
+        pVerdict->log = log.Finish();
+        pVerdict->bBoardChecked = true;
+    }
+    if (pszInstalled) {
+        g_pszVersionFile = pszInstalled;
+        g_pszBoardType = pszBoard ? pszBoard : "";
+        g_installedPub.clear();
+        static constexpr DecisionSources kGiven = {ReadGivenVersionFile, GivenBoardType};
+        uint32_t ulCrc = 0;
+        RecorderLog log;
+        pVerdict->iDecision = UPDATE_CheckUpdateValidWith(&kGiven, 0, szHead, szList, &ulCrc);
+        pVerdict->log = log.Finish();
+        pVerdict->bInstalledChecked = true;
+        pVerdict->installedPub = g_installedPub;
+    }
+
+    if (!pVerdict->problems.empty())
+        pVerdict->status = PKG_STATUS_BROKEN;
+    else if (pVerdict->bBoardChecked && !pVerdict->bListed)
+        pVerdict->status = PKG_STATUS_INCOMPATIBLE;
+    else if (pVerdict->bInstalledChecked && pVerdict->iDecision != 0)
+        pVerdict->status = PKG_STATUS_NOT_NEWER;
+    return 0;
+}

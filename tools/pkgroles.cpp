@@ -4,28 +4,38 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "update_kinds.h"
+
 const PkgRole kPkgRoles[11] = {
-    {"uboot", PART_UBOOT, 0},
-    {"config", PART_CONFIG, 0},
-    {"kernel", PART_KERNEL, 0},
-    {"program", PART_PROGRAM, 0},
-    {"web", PART_ACTIVEX, 0},
-    {"update", PART_PROGRAM, UPDATE_TOOL_SLOT_OFFSET},
-    {"custom", PART_PROGRAM, CUSTOM_SLOT_OFFSET},
-    {"slave-uboot", PART_SLAVE_UBOOT, 0},
-    {"slave-kernel", PART_SLAVE_KERNEL, 0},
-    {"slave-program", PART_SLAVE_PROGRAM, 0},
-    {"tvconfig", PART_TVCONFIG, 0},
+    {UPDATE_TYPE_UBOOT, "uboot"},
+    {UPDATE_TYPE_CONFIG, "config"},
+    {UPDATE_TYPE_UIMAGE, "kernel"},
+    {UPDATE_TYPE_PROGRAM, "program"},
+    {UPDATE_TYPE_ACTIVEX, "web"},
+    {UPDATE_TYPE_UPDATE, "update"},
+    {UPDATE_TYPE_OEM, "custom"},
+    {UPDATE_TYPE_SLAVE_UBOOT, "slave-uboot"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slave-kernel"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "slave-program"},
+    {UPDATE_TYPE_TVCONFIG, "tvconfig"},
 };
 
 namespace {
 
-// A board has a role when it names a device for the role's partition.
+// A board has a role when it names a device for the role's partition (for
+// the update tool and the customization archive: for the program's).
 bool RoleSlot(const BoardProfile *pstBoard, const PkgRole &role, int32_t *pSlot)
 {
-    const PartitionRef &ref = pstBoard->partitions[role.partition];
+    const UpdateKind *pstKind = UPDATE_FindKind(role.ulKind);
+    if (!pstKind) return false;
+    int behindProgram = role.ulKind == UPDATE_TYPE_UPDATE ? UPDATE_TOOL_SLOT_OFFSET
+                        : role.ulKind == UPDATE_TYPE_OEM  ? CUSTOM_SLOT_OFFSET
+                                                          : 0;
+    int part = pstKind->partRole != UPDATE_KIND_NO_PART ? pstKind->partRole : behindProgram ? PART_PROGRAM : -1;
+    if (part < 0) return false;
+    const PartitionRef &ref = pstBoard->partitions[part];
     if (!ref.device) return false;
-    *pSlot = ref.slot + role.programPlus;
+    *pSlot = ref.slot + behindProgram;
     return true;
 }
 

@@ -9,10 +9,12 @@
 
 #include "board.h"
 
+// A role is an update kind's image; where it lies comes from the kind's
+// partition (update_kinds.h), or for the two members without a partition of
+// their own from the program's slot.
 struct PkgRole {
+    uint32_t ulKind;  // update-kind bit
     const char *name;
-    int partition;    // position of the partition reference the slot comes from
-    int programPlus;  // or, when the partition is the program's, this many slots behind it
 };
 
 // Every role, in the order help texts list them.

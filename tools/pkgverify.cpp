@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/devinfo.h"
+#include "runtime/devinfo.h"
 #include "runtime/fd.h"
 #include "update_log.h"
 #include "version/decision.h"

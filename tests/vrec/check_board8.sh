@@ -1,0 +1,51 @@
+#!/bin/bash
+# Board 8: check-only runs of a package in a local directory, with the tool's
+# own main flow, update thread and watch. A good package passes and a
+# corrupted body is refused; neither run writes flash or reboots, and the
+# package stays as it was.
+#   check_board8.sh PKGTOOL
+. "$(dirname "$0")/lib.sh"
+PKGTOOL=$1
+W=$WORK
+
+mkdir -p /program $W/usb $W/img
+printf 'PUB: R1203\nNEW: R1203\nINN: INNER-OLD\nBUILD: 2026-01-02 03:04:05\n' >/program/.version
+# Eleven slots, a kernel and a program image of some size among them.
+args=()
+for slot in 0 1 2 3 4 5 6 7 8 9 10; do
+    case $slot in
+    3) head -c $((2 * 1024 * 1024)) /dev/urandom >$W/img/$slot ;;
+    4) head -c $((6 * 1024 * 1024)) /dev/urandom >$W/img/$slot ;;
+    *) head -c $((1000 + 100 * slot)) /dev/urandom >$W/img/$slot ;;
+    esac
+    args+=(--image "$slot=$W/img/$slot")
+done
+"$PKGTOOL" build -o $W/usb/Program.bin --inner INNER-NEW --pub R1205 --slots 11 --compat VREC-NVR-B8 "${args[@]}"
+cp $W/usb/Program.bin $W/package
+
+# What a run must leave alone: every partition but the whole chip.
+partition_sums() { awk -F: '/^mtd/ && $1 != "mtd0" { print $1 }' /proc/mtd | while read -r d; do md5sum /dev/$d; done; }
+partition_sums >$W/sums.before
+
+run_applet $W/good update -local $W/usb all -check
+expect_eq "good package: exit 0" 0 "$(cat $W/good.rc)"
+expect_eq "good package: no failure reported" "" "$(grep -e '^err:' -e '^load or update failed' $W/good.out)"
+expect_eq "good package: the watch ran" 1 "$(grep -c -x 'Begin to start watch!' $W/good.out)"
+same_bytes "good package: left as it was" $W/package 0 $W/usb/Program.bin 0 "$(stat -c %s $W/package)"
+
+# The last byte of the body damaged.
+size=$(stat -c %s $W/package)
+last=$(od -An -tu1 -j $((size - 1)) -N1 $W/package | tr -d ' ')
+printf "\\$(printf %03o $((last ^ 255)))" | dd of=$W/usb/Program.bin bs=1 seek=$((size - 1)) conv=notrunc 2>/dev/null
+cp $W/usb/Program.bin $W/corrupted
+run_applet $W/bad update -local $W/usb all -check
+expect_eq "corrupted body: exit status of -4" 252 "$(cat $W/bad.rc)"
+expect_eq "corrupted body: refused in order" "update check crc failed.|err:-4!|load or update failed!err:-4" \
+    "$(grep -x -e 'update check crc failed.' -e 'err:-4!' -e 'load or update failed!err:-4' $W/bad.out | paste -sd '|')"
+same_bytes "corrupted body: left as it was" $W/corrupted 0 $W/usb/Program.bin 0 "$size"
+
+expect_eq "no partition written" "$(cat $W/sums.before)" "$(partition_sums)"
+expect_eq "no reboot requested" "" "$(cat /run/vrec/sigterm.log 2>/dev/null)"
+expect_eq "no device program called" "" "$(grep -v '^busybox' /run/vrec/calls.log)"
+
+finish

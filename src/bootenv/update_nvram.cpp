@@ -1,26 +1,331 @@
-// The environment rewrite is not part of this build yet. The decision asks
-// for the rewrite and the rewrite refuses, so a boot loader update stops here
-// instead of going on with checksums nobody brought up to date.
+// The boot loader environment rewrite, its decision, and the nvram setter.
+//
+// The two environment copies are rewritten one after the other: erase, write
+// and read back the environment, and only once it reads back right the same
+// for the backup. At every moment one copy holds complete data with a valid
+// checksum, so a power cut or a failing flash during the rewrite never leaves
+// the boot loader without an environment. A copy whose erase, write or read
+// back fails gets its original bytes back before the failure is returned.
 #include "bootenv/update_nvram.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "runtime/devinfo.h"
+#include "package/package.h"
+#include "platform.h"
+#include "runtime/fd.h"
 #include "update_log.h"
+#include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update_nvram";
 
+namespace {
+
+constexpr unsigned long NVRAM_SET_REQUEST = 0x00040615;
+static_assert(sizeof(NVRAM_VALUE_S) == 1088, "the nvram driver copies 1088 bytes");
+static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "MEMERASE takes erase_info_user");
+
+// Firmware baselines whose environment may need new checksums, and board
+// types that never do.
+constexpr const char *kBaselines[] = {"QTMPK715L042D09", "WTMPK715L038D21"};
+constexpr size_t BASELINE_CHARS = 15;
+constexpr const char *kExemptBoards[] = {"KTB-Q710-W24x32-C", "KTB-Q710-W24x64-C"};
+constexpr size_t BOARD_CHARS = 19;
+
+// Two characters of a text from position pos, compared with a two-character
+// text byte by byte up to a NUL; the text ends at its NUL, so positions
+// behind it read as NUL.
+int CompareTwoAt(std::string_view text, size_t pos, const char *pszTwo)
+{
+    for (size_t i = 0; i < 2; ++i) {
+        unsigned char c = pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
+        unsigned char w = static_cast<unsigned char>(pszTwo[i]);
+        if (c != w) return c < w ? -1 : 1;
+        if (c == 0) return 0;
+    }
+    return 0;
+}
+
+std::string_view TextOf(const char *psz, size_t size) { return {psz, strnlen(psz, size)}; }
+
+// Version number at positions 3-4, patch number at 6-7.
+bool ImageAtLeast2215(const char *pszImagePub)
+{
+    std::string_view pub = TextOf(pszImagePub, sizeof szImagePubVersion);
+    int vv = CompareTwoAt(pub, 3, "22");
+    return vv > 0 || (vv == 0 && CompareTwoAt(pub, 6, "15") >= 0);
+}
+
+// --- MTD forms of the flash operations.
+
+int MtdErase(int fd, const FLASH_ERASE_INFO_S *pstInfo)
+{
+    erase_info_user info{pstInfo->start, pstInfo->length};
+    return ioctl(fd, MEMERASE, &info);
+}
+
+int MtdIsBadBlock(int fd, uint32_t ulOffset)
+{
+    loff_t off = ulOffset;
+    return ioctl(fd, MEMGETBADBLOCK, &off) > 0 ? 1 : 0;
+}
+
+uint32_t MtdEraseSize(int fd)
+{
+    mtd_info_user info{};
+    return ioctl(fd, MEMGETINFO, &info) == 0 ? info.erasesize : 0;
+}
+
+ssize_t PlainWrite(int fd, const void *pData, size_t len) { return write(fd, pData, len); }
+
+// --- One environment copy.
+
+struct EnvCopy {
+    const char *pszRole;  // "Env" or "BakEnv", the prefix of its messages
+    const char *pszPath;
+    UniqueFd fd;
+    unsigned char *pBuf;       // what the partition holds; later the new copy
+    uint32_t ulRead;           // bytes actually read (a short read is no failure)
+    unsigned char aucOldCrc[4];  // bytes 0-3 as read, for the write-back
+};
+
+bool SeekStart(int fd, off_t off = 0)
+{
+    if (lseek(fd, off, SEEK_SET) == off) return true;
+    UPDATE_LOG_ECHO("Failed to opt file postion");
+    return false;
+}
+
+// Reads up to len bytes from the file position; the count, or -1.
+ssize_t ReadUpTo(int fd, unsigned char *p, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = read(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool WriteAll(const ENV_FLASH_OPS_S *pstOps, int fd, const unsigned char *p, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pstOps->pfnWrite(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether the device holds exactly len bytes of p at off.
+bool ReadsBack(int fd, off_t off, const unsigned char *p, size_t len)
+{
+    unsigned char chunk[4096];
+    if (lseek(fd, off, SEEK_SET) != off) return false;
+    for (size_t done = 0; done < len;) {
+        size_t want = len - done < sizeof chunk ? len - done : sizeof chunk;
+        if (ReadUpTo(fd, chunk, want) != static_cast<ssize_t>(want)) return false;
+        if (memcmp(chunk, p + done, want) != 0) return false;
+        done += want;
+    }
+    return true;
+}
+
+// Puts the bytes read at the start back into the copy, erase block by erase
+// block: blocks that still read as before are left alone, bad blocks are
+// skipped (the flash allows nothing there). 0 when every block that can hold
+// data holds its original bytes again.
+int RestoreCopy(const ENV_FLASH_OPS_S *pstOps, EnvCopy &c)
+{
+    memcpy(c.pBuf, c.aucOldCrc, sizeof c.aucOldCrc);
+    uint32_t ulBlock = pstOps->pfnEraseSize(c.fd.get());
+    if (ulBlock == 0 || ulBlock > c.ulRead) ulBlock = c.ulRead;
+    int iRet = 0;
+    unsigned uRewritten = 0;
+    for (uint32_t off = 0; off < c.ulRead; off += ulBlock) {
+        uint32_t len = c.ulRead - off < ulBlock ? c.ulRead - off : ulBlock;
+        if (ReadsBack(c.fd.get(), off, c.pBuf + off, len)) continue;
+        if (pstOps->pfnIsBadBlock(c.fd.get(), off) == 1) continue;
+        FLASH_ERASE_INFO_S stBlock{off, ulBlock};
+        bool bOk = len == ulBlock && pstOps->pfnErase(c.fd.get(), &stBlock) == 0 &&
+                   lseek(c.fd.get(), off, SEEK_SET) == static_cast<off_t>(off) &&
+                   WriteAll(pstOps, c.fd.get(), c.pBuf + off, len) && ReadsBack(c.fd.get(), off, c.pBuf + off, len);
+        if (!bOk) {
+            UPDATE_LOG_ECHO("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
+            iRet = -1;
+        } else {
+            ++uRewritten;
+        }
+    }
+    if (uRewritten) UPDATE_LOG("%s original bytes written back into %u erase blocks", c.pszRole, uRewritten);
+    return iRet;
+}
+
+bool OpenCopy(EnvCopy &c)
+{
+    c.fd.reset(open(c.pszPath, O_RDWR | O_SYNC | O_CLOEXEC));
+    if (c.fd) return true;
+    UPDATE_LOG_ECHO("Failed to open %s", c.pszPath);
+    return false;
+}
+
+bool ReadCopy(EnvCopy &c, uint32_t ulSize)
+{
+    if (!SeekStart(c.fd.get())) return false;
+    ssize_t n = ReadUpTo(c.fd.get(), c.pBuf, ulSize);
+    if (n < 0) {
+        UPDATE_LOG_ECHO("%s Failed to read flash", c.pszRole);
+        return false;
+    }
+    c.ulRead = static_cast<uint32_t>(n);
+    memcpy(c.aucOldCrc, c.pBuf, sizeof c.aucOldCrc);
+    return true;
+}
+
+void StoreCrc(unsigned char *pBuf, uint32_t ulSize)
+{
+    uint32_t crc = UPDATE_Crc32(0, pBuf + 4, ulSize - 4);
+    for (int i = 0; i < 4; ++i) pBuf[i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+// Erase, write and read back one copy; on a failure after the erase the
+// original bytes go back first. 0 or the failing call's result.
+int RewriteCopy(const ENV_FLASH_OPS_S *pstOps, EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
+{
+    pstErase->start = 0;
+    pstErase->length = ulSize;
+    int iRet = pstOps->pfnErase(c.fd.get(), pstErase);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", c.pszRole, pstErase->start,
+                        pstErase->length, iRet);
+        RestoreCopy(pstOps, c);
+        return iRet;
+    }
+    StoreCrc(c.pBuf, ulSize);
+    if (!SeekStart(c.fd.get())) {
+        RestoreCopy(pstOps, c);
+        return -1;
+    }
+    if (!WriteAll(pstOps, c.fd.get(), c.pBuf, ulSize)) {
+        UPDATE_LOG_ECHO("Failed to wirte bakenv");
+        RestoreCopy(pstOps, c);
+        return -1;
+    }
+    if (!ReadsBack(c.fd.get(), 0, c.pBuf, ulSize)) {
+        UPDATE_LOG_ECHO("%s Failed to verify flash", c.pszRole);
+        RestoreCopy(pstOps, c);
+        return -1;
+    }
+    return 0;
+}
+
+int ReadProcText(int (*pfnRead)(char *), char *pszBuf) { return pfnRead ? pfnRead(pszBuf) : -1; }
+
+}  // namespace
+
+const ENV_FLASH_OPS_S stMtdEnvOps = {MtdErase, MtdIsBadBlock, MtdEraseSize, PlainWrite};
+
+uint32_t UPDATE_EnvSize(const char *pszImagePub)
+{
+    return ImageAtLeast2215(pszImagePub) ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
+}
+
+int UPDATE_NeedUpdateEnvWith(const EnvDecisionSources *pstSources, const char *pszLocalInner, const char *pszImagePub)
+{
+    char szUboot[DEVINFO_TEXT_LEN] = {};
+    char szBoard[DEVINFO_TEXT_LEN] = "Unknown";
+    ReadProcText(pstSources->pfnGetUbootVersion, szUboot);
+    ReadProcText(pstSources->pfnGetBoardType, szBoard);
+
+    bool bBaseline = false;
+    for (const char *pszBase : kBaselines) bBaseline = bBaseline || strncmp(pszLocalInner, pszBase, BASELINE_CHARS) == 0;
+    if (!bBaseline) return 0;
+    for (const char *pszBoard : kExemptBoards)
+        if (strncmp(szBoard, pszBoard, BOARD_CHARS) == 0) return 0;
+
+    if (!ImageAtLeast2215(pszImagePub)) {
+        UPDATE_LOG_ECHO("Image need to update env");
+        return 1;
+    }
+    if (CompareTwoAt(TextOf(szUboot, sizeof szUboot), 2, "58") < 0) {
+        UPDATE_LOG_ECHO("Local need to update env");
+        return 1;
+    }
+    return 0;
+}
+
 int UPDATE_NeedUpdateEnv()
 {
-    UPDATE_LOG_ECHO("UPDATE_NeedUpdateEnv: not available in this build");
-    return 1;
+    const EnvDecisionSources stDevice = {UPDATE_GetUbootVersion, UPDATE_GetBoardType};
+    return UPDATE_NeedUpdateEnvWith(&stDevice, szLocalInnerVersion, szImagePubVersion);
+}
+
+int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
+{
+    if (ulSize < 4 || ulSize > ENV_BUFFER_SIZE) return -1;
+    auto env = UPDATE_ZeroAlloc(ENV_BUFFER_SIZE);
+    if (!env) {
+        UPDATE_LOG_ECHO("malloc environment failed.");
+        return -1;
+    }
+    auto bak = UPDATE_ZeroAlloc(ENV_BUFFER_SIZE);
+    if (!bak) {
+        UPDATE_LOG_ECHO("malloc environment_bak failed.");
+        return -1;
+    }
+    auto erase = UPDATE_ZeroAlloc<FLASH_ERASE_INFO_S>(sizeof(FLASH_ERASE_INFO_S));
+    if (!erase) {
+        UPDATE_LOG_ECHO("malloc FLASH_ERASE_INFO_S failed.");
+        return -1;
+    }
+
+    EnvCopy copies[2] = {{"Env", pstTarget->pszEnv, UniqueFd(), env.get(), 0, {}},
+                         {"BakEnv", pstTarget->pszBakEnv, UniqueFd(), bak.get(), 0, {}}};
+    for (EnvCopy &c : copies)
+        if (!OpenCopy(c)) return -1;
+    for (EnvCopy &c : copies)
+        if (!ReadCopy(c, ulSize)) return -1;
+    for (EnvCopy &c : copies) {
+        int iRet = RewriteCopy(pstTarget->pstOps, c, erase.get(), ulSize);
+        if (iRet != 0) return iRet;
+    }
+    return 0;
 }
 
 int UPDATE_UpdateEnv()
 {
-    UPDATE_LOG_ECHO("UPDATE_UpdateEnv: not available in this build");
-    return -1;
+    const ENV_TARGET_S stTarget = {platform::kEnvDevice, platform::kBackEnvDevice, &stMtdEnvOps};
+    return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
 }
 
-int SetEnvToFlash(const NVRAM_VALUE_S *)
+int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue)
 {
-    UPDATE_LOG_ECHO("SetEnvToFlash: not available in this build");
-    return -1;
+    UniqueFd fd(open(pszDevice, O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        printf("open %s failed in %s at line %d\n", pszDevice, "SetEnvToFlash", __LINE__);
+        fflush(stdout);
+        return -1;
+    }
+    // The driver reads the record only; the request takes a plain pointer.
+    if (ioctl(fd.get(), NVRAM_SET_REQUEST, const_cast<NVRAM_VALUE_S *>(pstValue)) != 0) {
+        printf("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n", static_cast<int>(sizeof pstValue->szValue),
+               pstValue->szValue, static_cast<int>(sizeof pstValue->szName), pstValue->szName, strerror(errno));
+        fflush(stdout);
+        return -1;
+    }
+    return 0;
 }
+
+int SetEnvToFlash(const NVRAM_VALUE_S *pstValue) { return UPDATE_SetNvramOn(platform::kNvramDevice, pstValue); }

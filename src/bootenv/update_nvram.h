@@ -1,6 +1,11 @@
 // The boot loader environment: both copies' checksums for the environment
-// size the package's version asks for.
+// size the package's version asks for, and single values set through the
+// recorder's nvram device.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
 
 // 1 when the environment copies must be rewritten, else 0. Reads the
 // versions the update decision left behind.
@@ -15,3 +20,47 @@ struct NVRAM_VALUE_S {
 };
 // Sets one nvram value; 0, or -1 on failure.
 int SetEnvToFlash(const NVRAM_VALUE_S *pstValue);
+
+// --- The pieces below are the same operations with their inputs handed in.
+
+constexpr uint32_t ENV_SIZE_SMALL = 0x20000;  // packages at 22.15 or later
+constexpr uint32_t ENV_SIZE_LARGE = 0x80000;  // older packages
+constexpr size_t ENV_BUFFER_SIZE = 0x80000;
+
+// Where the decision learns about the device: the /proc readers unless a test
+// hands in others. Both fill a 128-byte text.
+struct EnvDecisionSources {
+    int (*pfnGetUbootVersion)(char *pszUbootVer);
+    int (*pfnGetBoardType)(char *pszBoardType);
+};
+int UPDATE_NeedUpdateEnvWith(const EnvDecisionSources *pstSources, const char *pszLocalInner, const char *pszImagePub);
+// The environment size S for a package public version.
+uint32_t UPDATE_EnvSize(const char *pszImagePub);
+
+// The Linux MTD erase record (struct erase_info_user).
+struct FLASH_ERASE_INFO_S {
+    uint32_t start;
+    uint32_t length;
+};
+
+// How the rewrite reaches the flash. The MTD forms are the default; tests
+// hand in plain files with erase simulated and failures planted.
+struct ENV_FLASH_OPS_S {
+    int (*pfnErase)(int fd, const FLASH_ERASE_INFO_S *pstInfo);  // 0 or the request's result
+    int (*pfnIsBadBlock)(int fd, uint32_t ulOffset);               // 1 bad, 0 good or unknown
+    uint32_t (*pfnEraseSize)(int fd);                              // 0 when unknown
+    ssize_t (*pfnWrite)(int fd, const void *pData, size_t len);  // at the file position
+};
+extern const ENV_FLASH_OPS_S stMtdEnvOps;
+
+struct ENV_TARGET_S {
+    const char *pszEnv;     // the environment
+    const char *pszBakEnv;  // its backup
+    const ENV_FLASH_OPS_S *pstOps;
+};
+// Rewrites both copies for size S, one copy at a time; 0 or the failing
+// call's result (-1 where there is none).
+int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize);
+
+// SetEnvToFlash on another device path.
+int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue);

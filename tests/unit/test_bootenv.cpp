@@ -1,0 +1,308 @@
+// The boot loader environment: the decision with the device handed in, and
+// the rewrite of two copies held in plain files whose erase, write and bad
+// blocks the test controls. Every outcome is judged on the bytes of both
+// copies: one of them must always hold complete data with a valid checksum.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bootenv/update_nvram.h"
+#include "pkg_test_util.h"
+
+namespace {
+
+// --- Decision.
+
+std::string g_uboot;
+std::string g_board;
+
+int FakeUboot(char *p)
+{
+    snprintf(p, 128, "%s", g_uboot.c_str());
+    return 0;
+}
+int FakeBoard(char *p)
+{
+    snprintf(p, 128, "%s", g_board.c_str());
+    return 0;
+}
+constexpr EnvDecisionSources kFakeDevice = {FakeUboot, FakeBoard};
+
+struct NeedCase {
+    const char *what;
+    const char *inner;
+    const char *board;
+    const char *pub;
+    const char *uboot;
+    int need;
+    const char *echo;  // standard output
+    uint32_t size;     // environment size for the package's version
+};
+
+TEST(EnvDecision, Table)
+{
+    const NeedCase cases[] = {
+        {"first baseline, old package", "QTMPK715L042D09", "B", "V1.22.14", "UB58", 1, "Image need to update env\n",
+         0x80000},
+        {"second baseline with more characters", "WTMPK715L038D21X7", "B", "V1.22.14", "UB58", 1,
+         "Image need to update env\n", 0x80000},
+        {"fifteenth character differs", "WTMPK715L038D2X", "B", "V1.22.14", "UB58", 0, "", 0x80000},
+        {"other firmware", "ZZZ", "B", "V1.22.14", "UB57", 0, "", 0x80000},
+        {"exempt 32-channel board", "QTMPK715L042D09", "KTB-Q710-W24x32-C", "V1.22.14", "UB57", 0, "", 0x80000},
+        {"exempt 64-channel board", "QTMPK715L042D09", "KTB-Q710-W24x64-C", "V1.21.00", "UB57", 0, "", 0x80000},
+        {"a board type that only begins like an exempt one", "QTMPK715L042D09", "KTB-Q710-W24x32-CX", "V1.22.14",
+         "UB58", 1, "Image need to update env\n", 0x80000},
+        {"22.15, boot loader 57", "QTMPK715L042D09", "B", "V1.22.15", "UB57.1", 1, "Local need to update env\n",
+         0x20000},
+        {"22.15, boot loader 58", "QTMPK715L042D09", "B", "V1.22.15", "UB58.1", 0, "", 0x20000},
+        {"23.00, boot loader 58", "QTMPK715L042D09", "B", "V1.23.00", "UB58", 0, "", 0x20000},
+        {"21.99 is older", "QTMPK715L042D09", "B", "V1.21.99", "UB58", 1, "Image need to update env\n", 0x80000},
+        {"short public version", "QTMPK715L042D09", "B", "V1.2", "UB58", 1, "Image need to update env\n", 0x80000},
+        {"empty boot loader revision", "QTMPK715L042D09", "B", "V1.22.15", "", 1, "Local need to update env\n",
+         0x20000},
+    };
+    for (const NeedCase &c : cases) {
+        g_uboot = c.uboot;
+        g_board = c.board;
+        testing::internal::CaptureStdout();
+        int need = UPDATE_NeedUpdateEnvWith(&kFakeDevice, c.inner, c.pub);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(need, c.need) << c.what;
+        EXPECT_EQ(out, c.echo) << c.what;
+        EXPECT_EQ(UPDATE_EnvSize(c.pub), c.size) << c.what;
+    }
+}
+
+// --- Rewrite on files.
+
+constexpr uint32_t kBlock = 0x20000;
+constexpr uint32_t kPartition = 0x80000;
+
+struct FaultPlan {
+    int iFailErase = 0;  // fail the n-th erase call (1-based), 0 never
+    int iFailWrite = 0;
+    int iCorruptWrite = 0;       // the n-th write lands with one byte changed
+    std::set<uint32_t> badEnv;   // bad block offsets of the environment copy
+    ino_t envIno = 0;
+    int iErases = 0;
+    int iWrites = 0;
+};
+FaultPlan g_plan;
+
+bool IsEnv(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_ino == g_plan.envIno;
+}
+
+off_t FileSize(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+// Erases like MTD: the whole range must lie on the device; blocks are erased
+// in order up to a bad one, which fails the request.
+int FileErase(int fd, const FLASH_ERASE_INFO_S *p)
+{
+    if (++g_plan.iErases == g_plan.iFailErase) return -1;
+    if (static_cast<off_t>(p->start) + p->length > FileSize(fd)) return -1;
+    std::string ff(kBlock, '\xff');
+    for (uint32_t off = p->start; off < p->start + p->length; off += kBlock) {
+        if (IsEnv(fd) && g_plan.badEnv.count(off)) return -1;
+        if (pwrite(fd, ff.data(), kBlock, off) != kBlock) return -1;
+    }
+    return 0;
+}
+
+int FileIsBad(int fd, uint32_t off) { return IsEnv(fd) && g_plan.badEnv.count(off - off % kBlock) ? 1 : 0; }
+uint32_t FileEraseSize(int) { return kBlock; }
+
+ssize_t FileWrite(int fd, const void *p, size_t len)
+{
+    ++g_plan.iWrites;
+    if (g_plan.iWrites == g_plan.iFailWrite) {
+        errno = EIO;
+        return -1;
+    }
+    if (g_plan.iWrites == g_plan.iCorruptWrite) {
+        std::string copy(static_cast<const char *>(p), len);
+        copy[len / 2] ^= 0x01;
+        return write(fd, copy.data(), len);
+    }
+    return write(fd, p, len);
+}
+
+constexpr ENV_FLASH_OPS_S kFileOps = {FileErase, FileIsBad, FileEraseSize, FileWrite};
+
+// An independent bitwise CRC-32 (reflected, polynomial 0xEDB88320).
+uint32_t BitwiseCrc32(const std::string &data, size_t from, size_t to)
+{
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+uint32_t StoredCrc(const std::string &copy)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(copy[i]);
+    return v;
+}
+
+class EnvRewrite : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_plan = FaultPlan{};
+        std::mt19937 rng(7);
+        for (std::string *s : {&env_, &bak_}) {
+            s->resize(kPartition);
+            for (char &c : *s) c = static_cast<char>(rng());
+        }
+        pkgtest::WriteAll(EnvPath(), env_);
+        pkgtest::WriteAll(BakPath(), bak_);
+        struct stat st {};
+        stat(EnvPath().c_str(), &st);
+        g_plan.envIno = st.st_ino;
+    }
+
+    std::string EnvPath() const { return dir_ / "mtd2"; }
+    std::string BakPath() const { return dir_ / "mtd7"; }
+
+    int Run(uint32_t size)
+    {
+        envPath_ = EnvPath();
+        bakPath_ = BakPath();
+        ENV_TARGET_S target = {envPath_.c_str(), bakPath_.c_str(), &kFileOps};
+        testing::internal::CaptureStdout();
+        int rc = UPDATE_UpdateEnvOn(&target, size);
+        out_ = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+
+    // The copy holds its own data with a valid checksum over S, and nothing
+    // from S on has changed.
+    void ExpectRewritten(const std::string &path, const std::string &before, uint32_t size)
+    {
+        std::string now = pkgtest::ReadAll(path);
+        ASSERT_EQ(now.size(), before.size()) << path;
+        EXPECT_EQ(StoredCrc(now), BitwiseCrc32(before, 4, size)) << path;
+        EXPECT_TRUE(now.compare(4, std::string::npos, before, 4, std::string::npos) == 0) << path;
+    }
+    void ExpectAsBefore(const std::string &path, const std::string &before)
+    {
+        EXPECT_TRUE(pkgtest::ReadAll(path) == before) << path << " changed";
+    }
+
+    pkgtest::ScratchDir dir_;
+    std::string env_, bak_, envPath_, bakPath_, out_;
+};
+
+TEST_F(EnvRewrite, BothSizes)
+{
+    for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+        SetUp();
+        EXPECT_EQ(Run(size), 0) << out_;
+        EXPECT_EQ(out_, "");
+        ExpectRewritten(EnvPath(), env_, size);
+        ExpectRewritten(BakPath(), bak_, size);
+    }
+}
+
+TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
+{
+    struct Case {
+        const char *what;
+        void (*plan)();
+        const char *echo;
+        bool bEnvRewritten;  // else the environment copy is as before
+    };
+    const Case cases[] = {
+        {"write of the environment fails", [] { g_plan.iFailWrite = 1; }, "Failed to wirte bakenv\n", false},
+        {"write of the backup fails", [] { g_plan.iFailWrite = 2; }, "Failed to wirte bakenv\n", true},
+        {"erase of the backup fails", [] { g_plan.iFailErase = 2; },
+         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", true},
+        {"bad block in the environment", [] { g_plan.badEnv = {kBlock}; },
+         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", false},
+        {"environment reads back wrong", [] { g_plan.iCorruptWrite = 1; }, "Env Failed to verify flash\n", false},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.plan();
+        EXPECT_NE(Run(ENV_SIZE_LARGE), 0) << c.what;
+        EXPECT_EQ(out_, c.echo) << c.what;
+        if (c.bEnvRewritten)
+            ExpectRewritten(EnvPath(), env_, ENV_SIZE_LARGE);
+        else
+            ExpectAsBefore(EnvPath(), env_);
+        ExpectAsBefore(BakPath(), bak_);
+    }
+}
+
+TEST_F(EnvRewrite, BadBlockStaysAsTheFlashLeftIt)
+{
+    // The erase stops at the bad second block: the first block is written
+    // back, the bad one and those behind it were never touched.
+    g_plan.badEnv = {kBlock};
+    EXPECT_NE(Run(ENV_SIZE_LARGE), 0);
+    ExpectAsBefore(EnvPath(), env_);
+    // With S inside the first block the bad block does not matter.
+    SetUp();
+    g_plan.badEnv = {kBlock};
+    EXPECT_EQ(Run(ENV_SIZE_SMALL), 0) << out_;
+    ExpectRewritten(EnvPath(), env_, ENV_SIZE_SMALL);
+}
+
+TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
+{
+    env_.resize(0x10000);
+    bak_.resize(0x10000);
+    pkgtest::WriteAll(EnvPath(), env_);
+    pkgtest::WriteAll(BakPath(), bak_);
+    EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
+    EXPECT_EQ(out_, "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
+    ExpectAsBefore(EnvPath(), env_);
+    ExpectAsBefore(BakPath(), bak_);
+}
+
+TEST_F(EnvRewrite, MissingPartition)
+{
+    unlink(BakPath().c_str());
+    EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
+    EXPECT_EQ(out_, "Failed to open " + BakPath() + "\n");
+    ExpectAsBefore(EnvPath(), env_);
+}
+
+TEST(Nvram, DeviceMissing)
+{
+    NVRAM_VALUE_S v{};
+    snprintf(v.szName, sizeof v.szName, "sync_mmap");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_SetNvramOn("/nonexistent/hal_nvram", &v), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("open /nonexistent/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << out;
+}
+
+TEST(Nvram, RequestRefused)
+{
+    // /dev/null answers every request with ENOTTY.
+    NVRAM_VALUE_S v{};
+    snprintf(v.szName, sizeof v.szName, "sync_mmap");
+    snprintf(v.szValue, sizeof v.szValue, "1");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_SetNvramOn("/dev/null", &v), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to set nvram value(1) of sync_mmap, errno(Inappropriate ioctl for device)\n");
+}
+
+}  // namespace

@@ -1,15 +1,195 @@
-// Customization and language configuration are not part of this build yet:
-// both refuse plainly, and the dispatcher goes on without them.
+// Applying a customization archive: unpack below /tmp, then manufacturing
+// information, configuration information, boot logo and resources, each one
+// on its own (a failed piece does not stop the next).
 #include "custom/custom.h"
 
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform.h"
+#include "runtime/exec.h"
+#include "runtime/fd.h"
+#include "runtime/shell.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
-int UPDATE_LoadCustom(const char *pszArchive)
+namespace {
+
+constexpr size_t MANU_LINE_LEN = 512;  // 511 characters and the NUL
+
+struct CarriedKey {
+    const char *pszName;
+    size_t len;  // characters compared
+};
+constexpr CarriedKey kCarriedKeys[] = {
+    {"DEVICE_SERIAL_NUMBER", 20},
+    {"MAC_ADDRESS", 11},
+    {"BOARD_SERIAL_NUMBER", 19},
+};
+
+bool Exists(const char *pszPath) { return access(pszPath, F_OK) == 0; }
+
+std::string Join(const char *pszDir, const char *pszName) { return std::string(pszDir) + "/" + pszName; }
+
+// Logs a command (log only) and runs it through the shell.
+int RunLogged(const std::string &cmd)
 {
-    UPDATE_LOG_ECHO("UPDATE_LoadCustom %s: not available in this build", pszArchive);
-    return -1;
+    UPDATE_LOG("%s", cmd.c_str());
+    return FUNC_System(cmd.c_str());
 }
 
-void UPDATE_LoadLanguageCfg() { UPDATE_LOG("UPDATE_LoadLanguageCfg: not available in this build"); }
+// A basic regular expression that matches the text literally.
+std::string LiteralPattern(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (strchr(".[]*^$\\", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The device's own line for an identity key: the first line of the nvram
+// listing that begins with the key, newline included. False when there is
+// none or it cannot be read.
+bool ReadNvramLine(const char *pszNvram, const char *pszKey, char *pszLine, size_t size)
+{
+    // The key reaches grep as one word, as a literal at the start of a line,
+    // behind -e so it can never read as an option.
+    if (strchr(pszKey, '\n')) return false;
+    std::string cmd = "cat " + UPDATE_ShellWord(pszNvram) + " | grep -e " + UPDATE_ShellWord("^" + LiteralPattern(pszKey));
+    if (UPDATE_ReadCmdLine(cmd.c_str(), pszLine, size) <= 0) return false;
+    size_t n = strlen(pszLine);
+    // A last line without its newline (or one cut at the buffer) must not
+    // run into the next line of the file.
+    if (pszLine[n - 1] != '\n') {
+        if (n + 1 >= size) n = size - 2;
+        pszLine[n] = '\n';
+        pszLine[n + 1] = '\0';
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char *p, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view UPDATE_ManuLineKey(std::string_view line)
+{
+    size_t start = line.find_first_not_of(':');
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start);
+    return line.substr(0, line.find(':'));
+}
+
+const char *UPDATE_CarriedKey(std::string_view key)
+{
+    for (const CarriedKey &k : kCarriedKeys)
+        if (key.substr(0, k.len) == std::string_view(k.pszName, k.len)) return k.pszName;
+    return nullptr;
+}
+
+int UPDATE_AdaptManuInfoWith(const char *pszSource, const char *pszDest, const char *pszNvram)
+{
+    UniqueFile src(fopen(pszSource, "re"));
+    if (!src) {
+        UPDATE_LOG_ECHO("Read MaunInfoFile: %s failed", pszSource);
+        return -1;
+    }
+    FUNC_System(("rm -rf " + UPDATE_ShellWord(pszDest)).c_str());
+    UniqueFd dst(open(pszDest, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0777));
+    if (!dst) {
+        UPDATE_LOG_ECHO("Write MaunInfoFile: %s failed", pszDest);
+        return -1;
+    }
+    char szLine[MANU_LINE_LEN];
+    char szDevice[MANU_LINE_LEN];
+    for (;;) {
+        memset(szLine, 0, sizeof szLine);
+        if (!fgets(szLine, sizeof szLine, src.get())) break;
+        const char *pszOut = szLine;
+        const char *pszKey = UPDATE_CarriedKey(UPDATE_ManuLineKey(szLine));
+        if (pszKey && ReadNvramLine(pszNvram, pszKey, szDevice, sizeof szDevice)) pszOut = szDevice;
+        if (!WriteAll(dst.get(), pszOut, strlen(pszOut))) {
+            UPDATE_LOG_ECHO("Write MaunInfoFile: %s failed", pszDest);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDATE_AdaptManuInfo(const char *pszSource, const char *pszDest)
+{
+    return UPDATE_AdaptManuInfoWith(pszSource, pszDest, platform::kProcNvram);
+}
+
+int UPDATE_LoadManuInfo(const char *pszFile)
+{
+    UPDATE_LOG("UPDATE_LoadManuInfo file : %s.", pszFile);
+    if (!Exists(pszFile)) return 0;
+    int iRet = UPDATE_AdaptManuInfo(pszFile, platform::kManuInfoTmp);
+    if (iRet != 0) {
+        UPDATE_LOG("UPDATE_AdaptManuInfo file failed: %s.", pszFile);
+        return iRet;
+    }
+    return RunLogged(std::string(platform::kLoadTools) + " " + UPDATE_ShellWord(platform::kManuInfoTmp) + " ManuInfo");
+}
+
+int UPDATE_LoadCfgInfo(const char *pszFile)
+{
+    if (!Exists(pszFile)) return 0;
+    return RunLogged(std::string(platform::kLoadTools) + " " + UPDATE_ShellWord(pszFile) + " CfgInfo");
+}
+
+int UPDATE_LoadLogoFile(const char *pszName)
+{
+    std::string from = Join(platform::kOemDir, pszName);
+    if (!Exists(from.c_str())) return 0;
+    std::string mv = "mv " + UPDATE_ShellWord(from) + " " + platform::kTmpDir + "/";
+    FUNC_System(mv.c_str());
+    return RunLogged(std::string(platform::kFlashTool) + " w " + UPDATE_ShellWord(Join(platform::kTmpDir, pszName)));
+}
+
+int UPDATE_LoadResFile(const char *pszName)
+{
+    if (!Exists(Join(platform::kOemDir, pszName).c_str())) return 0;
+    std::string pack = Join(platform::kTmpDir, platform::kResPackName);
+    std::string tar = "cd " + UPDATE_ShellWord(platform::kOemDir) + ";tar zcvf " + UPDATE_ShellWord(pack) + " " +
+                      UPDATE_ShellWord(pszName) + ";cd -";
+    FUNC_System(tar.c_str());
+    return RunLogged(std::string(platform::kFlashTool) + " w " + UPDATE_ShellWord(pack));
+}
+
+int UPDATE_LoadCustom(const char *pszArchive)
+{
+    // Only the archive's "oem/" members are unpacked: /tmp also holds the
+    // applet host and the RAM copy of this tool, which the update runs next.
+    std::string members = std::string(platform::kOemMembers) + "*";
+    std::string cmd = "mkdir -p " + UPDATE_ShellWord(platform::kOemDir) + ";unzip " + UPDATE_ShellWord(pszArchive) +
+                      " " + UPDATE_ShellWord(members) + " -d " + UPDATE_ShellWord(platform::kTmpDir);
+    UPDATE_LOG("%s .", cmd.c_str());
+    int iRet = UPDATE_CheckCustomArchive(pszArchive) == 0 ? FUNC_System(cmd.c_str()) : -1;
+    if (iRet != 0) {
+        UPDATE_LOG("tar file %s failed.", pszArchive);
+        return iRet;
+    }
+    if (UPDATE_LoadManuInfo(platform::kManuInfo) != 0) UPDATE_LOG("UPDATE_LoadManuInfo failed.");
+    if (UPDATE_LoadCfgInfo(platform::kOemCfgInfo) != 0) UPDATE_LOG("UPDATE_LoadCfgInfo failed.");
+    if (UPDATE_LoadLogoFile(platform::kBootLogoName) != 0)
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.", platform::kBootLogoName);
+    if (UPDATE_LoadResFile(platform::kResName) != 0) UPDATE_LOG("UPDATE_LoadLogoFile %s failed.", platform::kResName);
+    return 0;
+}

@@ -1,9 +1,33 @@
-// Vendor customization from the package and the device's language
-// configuration.
+// Vendor customization from the package: the archive's manufacturing
+// information (with the device's own identity carried over), configuration
+// information, boot logo and resources, each applied through a device tool.
 #pragma once
 
-// Unpacks and applies the customization archive; 0 once it was unpacked.
+#include <string_view>
+
+// Unpacks and applies a customization archive: 0 once it is unpacked, the
+// unpack's result when it cannot be.
 int UPDATE_LoadCustom(const char *pszArchive);
-// Hands the capability file's languages to the configuration loader; every
-// outcome goes to the log.
-void UPDATE_LoadLanguageCfg();
+int UPDATE_LoadManuInfo(const char *pszFile);
+// Copies the file line by line, the identity lines replaced by the device's.
+int UPDATE_AdaptManuInfo(const char *pszSource, const char *pszDest);
+int UPDATE_LoadCfgInfo(const char *pszFile);
+int UPDATE_LoadLogoFile(const char *pszName);
+int UPDATE_LoadResFile(const char *pszName);
+
+// --- Pieces of the above, for tests and fuzzing.
+
+// The key of a manufacturing line: the text before its first ':' once
+// leading ':' are skipped; a line without ':' is its own key.
+std::string_view UPDATE_ManuLineKey(std::string_view line);
+// The identity key a line key begins with (DEVICE_SERIAL_NUMBER, MAC_ADDRESS,
+// BOARD_SERIAL_NUMBER, tested in that order), or nullptr.
+const char *UPDATE_CarriedKey(std::string_view key);
+// UPDATE_AdaptManuInfo reading the device's values from another listing.
+int UPDATE_AdaptManuInfoWith(const char *pszSource, const char *pszDest, const char *pszNvram);
+
+// 0 when every member of the zip archive may be unpacked into the work
+// directory: no absolute name, no ".." component, no link or other special
+// file, and local headers that agree with the central directory. -1 (with
+// the reason logged) for anything else, including what cannot be read.
+int UPDATE_CheckCustomArchive(const char *pszArchive);

@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "custom/custom.h"
+#include "custom/language.h"
 #include "engine/dispatch.h"
 #include "engine/slave.h"
 #include "flash/flash_writer.h"

@@ -15,7 +15,16 @@ inline constexpr const char kCustomZip[] = "/tmp/custom.zip";
 inline constexpr const char kOemDir[] = "/tmp/oem";
 inline constexpr const char kPsResult[] = "/tmp/psResult";
 inline constexpr const char kRebootScript[] = "/tmp/reboot";
-inline constexpr const char kCfgInfo[] = "/tmp/cfginfo.txt";
+inline constexpr const char kCfgInfo[] = "/tmp/cfginfo.txt";  // built from the capability file
+
+// The customization archive unpacks below kTmpDir; only its "oem/" members.
+inline constexpr const char kOemMembers[] = "oem/";
+inline constexpr const char kManuInfo[] = "/tmp/oem/manuinfo.txt";
+inline constexpr const char kManuInfoTmp[] = "/tmp/oem/manuinfoTmp.txt";
+inline constexpr const char kOemCfgInfo[] = "/tmp/oem/cfginfo.txt";
+inline constexpr const char kBootLogoName[] = "bootlogo_non.gz";
+inline constexpr const char kResName[] = "res.zip";
+inline constexpr const char kResPackName[] = "res_compress.tar.gz";
 
 // Status and log files.
 inline constexpr const char kUpdateLog[] = "/var/log/update.log";
@@ -49,5 +58,9 @@ inline constexpr const char kSystemBusybox[] = "/bin/busybox";  // also the copy
 inline constexpr const char kNandWrite[] = "/usr/sbin/nandwrite";
 inline constexpr const char kNandWriteMboot[] = "/usr/sbin/nandwrite_mboot";
 inline constexpr const char kUbiUpdateVol[] = "/usr/sbin/ubiupdatevol";
+
+// The vendor's tools, run through the shell by name (found on PATH).
+inline constexpr const char kLoadTools[] = "loadtools";  // FILE ManuInfo|CfgInfo
+inline constexpr const char kFlashTool[] = "flash_tool";  // w FILE
 
 }  // namespace platform

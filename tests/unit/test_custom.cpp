@@ -1,0 +1,240 @@
+// Vendor customization: the manufacturing-line keys, the identity carry-over
+// from an nvram listing, the archive member check, and (in the sandbox) the
+// whole archive applied through stand-ins of loadtools and flash_tool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "custom/custom.h"
+#include "pkg_test_util.h"
+#include "sandboxed.h"
+#include "zip_test_util.h"
+
+namespace {
+
+using ziptest::Build;
+using ziptest::Dir;
+using ziptest::File;
+using ziptest::Link;
+
+TEST(ManuInfo, LineKeys)
+{
+    EXPECT_EQ(UPDATE_ManuLineKey("MAC_ADDRESS:00:11\n"), "MAC_ADDRESS");
+    EXPECT_EQ(UPDATE_ManuLineKey("::MAC_ADDRESS:x"), "MAC_ADDRESS");
+    EXPECT_EQ(UPDATE_ManuLineKey("NO_COLON\n"), "NO_COLON\n");
+    EXPECT_EQ(UPDATE_ManuLineKey(":::"), "");
+    EXPECT_EQ(UPDATE_ManuLineKey(""), "");
+
+    EXPECT_STREQ(UPDATE_CarriedKey("DEVICE_SERIAL_NUMBER"), "DEVICE_SERIAL_NUMBER");
+    EXPECT_STREQ(UPDATE_CarriedKey("MAC_ADDRESS_EXTRA"), "MAC_ADDRESS");
+    EXPECT_STREQ(UPDATE_CarriedKey("BOARD_SERIAL_NUMBER"), "BOARD_SERIAL_NUMBER");
+    EXPECT_EQ(UPDATE_CarriedKey("MAC_ADDRES"), nullptr);
+    EXPECT_EQ(UPDATE_CarriedKey("VENDOR"), nullptr);
+}
+
+TEST(ManuInfo, IdentityCarriedOverFromNvram)
+{
+    pkgtest::ScratchDir dir;
+    // The nvram's last line has no newline; a line that only contains a key
+    // further on must not be taken for it; regex characters in the listing
+    // mean nothing.
+    pkgtest::WriteAll(dir / "nvram", "X_MAC_ADDRESS:bad\n"
+                                     "DEVICE_SERIAL_NUMBER:DEV-1\n"
+                                     "MAC_ADDRESS:02:00:00:00:00:01\n"
+                                     "BOARD_SERIAL_NUMBER:BS-9");
+    pkgtest::WriteAll(dir / "manu", "VENDOR:acme\n"
+                                    "DEVICE_SERIAL_NUMBER:VENDOR-SN\n"
+                                    "MAC_ADDRESSES:ff:ff\n"
+                                    "BOARD_SERIAL_NUMBER:VB\n"
+                                    "TAIL:1\n");
+    ASSERT_EQ(UPDATE_AdaptManuInfoWith((dir / "manu").c_str(), (dir / "out").c_str(), (dir / "nvram").c_str()), 0);
+    EXPECT_EQ(pkgtest::ReadAll(dir / "out"), "VENDOR:acme\n"
+                                             "DEVICE_SERIAL_NUMBER:DEV-1\n"
+                                             "MAC_ADDRESS:02:00:00:00:00:01\n"
+                                             "BOARD_SERIAL_NUMBER:BS-9\n"
+                                             "TAIL:1\n");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+
+    // No listing: every vendor line stays.
+    ASSERT_EQ(UPDATE_AdaptManuInfoWith((dir / "manu").c_str(), (dir / "out").c_str(), (dir / "none").c_str()), 0);
+    EXPECT_EQ(pkgtest::ReadAll(dir / "out"), pkgtest::ReadAll(dir / "manu"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_AdaptManuInfoWith((dir / "missing").c_str(), (dir / "out").c_str(), (dir / "nvram").c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read MaunInfoFile: " + dir / "missing" + " failed\n");
+}
+
+TEST(ManuInfo, FirstNvramLineBeginningWithTheKey)
+{
+    pkgtest::ScratchDir dir;
+    pkgtest::WriteAll(dir / "nvram", "MAC_ADDRESSX:one\nMAC_ADDRESS:two\n");
+    pkgtest::WriteAll(dir / "manu", "MAC_ADDRESS:vendor\n");
+    ASSERT_EQ(UPDATE_AdaptManuInfoWith((dir / "manu").c_str(), (dir / "out").c_str(), (dir / "nvram").c_str()), 0);
+    // A longer nvram key begins with the key too; the listing's order decides.
+    EXPECT_EQ(pkgtest::ReadAll(dir / "out"), "MAC_ADDRESSX:one\n");
+}
+
+struct ArchiveCase {
+    const char *what;
+    std::string bytes;
+    int rc;
+};
+
+TEST(CustomArchive, MemberCheck)
+{
+    const std::string good = Build({Dir("oem/"), File("oem/manuinfo.txt", "A:1\n"), File("README", "x")});
+    std::string renamed = Build({File("oem/a", "1")});
+    const ArchiveCase cases[] = {
+        {"plain oem archive with a member outside oem", good, 0},
+        {"empty archive", Build({}), 0},
+        {"absolute name", Build({File("/tmp/busybox", "x")}), -1},
+        {"parent directory", Build({File("../busybox", "x")}), -1},
+        {"parent inside oem", Build({File("oem/../../tmp/memupdate", "x")}), -1},
+        {"backslash parent", Build({File("oem\\..\\busybox", "x")}), -1},
+        {"backslash absolute", Build({File("\\busybox", "x")}), -1},
+        {"symbolic link", Build({Dir("oem/"), Link("oem/res.zip", "/tmp/busybox")}), -1},
+        {"device node", Build({{"oem/dev", "", 020644, 0, ""}}), -1},
+        {"local header names another member", Build({{"oem/a", "1", 0100644, 0, "busybox"}}), -1},
+        {"hidden data between members", Build({File("oem/a", "1"), File("oem/b", "2")}, "PK\x03\x04hidden"), -1},
+        {"truncated", good.substr(0, good.size() - 5), -1},
+        {"not a zip", "just text", -1},
+        {"empty file", "", -1},
+        {"end record with trailing garbage", good + "xx", -1},
+    };
+    pkgtest::ScratchDir dir;
+    for (const ArchiveCase &c : cases) {
+        pkgtest::WriteAll(dir / "a.zip", c.bytes);
+        EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()), c.rc) << c.what;
+    }
+    EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "absent.zip").c_str()), -1);
+}
+
+TEST(CustomArchive, ArchivesOfARealZipWriter)
+{
+    // Deflated members, and a streamed archive with data descriptors.
+    pkgtest::ScratchDir dir;
+    std::string cmd = "cd '" + dir.path() +
+                      "' && python3 -c \"import zipfile,sys\n"
+                      "z=zipfile.ZipFile('a.zip','w',zipfile.ZIP_DEFLATED)\n"
+                      "z.writestr('oem/manuinfo.txt','A:1\\n'*100); z.writestr('oem/res.zip','r'*999); z.close()\n"
+                      "s=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED)\n"
+                      "s.writestr('oem/cfginfo.txt','C'*500); s.writestr('oem/x','y'); s.close()\" > s.zip";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()), 0);
+    EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "s.zip").c_str()), 0);
+}
+
+// --- The whole archive in the sandbox.
+
+constexpr const char kTools[] = "/run/custom-tools";
+
+class SandboxedCustom : public Sandboxed {
+protected:
+    void SetUp() override
+    {
+        Sandboxed::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(system("rm -rf /tmp/oem /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz /run/custom-tools && "
+                         "mkdir -p /run/custom-tools/got"),
+                  0);
+        // Each stand-in records its call and keeps a copy of what it got.
+        Tool("loadtools", "cp \"$1\" " + std::string(kTools) + "/got/$2");
+        Tool("flash_tool", "cp \"$2\" " + std::string(kTools) + "/got/");
+        static std::string path = std::string(kTools) + ":" + getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+        pkgtest::WriteAll("/tmp/busybox", "ORIGINAL");
+    }
+
+    void Tool(const std::string &name, const std::string &body)
+    {
+        std::string file = std::string(kTools) + "/" + name;
+        pkgtest::WriteAll(file, "#!/bin/sh\necho \"" + name + " $*\" >>" + kTools + "/calls\n" + body + "\n");
+        chmod(file.c_str(), 0755);
+    }
+
+    int Load(const std::string &archive)
+    {
+        pkgtest::WriteAll("/tmp/custom.zip", archive);
+        pkgtest::LogCapture log(dir_);
+        int rc = UPDATE_LoadCustom("/tmp/custom.zip");
+        log_ = log.Joined();
+        return rc;
+    }
+
+    std::string Calls() const { return pkgtest::ReadAll(std::string(kTools) + "/calls"); }
+    std::string Got(const std::string &name) const { return pkgtest::ReadAll(std::string(kTools) + "/got/" + name); }
+
+    pkgtest::ScratchDir dir_;
+    std::string log_;
+};
+
+TEST_F(SandboxedCustom, EveryPieceApplied)
+{
+    std::string res = "resource archive bytes";
+    EXPECT_EQ(Load(Build({Dir("oem/"), File("oem/manuinfo.txt", "VENDOR:1\n"), File("oem/cfginfo.txt", "@@\r\n$$\r\n"),
+                          File("oem/bootlogo_non.gz", "logo"), File("oem/res.zip", res), File("busybox", "EVIL"),
+                          File("memupdate", "EVIL")})),
+              0)
+        << log_;
+    EXPECT_EQ(Calls(), "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n"
+                       "loadtools /tmp/oem/cfginfo.txt CfgInfo\n"
+                       "flash_tool w /tmp/bootlogo_non.gz\n"
+                       "flash_tool w /tmp/res_compress.tar.gz\n");
+    // Without an nvram listing the vendor's lines stay.
+    EXPECT_EQ(Got("ManuInfo"), "VENDOR:1\n");
+    EXPECT_EQ(Got("CfgInfo"), "@@\r\n$$\r\n");
+    EXPECT_EQ(Got("bootlogo_non.gz"), "logo");
+    ASSERT_EQ(system("mkdir -p /run/custom-tools/res && tar xzf /run/custom-tools/got/res_compress.tar.gz -C "
+                     "/run/custom-tools/res"),
+              0);
+    EXPECT_EQ(Got("../res/res.zip"), res);
+    // Members outside oem/ are never unpacked.
+    EXPECT_EQ(pkgtest::ReadAll("/tmp/busybox"), "ORIGINAL");
+    EXPECT_NE(access("/tmp/memupdate", F_OK), 0);
+    EXPECT_NE(log_.find("update|mkdir -p '/tmp/oem';unzip '/tmp/custom.zip' 'oem/*' -d '/tmp' ."), std::string::npos)
+        << log_;
+}
+
+TEST_F(SandboxedCustom, MissingPiecesAreSkipped)
+{
+    EXPECT_EQ(Load(Build({Dir("oem/"), File("oem/bootlogo_non.gz", "logo")})), 0) << log_;
+    EXPECT_EQ(Calls(), "flash_tool w /tmp/bootlogo_non.gz\n");
+    EXPECT_NE(log_.find("update|UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt."), std::string::npos) << log_;
+}
+
+TEST_F(SandboxedCustom, FailedPieceDoesNotStopTheOthers)
+{
+    Tool("loadtools", "exit 3");
+    EXPECT_EQ(Load(Build({Dir("oem/"), File("oem/manuinfo.txt", "A:1\n"), File("oem/cfginfo.txt", "C"),
+                          File("oem/res.zip", "r")})),
+              0);
+    EXPECT_EQ(Calls(), "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n"
+                       "loadtools /tmp/oem/cfginfo.txt CfgInfo\n"
+                       "flash_tool w /tmp/res_compress.tar.gz\n");
+    EXPECT_NE(log_.find("update|UPDATE_LoadManuInfo failed.\n"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("update|UPDATE_LoadCfgInfo failed.\n"), std::string::npos) << log_;
+}
+
+TEST_F(SandboxedCustom, RefusedArchivesApplyNothing)
+{
+    const std::pair<const char *, std::string> cases[] = {
+        {"unzip rejects it", Build({Dir("oem/"), {"oem/manuinfo.txt", "A:1\n", 0100644, 99, ""}})},
+        {"absolute member", Build({File("oem/manuinfo.txt", "A:1\n"), File("/tmp/busybox", "EVIL")})},
+        {"parent member", Build({File("oem/manuinfo.txt", "A:1\n"), File("oem/../busybox", "EVIL")})},
+        {"link member", Build({File("oem/manuinfo.txt", "A:1\n"), Link("oem/cfginfo.txt", "/tmp/busybox")})},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        EXPECT_NE(Load(c.second), 0) << c.first;
+        EXPECT_NE(log_.find("update|tar file /tmp/custom.zip failed."), std::string::npos) << c.first << log_;
+        EXPECT_EQ(log_.find("UPDATE_LoadManuInfo"), std::string::npos) << c.first << log_;
+        EXPECT_EQ(Calls(), "") << c.first;
+        EXPECT_EQ(pkgtest::ReadAll("/tmp/busybox"), "ORIGINAL") << c.first;
+    }
+}
+
+}  // namespace

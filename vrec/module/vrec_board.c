@@ -7,6 +7,9 @@
  *   /proc/board_type, /proc/uboot_rev  one line each, from module parameters
  *   /proc/nvram                        "KEY:value" lines, one per key
  *   /proc/rmc/test                     writing 'r' resets the machine
+ *   /proc/rmc/hold                     with hold_reset=1: a read waits for a
+ *                                      reset request, which then waits for a
+ *                                      write here (the flash is saved between)
  *   /dev/hal_nvram                     set request 0x00040615 with a 1088-byte
  *                                      record (64-byte name, 1024-byte value)
  * and lays out the flash: it renames MTD device 0 (the whole chip that
@@ -28,6 +31,7 @@
 #include <linux/reboot.h>
 #include <linux/delay.h>
 #include <linux/err.h>
+#include <linux/wait.h>
 #include <linux/mtd/mtd.h>
 #include <linux/mtd/partitions.h>
 
@@ -47,6 +51,10 @@ MODULE_PARM_DESC(uboot_rev, "line shown in /proc/uboot_rev");
 static char *nvram = "";
 module_param(nvram, charp, 0444);
 MODULE_PARM_DESC(nvram, "initial nvram values, KEY:value entries separated by ';'");
+
+static bool hold_reset;
+module_param(hold_reset, bool, 0444);
+MODULE_PARM_DESC(hold_reset, "a reset request waits for a write into /proc/rmc/hold");
 
 static char *chip_name;
 module_param(chip_name, charp, 0444);
@@ -187,6 +195,45 @@ static const struct proc_ops nvram_proc_ops = {
 	.proc_release = single_release,
 };
 
+/* The reset hold: the harness keeps the flash across a reset by saving it
+ * while the machine stands still at the reset request. */
+static DECLARE_WAIT_QUEUE_HEAD(hold_wait);
+static bool reset_requested;
+static bool reset_released;
+
+#define VREC_HOLD_TIMEOUT (600 * HZ)
+
+static ssize_t rmc_hold_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	static const char line[] = "r\n";
+	size_t n = sizeof(line) - 1;
+
+	if (*ppos >= n)
+		return 0;
+	if (wait_event_interruptible(hold_wait, READ_ONCE(reset_requested)))
+		return -ERESTARTSYS;
+	n -= *ppos;
+	if (n > count)
+		n = count;
+	if (copy_to_user(buf, line + *ppos, n))
+		return -EFAULT;
+	*ppos += n;
+	return n;
+}
+
+static ssize_t rmc_hold_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	WRITE_ONCE(reset_released, true);
+	wake_up_all(&hold_wait);
+	return count;
+}
+
+static const struct proc_ops rmc_hold_ops = {
+	.proc_read = rmc_hold_read,
+	.proc_write = rmc_hold_write,
+	.proc_lseek = noop_llseek,
+};
+
 static ssize_t rmc_test_write(struct file *file, const char __user *buf,
 			      size_t count, loff_t *ppos)
 {
@@ -206,6 +253,12 @@ static ssize_t rmc_test_write(struct file *file, const char __user *buf,
 	 * power-off. */
 	msleep(500);
 	pr_emerg("VREC-RESET: reset requested through /proc/rmc/test\n");
+	if (hold_reset) {
+		WRITE_ONCE(reset_requested, true);
+		wake_up_all(&hold_wait);
+		if (!wait_event_timeout(hold_wait, READ_ONCE(reset_released), VREC_HOLD_TIMEOUT))
+			pr_emerg("vrec: nobody released the reset hold\n");
+	}
 	emergency_restart();
 	return count;
 }
@@ -394,6 +447,8 @@ static int __init vrec_board_init(void)
 		goto out_proc;
 	rmc_dir = proc_mkdir("rmc", NULL);
 	if (!rmc_dir || !proc_create("test", 0200, rmc_dir, &rmc_test_ops))
+		goto out_proc;
+	if (hold_reset && !proc_create("hold", 0600, rmc_dir, &rmc_hold_ops))
 		goto out_proc;
 	ret = misc_register(&hal_nvram_dev);
 	if (ret)

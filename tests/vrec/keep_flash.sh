@@ -1,0 +1,82 @@
+#!/bin/bash
+# The recorder keeps its flash across the tool's reboot. Before: a program
+# file system with a version file and a kernel image written with the tool's
+# flashcp, a file in /var/runtime (the config partition), an nvram value, the
+# checksums of every partition; then a failing update, which ends in the
+# tool's reboot sequence. After (the recorder started again from its flash):
+# the program partition is the recorder's /program and `update -v` shows its
+# version, every partition reads as it did (NAND: with its out-of-band bytes
+# and its bad blocks), the file and the nvram value are still there.
+#   keep_flash.sh before|after VREC_PROBE      (board 8 squashfs, board 3 jffs2)
+. "$(dirname "$0")/lib.sh"
+PHASE=$1
+PROBE=$2
+W=$WORK
+K=$VREC_OUT  # kept on the host across the reset
+INN=VRECB${VREC_BOARD}L007D03
+
+nand() { [[ $(</sys/class/mtd/mtd0/type) == nand ]]; }
+
+# The partitions the recorder leaves alone while it runs (config is a live
+# file system and the chip is all of them), with their checksums.
+partition_sums() {
+    local line dev
+    while IFS= read -r line; do
+        dev=${line%%:*}
+        [[ $line == mtd* && $line != *'"chip"' && $line != *'"config"' ]] || continue
+        printf '%s %s\n' "$dev" "$(md5sum </dev/$dev | cut -d' ' -f1)"
+    done </proc/mtd
+}
+
+kernel_oob() { nanddump -q --oob -s 0 -l 0x60000 -f "$1" /dev/mtd4; }
+
+if [[ $PHASE == before ]]; then
+    mkdir -p $W/fs/etc
+    printf 'PUB:A0122P17\nNEW:V2.2.17\nINN:%s\nBUILD:2024-06-11 08:30:00\n' $INN >$W/fs/.version
+    echo "recorder $VREC_BOARD" >$W/fs/etc/issue
+    head -c 300000 /dev/urandom >$W/fs/etc/blob
+    if nand; then
+        mksquashfs $W/fs $W/program.img -quiet -noappend -all-root >/dev/null
+    else
+        mkfs.jffs2 -r $W/fs -o $W/program.img -e 0x10000 -p
+    fi
+    run_applet $W/p update flashcp $W/program.img /dev/mtd5
+    expect_eq "program image written" 0 "$(cat $W/p.rc)"
+    head -c $((256 * 1024 + 2048)) /dev/urandom >$K/kernel.img
+    run_applet $W/k update flashcp $K/kernel.img /dev/mtd4
+    expect_eq "kernel image written" 0 "$(cat $W/k.rc)"
+
+    expect_eq "config partition on /var/runtime" "/dev/mtdblock3 /var/runtime jffs2" \
+        "$(grep ' /var/runtime ' /proc/mounts | cut -d' ' -f1-3)"
+    echo "kept across the reset" >/var/runtime/log/kept
+    "$PROBE" nvram-set sync_mmap 1
+    partition_sums >$K/sums
+    nand && kernel_oob $K/kernel.oob
+    finish || exit 1
+
+    # A run that fails ends in the tool's reboot sequence.
+    update -local /run/vrec/out/no-such-dir all
+    echo "the tool did not reset the recorder"
+    exit 1
+fi
+
+expect_eq "program partition is /program" "/program $(nand && echo squashfs || echo jffs2)" \
+    "$(grep ' /program ' /proc/mounts | cut -d' ' -f2-3)"
+update -v >$W/v.out
+expect_eq "update -v shows the written version" "Current version: A0122P17|Inerversion: $INN" \
+    "$(grep -e '^Current version' -e '^Inerversion' $W/v.out | paste -sd '|')"
+expect_eq "a file of the program image" "recorder $VREC_BOARD" "$(cat /program/etc/issue)"
+expect_eq "every partition as before the reset" "$(cat $K/sums)" "$(partition_sums)"
+same_bytes "kernel read back" $K/kernel.img 0 /dev/mtd4 0 $((256 * 1024 + 2048))
+if nand; then
+    kernel_oob $W/kernel.oob
+    expect_eq "kernel pages with their out-of-band bytes" "$(md5sum <$K/kernel.oob)" "$(md5sum <$W/kernel.oob)"
+fi
+expect_eq "config file system kept" "kept across the reset" "$(cat /var/runtime/log/kept)"
+expect_eq "nvram value kept" "sync_mmap:1" "$(grep '^sync_mmap:' /proc/nvram)"
+if nand; then
+    run_applet $W/e6 update flash_eraseall /dev/mtd6
+    expect_eq "bad block still bad" "0|1" "$(cat $W/e6.rc)|$(grep -c -x 'Skipping bad block at 0x00020000' $W/e6.out)"
+fi
+
+finish

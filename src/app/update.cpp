@@ -2,11 +2,14 @@
 // and the reboot routine.
 #include "app/update.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/args.h"
@@ -38,6 +41,43 @@ constexpr Applet kApplets[] = {
 };
 
 constexpr unsigned kRebootPauses[] = {6, 2, 1};
+constexpr int kRecounts = 20;
+constexpr useconds_t kRecountPauseUs = 100 * 1000;
+
+// The name the instance count looks for: the program's base name, so that
+// update, ./update and /usr/bin/update count the same processes.
+const char *ProgramName(const char *pszWord0)
+{
+    const char *slash = strrchr(pszWord0, '/');
+    return slash && slash[1] != '\0' ? slash + 1 : pszWord0;
+}
+
+// Two starts at the same moment each see the other in the process count, and
+// both would give up. The instance lock settles it between first stages: the
+// start that gets it goes on, the others leave before they count. The winner
+// may still count a loser on its way out, so it counts again for a short while
+// before it believes that another update runs. A second stage runs under the
+// lock of its first stage and only counts.
+bool AnotherInstanceRuns(const char *pszName, bool bFirstStage)
+{
+    static UniqueFd lock;  // held until the process ends
+    bool bLocked = false;
+    if (bFirstStage) {
+        UniqueFd fd(open(platform::kInstanceLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            lock = std::move(fd);
+            bLocked = true;
+        } else if (fd && errno == EWOULDBLOCK) {
+            return true;
+        }
+        // No lock to be had at all: the count alone decides, as it always did.
+    }
+    for (int i = 0;; ++i) {
+        if (FUNC_CountPid(pszName) < 2) return false;
+        if (!bLocked || i >= kRecounts) return true;
+        usleep(kRecountPauseUs);
+    }
+}
 
 void ShowInformation(const UpdateRequest &req)
 {
@@ -132,7 +172,7 @@ int UPDATE_Main(int argc, char **argv)
         UPDATE_Reboot();
         return -1;
     }
-    if (FUNC_CountPid(argv[0]) >= 2) {
+    if (AnotherInstanceRuns(ProgramName(argv[0]), (req->UpdateType & UPDATE_TYPE_UPDATE) != 0)) {
         printf("Update is running, please wait.\n");
         fflush(stdout);
         return -1;

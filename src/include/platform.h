@@ -14,6 +14,7 @@ inline constexpr const char kTmpUpdate[] = "/tmp/update";
 inline constexpr const char kCustomZip[] = "/tmp/custom.zip";
 inline constexpr const char kOemDir[] = "/tmp/oem";
 inline constexpr const char kPsResult[] = "/tmp/psResult";
+inline constexpr const char kInstanceLock[] = "/tmp/update.lock";  // held by the running update
 inline constexpr const char kRebootScript[] = "/tmp/reboot";
 inline constexpr const char kCfgInfo[] = "/tmp/cfginfo.txt";  // built from the capability file
 

@@ -3,6 +3,7 @@
 #include "runtime/relaunch.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/text.h"
 #include "update_log.h"
@@ -31,18 +33,58 @@ int UPDATE_ReadSelfPath(char *pszSelf)
     return 0;
 }
 
+namespace {
+
+constexpr const char kDeletedSuffix[] = " (deleted)";
+
+// The RAM copy a start made may be replaced by a later start's copy while
+// this process runs from it; the kernel then shows its path with " (deleted)"
+// behind. The image is still a RAM copy.
+bool IsRamImage(std::string_view self)
+{
+    if (self.size() > sizeof kDeletedSuffix - 1 &&
+        self.substr(self.size() - (sizeof kDeletedSuffix - 1)) == kDeletedSuffix)
+        self.remove_suffix(sizeof kDeletedSuffix - 1);
+    return self == platform::kMemCopy || self == platform::kAppletHost;
+}
+
+// Copies the executable to a name of its own beside the RAM copy and renames
+// it into place: a copy that another start is running from is replaced, never
+// written into. Returns 0, the copy command's result or -1.
+int CopyIntoRam(const char *pszSelf)
+{
+    std::string temp = std::string(platform::kMemCopy) + ".XXXXXX";
+    UniqueFd reserved(mkstemp(temp.data()));
+    if (!reserved) {
+        UPDATE_LOG_ECHO("failed to create %s: %s", temp.c_str(), strerror(errno));
+        return -1;
+    }
+    reserved.reset();
+    std::string cmd = "cp -f " + UPDATE_ShellWord(pszSelf) + " " + UPDATE_ShellWord(temp);
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG("failed to exec cmd %s, iRet %d", cmd.c_str(), iRet);
+        unlink(temp.c_str());
+        return iRet;
+    }
+    if (chmod(temp.c_str(), 0755) != 0 || rename(temp.c_str(), platform::kMemCopy) != 0) {
+        UPDATE_LOG_ECHO("failed to put %s in place: %s", platform::kMemCopy, strerror(errno));
+        unlink(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int UPDATE_RunFromMemory(char **argv)
 {
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
-    if (strcmp(szSelf, platform::kMemCopy) == 0 || strcmp(szSelf, platform::kAppletHost) == 0) return 0;
+    if (IsRamImage(szSelf)) return 0;
 
-    std::string cmd = "cp -f " + UPDATE_ShellWord(szSelf) + " " + platform::kMemCopy;
-    int iRet = FUNC_System(cmd.c_str());
-    if (iRet != 0) {
-        UPDATE_LOG("failed to exec cmd %s, iRet %d", cmd.c_str(), iRet);
-        return iRet;
-    }
+    int iRet = CopyIntoRam(szSelf);
+    if (iRet != 0) return iRet;
     execve(platform::kMemCopy, argv, environ);
     UPDATE_LOG("failed to start progress %s ", platform::kMemCopy);
     return -1;

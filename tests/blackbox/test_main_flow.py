@@ -94,12 +94,18 @@ def test_missing_remote_address_prints_the_help_text(tool):
     assert_stayed_up(res)
 
 
-def test_second_instance_is_refused(tool):
-    # A process named update is running (a sleep started through a link of
-    # that name); the new run must see two and give up before its log.
+@pytest.mark.parametrize("started_as, cwd", [
+    ("update", "/"),               # found through PATH
+    ("/usr/bin/update", "/"),      # by its full path, as management software starts it
+    ("./update", "/usr/bin"),
+])
+def test_second_instance_is_refused(tool, started_as, cwd):
+    # A process named update is running (a sleep started by path through a
+    # link of that name); the new run must see two and give up before its
+    # log, however it was started itself.
     script = ("mkdir /tmp/other && ln -s /bin/sleep /tmp/other/update && /tmp/other/update 30 &\n"
               "while ! pidof update >/dev/null; do sleep 0.01; done\n"
-              "exec update -tftp 127.0.0.1 all\n")
+              "cd %s && exec %s -tftp 127.0.0.1 all\n" % (cwd, started_as))
     res = tool.shell(script)
     assert res.status == 255
     assert res.stdout == RUNNING + "\n"

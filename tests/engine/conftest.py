@@ -66,6 +66,8 @@ class Run:
         self.prompted = report["prompted"]
         self.decoys_alive = report["decoys_alive"]
         self.tty_restored = report["tty_restored"]
+        self.signalled = report["signalled"]
+        self.clients_alive = report["clients_alive"]
         self.log = res.text(LOG) or ""
 
     @property
@@ -101,8 +103,16 @@ class Device:
         self.box = box
         self.binary = Path(binary).resolve()
 
+    def python(self, code, files=None, timeout=300):
+        """A Python script run on the device instead of the tool (which is installed)."""
+        seeded = {INSTALLED: File(self.binary, 0o755), "/program/.version": VERSION_FILE}
+        seeded.update(files or {})
+        return self.box.run([PYTHON, "-c", code], files=seeded, proc={"board_type": BOARD_TYPE + "\n"},
+                            timeout=timeout)
+
     def run(self, args, files=None, servers=(), pty=False, keys=b"", hang_up=False, faketime=None,
-            polls=(), decoys=(), board_type=BOARD_TYPE, version=VERSION_FILE, timeout=120):
+            polls=(), decoys=(), signal=None, signal_when=None, board_type=BOARD_TYPE, version=VERSION_FILE,
+            dirs=(), timeout=120):
         seeded = {INSTALLED: File(self.binary, 0o755)}
         if version is not None:
             seeded["/program/.version"] = version
@@ -118,10 +128,12 @@ class Device:
             drive += ["--poll", path]
         for name in decoys:
             drive += ["--decoy", name]
+        if signal:
+            drive += ["--signal", signal, "--signal-when", signal_when]
         argv = drive + ["--", "update"] + list(args)
         if servers:
             argv = [PYTHON, SERVERS] + list(servers) + ["--"] + argv
-        res = self.box.run(argv, files=seeded, proc={"board_type": board_type + "\n"}, dirs=["/srv"],
+        res = self.box.run(argv, files=seeded, proc={"board_type": board_type + "\n"}, dirs=["/srv", *dirs],
                            timeout=timeout)
         return Run(res)
 

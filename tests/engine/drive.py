@@ -17,6 +17,12 @@
              few milliseconds while the tool runs
 --decoy NAME a process of that name runs beside the tool; the report tells
              whether it outlived the run (the daemon stop kills it)
+--signal NAME --signal-when WHEN
+             send the tool signal NAME (SIGTERM, ...) once WHEN holds:
+             "prompt" (the prompt is on screen and the terminal raw) or
+             PATH:BYTES (PATH holds at least BYTES bytes); the report then
+             lists the transfer clients (tftp, ftpget) still alive shortly
+             after the tool ended
 
 The report (default /run/drive.json) holds the exit status in shell form,
 the tool's standard output (latin-1) and the recorded file states.  The exit
@@ -26,6 +32,7 @@ status of this script is the tool's.
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import termios
@@ -33,6 +40,7 @@ import threading
 import time
 
 PROMPT = b"please confirm (y/n):"
+CLIENTS = {"tftp", "ftpget"}
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
@@ -44,6 +52,31 @@ def read_state(path):
         return "-"
 
 
+def file_size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return -1
+
+
+def clients_alive():
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if name in CLIENTS:
+                found.append(name)
+    return sorted(found)
+
+
+def raw_mode(fd):
+    return not termios.tcgetattr(fd)[3] & termios.ICANON
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--pty", action="store_true")
@@ -52,6 +85,8 @@ def main():
     p.add_argument("--faketime")
     p.add_argument("--poll", action="append", default=[])
     p.add_argument("--decoy", action="append", default=[])
+    p.add_argument("--signal")
+    p.add_argument("--signal-when")
     p.add_argument("--report", default="/run/drive.json")
     p.add_argument("command", nargs=argparse.REMAINDER)
     args = p.parse_args()
@@ -100,7 +135,7 @@ def main():
         # Raw mode is set after the prompt is printed; wait for it.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            if not termios.tcgetattr(slave)[3] & termios.ICANON:
+            if raw_mode(slave):
                 break
             time.sleep(0.001)
         if keys:
@@ -114,8 +149,18 @@ def main():
     for t in threads:
         t.start()
 
+    def signal_due():
+        if args.signal_when == "prompt":
+            return prompt_seen.is_set() and raw_mode(slave)
+        path, _, size = args.signal_when.rpartition(":")
+        return file_size(path) >= int(size)
+
+    signalled = False
     polls = {path: [read_state(path)] for path in args.poll}
     while child.poll() is None:
+        if args.signal and not signalled and signal_due():
+            child.send_signal(getattr(signal, args.signal))
+            signalled = True
         for path, states in polls.items():
             state = read_state(path)
             if state != states[-1]:
@@ -126,6 +171,10 @@ def main():
         if state != states[-1]:
             states.append(state)
     threads[0].join(5)
+    left_running = None
+    if signalled:
+        time.sleep(0.5)  # a client that outlived the tool is still at work by now
+        left_running = clients_alive()
 
     survivors = []
     for name, proc in decoys.items():
@@ -143,7 +192,7 @@ def main():
     status = rc if rc >= 0 else 128 - rc
     report = {"status": status, "stdout": out.decode("latin-1"), "polls": polls,
               "prompted": prompt_seen.is_set(), "decoys_alive": survivors,
-              "tty_restored": tty_restored}
+              "tty_restored": tty_restored, "signalled": signalled, "clients_alive": left_running}
     with open(args.report, "w") as f:
         json.dump(report, f)
     return status

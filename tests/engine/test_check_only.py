@@ -51,8 +51,10 @@ def test_good_package_by_each_transfer(device, package, name):
     assert not any(line.startswith(("err:", "load or update failed")) for line in run.lines), run
     # The package stays where the run found or put it, unchanged.
     assert run.read(kept_at) == package
-    # Nothing beyond the fetch: no applet host, no customization, no record.
-    assert run.written("/tmp") == {"/tmp/memupdate"} | ({TMP_PACKAGE} if kept_at == TMP_PACKAGE else set()) | extra_tmp
+    # Nothing beyond the fetch and the instance lock: no applet host, no
+    # customization, no record.
+    fetched = {TMP_PACKAGE} if kept_at == TMP_PACKAGE else set()
+    assert run.written("/tmp") == {"/tmp/memupdate", "/tmp/update.lock"} | fetched | extra_tmp
     assert run.written("/var") == {"/var/log/update.log"}
     assert "done!" not in run.lines or name in REMOTE  # the fetch's own "done!" only
     # The daemons are stopped before a remote fetch only.

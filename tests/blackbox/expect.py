@@ -32,10 +32,14 @@ def assert_reboot_routine(res, reset_file_present):
     terms = res.signals_named("SIGTERM")
     assert [s.name for s in res.signals] == ["SIGTERM"] * 3, res.signals
     assert {s.pid for s in terms} == {res.pid}, "sent by someone else: %s" % terms
-    # Sleeps are never shorter than asked; only lower bounds are safe.
-    times = [0.0] + [s.t for s in terms]
-    for pause, (a, b) in zip(REBOOT_PAUSES, zip(times, times[1:])):
-        assert b - a >= pause - 0.05, "pauses %s" % [round(y - x, 2) for x, y in zip(times, times[1:])]
+    # Sleeps are never shorter than asked, but a signal is recorded when PID 1
+    # gets to run: one recorded late makes the next gap look short. Only the
+    # time from the start to each signal has a safe lower bound.
+    times = [s.t for s in terms]
+    elapsed = 0
+    for pause, t in zip(REBOOT_PAUSES, times):
+        elapsed += pause
+        assert t >= elapsed - 0.05, "signals at %s" % [round(x, 2) for x in times]
     if reset_file_present:
         assert res.read("/proc/" + RESET_FILE) == b"r"
     else:

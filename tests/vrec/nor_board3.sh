@@ -78,6 +78,16 @@ expect_eq "no block skipped" 0 "$(grep -c Skipping $W/chip.out)"
 expect_eq "whole chip progress" "Erasing 64 Kibyte @ 2000000 - 100% complete." "$(last_progress $W/chip.out Erasing)"
 all_ff "whole chip reads erased" /dev/mtd0 0 0x2000000
 
+# The environment partitions are 64 KiB, smaller than either environment
+# size: the erase is refused and both copies stay exactly as they were.
+for d in mtd2 mtd7; do head -c 65536 /dev/urandom >$W/$d && dd if=$W/$d of=/dev/$d bs=64K 2>/dev/null; done
+for case in "R1222P15 0x20000" "R1222P14 0x80000"; do
+    read -r pub size <<<"$case"
+    expect_eq "environment rewrite of $size on small partitions" \
+        "Env Failed to erase flash stFhEraseInfo (0x0, $size), lRet=-1|rc=-1" "$("$PROBE" env-rewrite $pub | paste -sd '|')"
+    for d in mtd2 mtd7; do same_bytes "$d as before after $size" $W/$d 0 /dev/$d 0 65536; done
+done
+
 # Probes, and the stop of a real jffs2 garbage collector.
 expect_eq "probes: jffs2 root" "yaffs2=-1 jffs2=0 squashfs=-1 ubi=-1 count=15" "$("$PROBE" probes)"
 mkdir -p /mnt/jffs2

@@ -1,10 +1,16 @@
-// Runs the tool's MTD probes inside the virtual recorder, and sets nvram
-// values through the board driver, for the scenarios in this directory.
+// Runs pieces of the tool inside the virtual recorder for the scenarios in
+// this directory.
 //
-//   vrec_probe probes           one line: yaffs2 jffs2 squashfs ubi count
-//   vrec_probe kill-gc          UPDATE_KillJffs2Gc
-//   vrec_probe nvram-set NAME VALUE
-//   vrec_probe nvram-bad        an unknown request, to see it refused
+//   vrec_probe probes             one line: yaffs2 jffs2 squashfs ubi count
+//   vrec_probe kill-gc            UPDATE_KillJffs2Gc
+//   vrec_probe nvram-set NAME VALUE   SetEnvToFlash
+//   vrec_probe nvram-bad          an unknown request, to see it refused
+//   vrec_probe env-need INNER PUB     UPDATE_NeedUpdateEnv on the device's files
+//   vrec_probe env-rewrite PUB    UPDATE_UpdateEnv for a package public version
+//   vrec_probe language           UPDATE_LoadLanguageCfg
+//   vrec_probe custom ARCHIVE     UPDATE_LoadCustom
+//   vrec_probe zip OUT NAME=FILE...   a zip archive of stored members (NAME/ a directory)
+// The last four log to /var/log/update.log and print their result as "rc=N".
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,34 +18,55 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "bootenv/update_nvram.h"
+#include "custom/custom.h"
+#include "custom/language.h"
 #include "flash/mtd_probe.h"
 #include "platform.h"
 #include "runtime/text.h"
+#include "update_log.h"
+#include "version/decision.h"
+#include "zip_test_util.h"
 
 namespace {
 
-struct NvramRecord {
-    char name[64];
-    char value[1024];
-};
-
 int NvramSet(const char *pszName, const char *pszValue)
 {
-    NvramRecord rec{};
-    UPDATE_CopyText(rec.name, pszName);
-    UPDATE_CopyText(rec.value, pszValue);
-    int fd = open(platform::kNvramDevice, O_RDWR);
-    if (fd < 0) {
-        fprintf(stderr, "open %s: %s\n", platform::kNvramDevice, strerror(errno));
-        return 1;
+    NVRAM_VALUE_S stValue{};
+    UPDATE_CopyText(stValue.szName, pszName);
+    UPDATE_CopyText(stValue.szValue, pszValue);
+    return SetEnvToFlash(&stValue) == 0 ? 0 : 1;
+}
+
+int MakeZip(int argc, char **argv)
+{
+    std::vector<ziptest::Member> members;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t eq = arg.find('=');
+        if (eq == std::string::npos) {
+            members.push_back(ziptest::Dir(arg));
+            continue;
+        }
+        FILE *f = fopen(arg.c_str() + eq + 1, "rb");
+        if (!f) return 1;
+        std::string data;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+        fclose(f);
+        members.push_back(ziptest::File(arg.substr(0, eq), data));
     }
-    int ret = ioctl(fd, 0x00040615, &rec);
-    int err = errno;
-    close(fd);
-    if (ret != 0) {
-        fprintf(stderr, "nvram set: %s\n", strerror(err));
-        return 1;
-    }
+    FILE *out = fopen(argv[2], "wb");
+    if (!out) return 1;
+    std::string zip = ziptest::Build(members);
+    bool ok = fwrite(zip.data(), 1, zip.size(), out) == zip.size();
+    return fclose(out) == 0 && ok ? 0 : 1;
+}
+
+int Report(int rc)
+{
+    printf("rc=%d\n", rc);
+    UPDATE_CloseLog();
     return 0;
 }
 
@@ -65,6 +92,23 @@ int main(int argc, char **argv)
         close(fd);
         return 0;
     }
-    fprintf(stderr, "usage: vrec_probe probes | kill-gc | nvram-set NAME VALUE | nvram-bad\n");
+    if (argc >= 3 && strcmp(argv[1], "zip") == 0) return MakeZip(argc, argv);
+    UPDATE_OpenLog(platform::kUpdateLog);
+    if (argc == 4 && strcmp(argv[1], "env-need") == 0) {
+        UPDATE_CopyText(szLocalInnerVersion, argv[2]);
+        UPDATE_CopyText(szImagePubVersion, argv[3]);
+        return Report(UPDATE_NeedUpdateEnv());
+    }
+    if (argc == 3 && strcmp(argv[1], "env-rewrite") == 0) {
+        UPDATE_CopyText(szImagePubVersion, argv[2]);
+        return Report(UPDATE_UpdateEnv());
+    }
+    if (argc == 2 && strcmp(argv[1], "language") == 0) {
+        UPDATE_LoadLanguageCfg();
+        return Report(0);
+    }
+    if (argc == 3 && strcmp(argv[1], "custom") == 0) return Report(UPDATE_LoadCustom(argv[2]));
+    fprintf(stderr, "usage: vrec_probe probes | kill-gc | nvram-set NAME VALUE | nvram-bad | env-need INNER PUB |\n"
+                    "       env-rewrite PUB | language | custom ARCHIVE | zip OUT NAME=FILE...\n");
     return 2;
 }

@@ -1,0 +1,80 @@
+#!/bin/bash
+# Boards 8 and 7 (NAND, 512 KiB environment partitions): the environment
+# decision on the device's own files, the rewrite of /dev/mtd2 and /dev/mtd7
+# for both sizes checked against gzip's CRC-32, the language configuration
+# and a customization archive with the device's identity carried over.
+#   bootenv.sh VREC_PROBE
+. "$(dirname "$0")/lib.sh"
+PROBE=$1
+W=$WORK
+
+# crc_of DEVICE SKIP COUNT: CRC-32 of the range as gzip's trailer gives it,
+# as eight hex digits in the byte order of the environment's first word.
+crc_of() {
+    dd if="$1" bs=4K iflag=skip_bytes,count_bytes skip="$2" count="$3" 2>/dev/null | gzip -c | tail -c 8 | head -c 4 |
+        od -An -tx1 | tr -d ' \n'
+}
+first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
+# same_range NAME FILE DEVICE SKIP COUNT
+same_range() { same_bytes "$1" "$2" "$4" "$3" "$4" "$5"; }
+
+# The decision on the device's own boot loader revision (UB58) and board type.
+expect_eq "22.14 package asks for the rewrite" "Image need to update env|rc=1" \
+    "$("$PROBE" env-need QTMPK715L042D09 R1222P14 | paste -sd '|')"
+expect_eq "22.15 package on boot loader 58 does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D09 R1222P15)"
+expect_eq "other firmware does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D0X R1222P14)"
+
+# Each copy its own data.
+for d in mtd2 mtd7; do
+    head -c 524288 /dev/urandom >$W/$d
+    dd if=$W/$d of=/dev/$d bs=128K 2>/dev/null
+done
+for case in "R1222P15 131072" "R1222P14 524288"; do
+    read -r pub size <<<"$case"
+    expect_eq "rewrite for $size bytes" "rc=0" "$("$PROBE" env-rewrite $pub)"
+    for d in mtd2 mtd7; do
+        expect_eq "$d $size: checksum of bytes 4 to S-1" "$(crc_of /dev/$d 4 $((size - 4)))" "$(first_word /dev/$d)"
+        same_range "$d $size: its own data kept" $W/$d /dev/$d 4 $((size - 4))
+        same_range "$d $size: bytes from S on untouched" $W/$d /dev/$d $size $((524288 - size))
+    done
+done
+expect_eq "the copies differ from each other" 1 "$(cmp -s /dev/mtd2 /dev/mtd7; echo $?)"
+
+# Language configuration from the capability file.
+mkdir -p /var/devcap
+printf '<?xml version="1.0"?>\n<DevCap><ACustomCfg SupportLanguage="3,0,0,0"/>\n<Ui><CurLanguage>1</CurLanguage></Ui></DevCap>\n' \
+    >/var/devcap/devcap.xml
+expect_eq "supported default language" "Get xml language default:1, support:3,0,0,0.|rc=0" \
+    "$("$PROBE" language | paste -sd '|')"
+expect_eq "configuration loaded" "$(printf '@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n' | od -c)" \
+    "$(od -c </run/vrec/loadtools/CfgInfo.txt)"
+expect_eq "configuration file removed" "" "$(ls /tmp/cfginfo.txt 2>/dev/null)"
+sed -i 's/<CurLanguage>1/<CurLanguage>2/' /var/devcap/devcap.xml
+calls=$(grep -c '^loadtools' /run/vrec/calls.log)
+expect_eq "unsupported default language" "Default language(2) is not in support language(3/0/0/0).|rc=0" \
+    "$("$PROBE" language | paste -sd '|')"
+expect_eq "nothing loaded for it" "$calls" "$(grep -c '^loadtools' /run/vrec/calls.log)"
+
+# A customization archive: the device's serial number and MAC address
+# replace the vendor's, every piece reaches its tool, members outside oem/
+# stay packed.
+printf 'VENDOR:acme\nDEVICE_SERIAL_NUMBER:VENDOR-SN\nMAC_ADDRESS:ff:ff:ff:ff:ff:ff\nMODEL:X1\n' >$W/manuinfo.txt
+printf 'CFG:1\r\n' >$W/cfginfo.txt
+head -c 3000 /dev/urandom >$W/logo
+head -c 5000 /dev/urandom >$W/res
+echo EVIL >$W/evil
+printf 'ORIGINAL' >/tmp/busybox
+"$PROBE" zip $W/custom.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt oem/cfginfo.txt=$W/cfginfo.txt \
+    oem/bootlogo_non.gz=$W/logo oem/res.zip=$W/res busybox=$W/evil
+expect_eq "customization applied" "rc=0" "$("$PROBE" custom $W/custom.zip | tail -n 1)"
+expect_eq "identity carried over" "VENDOR:acme
+DEVICE_SERIAL_NUMBER:$(sed -n 's/^DEVICE_SERIAL_NUMBER://p' /proc/nvram)
+MAC_ADDRESS:$(sed -n 's/^MAC_ADDRESS://p' /proc/nvram)
+MODEL:X1" "$(cat /run/vrec/loadtools/ManuInfo.txt)"
+same_bytes "configuration information loaded" $W/cfginfo.txt 0 /run/vrec/loadtools/CfgInfo.txt 0 7
+same_bytes "boot logo written" $W/logo 0 /run/vrec/flash_tool/bootlogo_non.gz 0 3000
+mkdir -p $W/res.out && tar xzf /run/vrec/flash_tool/res_compress.tar.gz -C $W/res.out
+same_bytes "resources packed and written" $W/res 0 $W/res.out/res.zip 0 5000
+expect_eq "member outside oem/ not unpacked" ORIGINAL "$(cat /tmp/busybox)"
+
+finish

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ off_t FileSize(int fd)
 int FileErase(int fd, const FLASH_ERASE_INFO_S *p)
 {
     if (++g_plan.iErases == g_plan.iFailErase) return -1;
-    if (static_cast<off_t>(p->start) + p->length > FileSize(fd)) return -1;
+    if (static_cast<off_t>(p->start) + static_cast<off_t>(p->length) > FileSize(fd)) return -1;
     std::string ff(kBlock, '\xff');
     for (uint32_t off = p->start; off < p->start + p->length; off += kBlock) {
         if (IsEnv(fd) && g_plan.badEnv.count(off)) return -1;
@@ -295,14 +296,21 @@ TEST(Nvram, DeviceMissing)
 
 TEST(Nvram, RequestRefused)
 {
-    // /dev/null answers every request with ENOTTY.
+    // /dev/null refuses every request: the kernel with ENOTTY, qemu-arm (which
+    // runs the ARM build's unit tests) with ENOSYS for a request it does not
+    // know. The message carries whichever answer came.
     NVRAM_VALUE_S v{};
     snprintf(v.szName, sizeof v.szName, "sync_mmap");
     snprintf(v.szValue, sizeof v.szValue, "1");
+    int fd = open("/dev/null", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(ioctl(fd, 0x00040615, &v), 0);
+    const std::string why = strerror(errno);
+    close(fd);
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_SetNvramOn("/dev/null", &v), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to set nvram value(1) of sync_mmap, errno(Inappropriate ioctl for device)\n");
+              "Failed to set nvram value(1) of sync_mmap, errno(" + why + ")\n");
 }
 
 }  // namespace

@@ -15,8 +15,13 @@ extern UPDATE_STATUS_S UpdateStatus;
 // The program's only mutex: it guards UpdateStatus and stDownloadStat.
 extern pthread_mutex_t UpdateStatusLock;
 
+// 0 when the lock is usable, else the failure value of taking it.
 int UPDATE_InitMutex();
 void UPDATE_SetStatus(int32_t lErrCode, int32_t lRate, int32_t lDone);
+// A failure in one lock hold, as UPDATE_SetStatus (-1, 0, 0) followed by
+// UPDATE_SetStatus (lCode, 0, 0) would leave it: lCode, or -1 with Rate and
+// Done cleared when lCode is 0.
+void UPDATE_StoreFailure(int32_t lCode);
 // A consistent copy of the record, taken under the lock.
 UPDATE_STATUS_S UPDATE_GetStatus();
 

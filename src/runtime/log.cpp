@@ -1,6 +1,7 @@
 // The update log, the echo and the update record.
 #include "update_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -14,8 +15,12 @@ FILE *pfLogFile = nullptr;
 
 namespace {
 
-// Serialises entries against each other and against closing the log.
+// Serialises entries against each other and against opening and closing the
+// log; pfLogFile is read and written only under it.
 pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
+// Whether the log is open, for a lock-free look before formatting an entry
+// that would be dropped; kept in step with pfLogFile under the lock.
+std::atomic<bool> g_bLogOpen{false};
 
 struct LockGuard {
     explicit LockGuard(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
@@ -82,7 +87,7 @@ void EchoText(const char *pszText)
 
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {
-    if (!pfLogFile) return;  // racy peek only saves the formatting; WriteEntry re-checks
+    if (!g_bLogOpen.load(std::memory_order_relaxed)) return;  // saves the formatting; WriteEntry checks again
     va_list ap;
     va_start(ap, pszFormat);
     Message msg(pszFormat, ap);
@@ -115,6 +120,7 @@ int UPDATE_OpenLog(const char *pszPath)
     LockGuard guard(g_logLock);
     if (pfLogFile) fclose(pfLogFile);
     pfLogFile = pf;
+    g_bLogOpen = pf != nullptr;
     return pf ? 0 : -1;
 }
 
@@ -123,6 +129,7 @@ void UPDATE_CloseLog()
     LockGuard guard(g_logLock);
     if (pfLogFile) fclose(pfLogFile);
     pfLogFile = nullptr;
+    g_bLogOpen = false;
 }
 
 namespace {

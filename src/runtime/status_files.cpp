@@ -141,20 +141,27 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate)
     *pulRate = kRateFailed;
 }
 
-void UPDATE_SetRate(uint32_t ulRate)
-{
-    if (ulRate <= 100 && stDownloadStat.DownloadUrl[0] != '\0') UPDATE_MergeDownloadRate(&ulRate);
+namespace {
 
+void WriteRateFile(uint32_t ulRate)
+{
     int fd = open(platform::kRateFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         UPDATE_LOG("failed to open %s fd %d ", platform::kRateFile, fd);
-    } else {
-        UniqueFd owner(fd);
-        char szRate[16] = {};
-        int len = snprintf(szRate, sizeof szRate, "%u", ulRate);
-        if (len > 0) WriteAll(fd, szRate, static_cast<size_t>(len));
+        return;
     }
+    UniqueFd owner(fd);
+    char szRate[16] = {};
+    int len = snprintf(szRate, sizeof szRate, "%u", ulRate);
+    if (len > 0) WriteAll(fd, szRate, static_cast<size_t>(len));
+}
 
+}  // namespace
+
+void UPDATE_SetRate(uint32_t ulRate)
+{
+    if (ulRate <= 100 && stDownloadStat.DownloadUrl[0] != '\0') UPDATE_MergeDownloadRate(&ulRate);
+    WriteRateFile(ulRate);
     if (ulRate == kRateFailed)
         UPDATE_SetStatus(-1, 0, 0);
     else
@@ -163,6 +170,9 @@ void UPDATE_SetRate(uint32_t ulRate)
 
 void UPDATE_Fail(int32_t lCode)
 {
-    UPDATE_SetRate(kRateFailed);
-    UPDATE_SetStatus(lCode, 0, 0);
+    // The same end state as reporting 101 and then storing the code, but in
+    // one step: the watch ends on the first code it sees, and a passing -1
+    // would hide the real one from the caller's exit status.
+    WriteRateFile(kRateFailed);
+    UPDATE_StoreFailure(lCode);
 }

@@ -5,7 +5,15 @@ UPDATE_STATUS_S UpdateStatus = {0, 0, 0};
 // Usable from process start: failures may be reported before any thread exists.
 pthread_mutex_t UpdateStatusLock = PTHREAD_MUTEX_INITIALIZER;
 
-int UPDATE_InitMutex() { return pthread_mutex_init(&UpdateStatusLock, nullptr); }
+// The lock is statically initialised and may already be held (a failure
+// reported before the thread starts, the HTTP progress callback): initialising
+// it again is undefined. Taking and releasing it shows that it works.
+int UPDATE_InitMutex()
+{
+    int iRet = pthread_mutex_lock(&UpdateStatusLock);
+    if (iRet != 0) return iRet;
+    return pthread_mutex_unlock(&UpdateStatusLock);
+}
 
 void UPDATE_SetStatus(int32_t lErrCode, int32_t lRate, int32_t lDone)
 {
@@ -15,6 +23,19 @@ void UPDATE_SetStatus(int32_t lErrCode, int32_t lRate, int32_t lDone)
     } else {
         UpdateStatus.Rate = lRate;
         UpdateStatus.Done = lDone;
+    }
+    pthread_mutex_unlock(&UpdateStatusLock);
+}
+
+void UPDATE_StoreFailure(int32_t lCode)
+{
+    pthread_mutex_lock(&UpdateStatusLock);
+    if (lCode != 0) {
+        UpdateStatus.ErrCode = lCode;
+    } else {
+        UpdateStatus.ErrCode = -1;
+        UpdateStatus.Rate = 0;
+        UpdateStatus.Done = 0;
     }
     pthread_mutex_unlock(&UpdateStatusLock);
 }

@@ -170,6 +170,28 @@ TEST_F(SandboxedStatusFiles, FailStoresCodeAfterTheRate)
     EXPECT_TRUE(Exists(kPackage));
 }
 
+// The watch ends on the first non-zero code it sees, so a failure report must
+// never show a code other than its own, not even for a moment: a reader
+// polling beside it in a loop would catch a passing -1.
+TEST_F(SandboxedStatusFiles, WatcherSeesOnlyTheReportedCode)
+{
+    for (int round = 0; round < 2000; ++round) {
+        UpdateStatus = {0, 0, 0};
+        std::atomic<bool> bStarted{false};
+        std::thread reporter([&] {
+            bStarted = true;
+            UPDATE_Fail(-3);
+        });
+        while (!bStarted) {
+        }
+        int32_t lSeen;
+        while ((lSeen = UPDATE_GetStatus().ErrCode) == 0) {
+        }
+        reporter.join();
+        ASSERT_EQ(lSeen, -3) << "round " << round;
+    }
+}
+
 TEST_F(SandboxedStatusFiles, ExactTextsAndModes)
 {
     mode_t old = umask(0);

@@ -19,9 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
-#define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include "fetch/curl_owner.h"
 #include "fetch/fetch.h"
 #include "fetch/http.h"
 #include "runtime/exec.h"
@@ -97,12 +97,12 @@ size_t CountingWrite(char *, size_t size, size_t nmemb, void *pvCount)
 size_t CountBlocks()
 {
     size_t blocks = 0;
-    CURL *curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, kUrl);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountingWrite);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &blocks);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    UniqueCurl curl(curl_easy_init());
+    if (!curl) return 0;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, kUrl);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CountingWrite);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &blocks);
+    curl_easy_perform(curl.get());
     return blocks;
 }
 

@@ -6,73 +6,56 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
-// The download reads the classic double-valued progress and size values.
-#define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include "fetch/curl_owner.h"
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/scoped_lock.h"
+#include "runtime/shell.h"
 #include "runtime/text.h"
 #include "update_log.h"
 #include "update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 
+static_assert(std::is_same_v<curl_off_t, int64_t>, "the callbacks are declared with curl_off_t as int64_t");
+static_assert(CURLE_OPERATION_TIMEDOUT == HTTP_RESULT_TIMED_OUT, "libcurl's time-out result");
+
 namespace {
 
 constexpr useconds_t kBlockPauseUs = 1000;
 constexpr size_t kUrlBufLen = 256;
 
-// libcurl reports sizes as doubles and an unknown length as -1. Out-of-range
-// double to integer conversions are undefined, so they are done by hand: a
-// negative or unknown value becomes 0.
-uint32_t ToU32(double d)
-{
-    if (!(d > 0)) return 0;
-    if (d >= 18446744073709551616.0) return UINT32_MAX;
-    return static_cast<uint32_t>(static_cast<uint64_t>(d));
-}
-
-int64_t ToI64(double d)
-{
-    if (d != d) return -1;
-    if (d <= -9.2e18) return INT64_MIN;
-    if (d >= 9.2e18) return INT64_MAX;
-    return static_cast<int64_t>(d);
-}
-
 void SetDownloadState(DownloadStat *pstStat, uint32_t ulStat)
 {
-    pthread_mutex_lock(&UpdateStatusLock);
+    ScopedLock lock(UpdateStatusLock);
     pstStat->Stat = ulStat;
-    pthread_mutex_unlock(&UpdateStatusLock);
 }
 
-double InfoDouble(CURL *curl, CURLINFO info, double dDefault)
+// A size libcurl reports, or llDefault when it has none.
+curl_off_t InfoSize(CURL *curl, CURLINFO info, curl_off_t llDefault)
 {
-    double d = dDefault;
-    if (curl_easy_getinfo(curl, info, &d) != CURLE_OK) return dDefault;
-    return d;
+    curl_off_t ll = llDefault;
+    if (curl_easy_getinfo(curl, info, &ll) != CURLE_OK) return llDefault;
+    return ll;
+}
+
+// The share of a transfer done, in percent, 0 while the total is unknown.
+uint32_t Percent(int64_t llNow, int64_t llTotal)
+{
+    if (llTotal <= 0 || llNow <= 0) return 0;
+    uint64_t now = static_cast<uint64_t>(llNow);
+    uint64_t total = static_cast<uint64_t>(llTotal);
+    uint64_t pct = now <= UINT64_MAX / 100 ? now * 100 / total : now / total * 100;
+    return pct > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pct);
 }
 
 }  // namespace
-
-bool UPDATE_ShouldResume(int iCurlResult, double dAnnounced, double dReceived)
-{
-    return iCurlResult == CURLE_OPERATION_TIMEDOUT && ToU32(dReceived) != 0 && ToU32(dAnnounced) != ToU32(dReceived);
-}
-
-bool UPDATE_IsPlausibleLength(int32_t lResumeOffset, double dLastAnnounced)
-{
-    int64_t announced = ToI64(dLastAnnounced);
-    // No announced length tells nothing about the package: refused, as
-    // before any resume.
-    if (announced < 0) return false;
-    return static_cast<int64_t>(lResumeOffset) + announced >= HTTP_MIN_PACKAGE_LEN;
-}
 
 size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile)
 {
@@ -83,14 +66,15 @@ size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile)
     return written;
 }
 
-int UPDATE_Progress(void *, double dlTotal, double dlNow, double, double)
+int UPDATE_Progress(void *, int64_t llDlTotal, int64_t llDlNow, int64_t, int64_t)
 {
-    pthread_mutex_lock(&UpdateStatusLock);
-    stDownloadStat.Stat = DL_STAT_OK;
-    stDownloadStat.TotalSize = dlTotal;
-    stDownloadStat.NowSize = dlNow;
-    stDownloadStat.DownladRate = dlTotal != 0 ? ToU32(dlNow * 100 / dlTotal) : 0;
-    pthread_mutex_unlock(&UpdateStatusLock);
+    {
+        ScopedLock lock(UpdateStatusLock);
+        stDownloadStat.Stat = DL_STAT_OK;
+        stDownloadStat.TotalSize = static_cast<double>(llDlTotal);
+        stDownloadStat.NowSize = static_cast<double>(llDlNow);
+        stDownloadStat.DownladRate = Percent(llDlNow, llDlTotal);
+    }
     UPDATE_WriteDownloadStat();
     return 0;
 }
@@ -110,12 +94,13 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     // comes, so the resume offset is what the file holds.
     setvbuf(file.get(), nullptr, _IONBF, 0);
 
-    CURL *curl = curl_easy_init();
-    if (!curl) {
+    UniqueCurl owner(curl_easy_init());
+    if (!owner) {
         file.reset();
         UPDATE_LOG_ECHO("NULL pointer");
         return -1;
     }
+    CURL *curl = owner.get();
 
     char szUrl[kUrlBufLen] = {};
     UPDATE_CopyText(szUrl, UPDATE_FieldText(pstStat->DownloadUrl, sizeof pstStat->DownloadUrl));
@@ -126,8 +111,8 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, HTTP_LOW_SPEED_TIME);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file.get());
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, UPDATE_Progress);
-    curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, pstStat);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, UPDATE_Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pstStat);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
 
@@ -144,29 +129,30 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             UPDATE_LOG_ECHO("Http breakpoint transmission fails. err is %d/%d", static_cast<int>(res),
                             static_cast<int>(lHttpCode));
 
-        double dAnnounced = InfoDouble(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, -1);
-        double dReceived = InfoDouble(curl, CURLINFO_SIZE_DOWNLOAD, 0);
-        bResume = UPDATE_ShouldResume(res, dAnnounced, dReceived);
-        int64_t llNext = static_cast<int64_t>(lReceived) + ToI64(dReceived);
+        curl_off_t llAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
+        curl_off_t llReceived = InfoSize(curl, CURLINFO_SIZE_DOWNLOAD_T, 0);
+        bResume = UPDATE_ShouldResume(res, llAnnounced, llReceived);
+        int64_t llNext = static_cast<int64_t>(lReceived) + llReceived;
         if (llNext < 0 || llNext > INT32_MAX) {
-            // The offset cannot be given to libcurl on this platform: a resume
-            // would write the rest at the wrong place.
+            // The received-bytes count is 32-bit: past it, a resume would
+            // write the rest at the wrong place.
             UPDATE_LOG_ECHO("resume offset out of range");
             bResume = false;
         } else {
             lReceived = static_cast<int32_t>(llNext);
-            curl_easy_setopt(curl, CURLOPT_RESUME_FROM, static_cast<long>(lReceived));
+            curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(lReceived));
         }
     } while (bResume);
 
     if (res != CURLE_OK) {
-        curl_easy_cleanup(curl);
+        owner.reset();
         SetDownloadState(pstStat, DL_STAT_FAILED);
         file.reset();
         UPDATE_WriteDownloadStat();
         char szCmd[128];
-        snprintf(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile);
-        FUNC_System(szCmd);
+        if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage,
+                             platform::kDownloadStatFile) >= 0)
+            FUNC_System(szCmd);
         UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", static_cast<int>(res));
         return DL_STAT_FAILED;
     }
@@ -174,15 +160,15 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     // The whole package length, not only the remainder a resumed attempt
     // announced: a complete package whose last piece is small is no error
     // page.
-    double dLastAnnounced = InfoDouble(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, -1);
-    if (UPDATE_IsPlausibleLength(lLastOffset, dLastAnnounced)) {
+    curl_off_t llLastAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
+    if (UPDATE_IsPlausibleLength(lLastOffset, llLastAnnounced)) {
         SetDownloadState(pstStat, DL_STAT_OK);
     } else {
         SetDownloadState(pstStat, DL_STAT_TOO_SMALL);
         UPDATE_WriteDownloadStat();
         UPDATE_LOG_ECHO("File too small, maybe no file on website.");
     }
-    curl_easy_cleanup(curl);
+    owner.reset();
     file.reset();
     return static_cast<int>(pstStat->Stat);
 }

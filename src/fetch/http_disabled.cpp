@@ -16,4 +16,4 @@ int UPDATE_HttpDownload(DownloadStat *) { return DL_STAT_FAILED; }
 
 size_t UPDATE_WriteData(char *, size_t, size_t, void *) { return 0; }
 
-int UPDATE_Progress(void *, double, double, double, double) { return 0; }
+int UPDATE_Progress(void *, int64_t, int64_t, int64_t, int64_t) { return 0; }

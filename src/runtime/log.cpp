@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/scoped_lock.h"
 #include "runtime/shell.h"
 
 FILE *pfLogFile = nullptr;
@@ -21,12 +22,6 @@ pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
 // Whether the log is open, for a lock-free look before formatting an entry
 // that would be dropped; kept in step with pfLogFile under the lock.
 std::atomic<bool> g_bLogOpen{false};
-
-struct LockGuard {
-    explicit LockGuard(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
-    ~LockGuard() { pthread_mutex_unlock(&m_); }
-    pthread_mutex_t &m_;
-};
 
 // A message formatted once, on the stack when it fits, else on the heap.
 class Message {
@@ -56,7 +51,7 @@ private:
 
 void WriteEntry(const char *pszUnit, int iLine, const char *pszText)
 {
-    LockGuard guard(g_logLock);
+    ScopedLock lock(g_logLock);
     if (!pfLogFile) return;
     time_t now = time(nullptr);
     struct tm tmNow;
@@ -117,7 +112,7 @@ void UPDATE_Echo(const char *pszFormat, ...)
 int UPDATE_OpenLog(const char *pszPath)
 {
     FILE *pf = fopen(pszPath, "a+");
-    LockGuard guard(g_logLock);
+    ScopedLock lock(g_logLock);
     if (pfLogFile) fclose(pfLogFile);
     pfLogFile = pf;
     g_bLogOpen = pf != nullptr;
@@ -126,7 +121,7 @@ int UPDATE_OpenLog(const char *pszPath)
 
 void UPDATE_CloseLog()
 {
-    LockGuard guard(g_logLock);
+    ScopedLock lock(g_logLock);
     if (pfLogFile) fclose(pfLogFile);
     pfLogFile = nullptr;
     g_bLogOpen = false;

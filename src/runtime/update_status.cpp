@@ -1,6 +1,8 @@
 // UpdateStatus and its lock.
 #include "update_status.h"
 
+#include "runtime/scoped_lock.h"
+
 UPDATE_STATUS_S UpdateStatus = {0, 0, 0};
 // Usable from process start: failures may be reported before any thread exists.
 pthread_mutex_t UpdateStatusLock = PTHREAD_MUTEX_INITIALIZER;
@@ -17,19 +19,18 @@ int UPDATE_InitMutex()
 
 void UPDATE_SetStatus(int32_t lErrCode, int32_t lRate, int32_t lDone)
 {
-    pthread_mutex_lock(&UpdateStatusLock);
+    ScopedLock lock(UpdateStatusLock);
     if (lErrCode != 0) {
         UpdateStatus.ErrCode = lErrCode;
     } else {
         UpdateStatus.Rate = lRate;
         UpdateStatus.Done = lDone;
     }
-    pthread_mutex_unlock(&UpdateStatusLock);
 }
 
 void UPDATE_StoreFailure(int32_t lCode)
 {
-    pthread_mutex_lock(&UpdateStatusLock);
+    ScopedLock lock(UpdateStatusLock);
     if (lCode != 0) {
         UpdateStatus.ErrCode = lCode;
     } else {
@@ -37,13 +38,10 @@ void UPDATE_StoreFailure(int32_t lCode)
         UpdateStatus.Rate = 0;
         UpdateStatus.Done = 0;
     }
-    pthread_mutex_unlock(&UpdateStatusLock);
 }
 
 UPDATE_STATUS_S UPDATE_GetStatus()
 {
-    pthread_mutex_lock(&UpdateStatusLock);
-    UPDATE_STATUS_S copy = UpdateStatus;
-    pthread_mutex_unlock(&UpdateStatusLock);
-    return copy;
+    ScopedLock lock(UpdateStatusLock);
+    return UpdateStatus;
 }

@@ -50,6 +50,18 @@ def pytest_configure(config):
     if not pkgtool or not os.access(pkgtool, os.X_OK):
         raise pytest.UsageError("give the built package builder with --pkgtool (got %r)" % pkgtool)
     pkgfile.PKGTOOL = pkgtool
+    config.addinivalue_line("markers", "http: downloads over HTTP (skipped in a build without it)")
+
+
+def pytest_collection_modifyitems(config, items):
+    # A build without libcurl (UPDATE_HTTP=OFF) refuses the cloud transfer:
+    # its HTTP cases have nothing to download with.
+    if os.environ.get("UPDATE_HTTP") != "OFF":
+        return
+    skip = pytest.mark.skip(reason="built without HTTP (UPDATE_HTTP=OFF)")
+    for item in items:
+        if "http" in item.keywords:
+            item.add_marker(skip)
 
 
 class Run:

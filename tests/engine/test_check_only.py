@@ -42,7 +42,8 @@ def run_transfer(device, name, package, **kw):
     return device.run(args + kw.pop("extra", []), files=files, servers=servers, **kw)
 
 
-@pytest.mark.parametrize("name", sorted(TRANSFERS))
+@pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.http) if n.startswith("http") else n
+                                  for n in sorted(TRANSFERS)])
 def test_good_package_by_each_transfer(device, package, name):
     _, _, _, kept_at, extra_tmp = TRANSFERS[name]
     run = run_transfer(device, name, package, decoys=["daemon"])

@@ -17,6 +17,18 @@ PYTHON = "/usr/bin/python3"
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "stall: waits for libcurl's 30-second low-speed limit")
+    config.addinivalue_line("markers", "http: downloads over HTTP (skipped in a build without it)")
+
+
+def pytest_collection_modifyitems(config, items):
+    # A build without libcurl (UPDATE_HTTP=OFF) refuses the cloud transfer:
+    # its HTTP cases have nothing to download with.
+    if os.environ.get("UPDATE_HTTP") != "OFF":
+        return
+    skip = pytest.mark.skip(reason="built without HTTP (UPDATE_HTTP=OFF)")
+    for item in items:
+        if "http" in item.keywords:
+            item.add_marker(skip)
 
 
 def make_package(size, inner="V1.0.0.1 build 2026-12-20", pub="V1.0.0.1", crc="1234abcd",

@@ -2,6 +2,8 @@
 (tftpd-hpa), FTP (pyftpdlib), HTTP and HTTPS (nginx) and the project's fault
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
+import os
+
 import pytest
 
 from conftest import make_package
@@ -153,6 +155,7 @@ def test_short_package_leaves_the_rest_zero(fetch):
 
 # ---------------------------------------------------------------- HTTP/HTTPS
 
+@pytest.mark.http
 def test_cloud_with_existing_package_makes_no_connection(fetch):
     old = b"an incomplete leftover"
     r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],
@@ -165,6 +168,7 @@ def test_cloud_with_existing_package_makes_no_connection(fetch):
     assert not r.exists(STAT)
 
 
+@pytest.mark.http
 @pytest.mark.parametrize("url", [
     "http://127.0.0.1/Program.bin",
     "https://127.0.0.1/Program.bin",
@@ -185,6 +189,7 @@ def test_http_download(fetch, url):
     assert "Http breakpoint transmission fails" not in r.stdout
 
 
+@pytest.mark.http
 @pytest.mark.parametrize("url,result,messages", [
     ("https://127.0.0.1:8443/Program.bin", 4,
      ["Fail to call curl_easy_perform, err:60", "Download failed err is[4]"]),
@@ -215,6 +220,17 @@ def test_http_failures_remove_package_and_status(fetch, url, result, messages):
         assert r.read(FAULT_LOG).decode().count("GET ") == 1
 
 
+@pytest.mark.skipif(os.environ.get("UPDATE_HTTP") != "OFF", reason="the build has HTTP")
+def test_http_refused_without_libcurl(fetch):
+    r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],
+              servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={"/srv/www/Program.bin": make_package(20000)})
+    assert r.result == 4, r.stdout
+    assert r.echoed("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
+    assert not r.exists(FAULT_LOG)
+    assert not r.exists(PKG)
+
+
 # --------------------------------------------- stalls (about 30 s each, own ctest entries)
 
 def _stall_run(fetch, data, stall_at):
@@ -224,6 +240,7 @@ def _stall_run(fetch, data, stall_at):
 
 
 @pytest.mark.stall
+@pytest.mark.http
 def test_stall_then_resume(fetch):
     data = make_package(3 * MiB + 11)
     k = MiB + 4321
@@ -239,6 +256,7 @@ def test_stall_then_resume(fetch):
 
 
 @pytest.mark.stall
+@pytest.mark.http
 def test_small_remainder_resume(fetch):
     # The last attempt announces only 100 bytes; the package as a whole is
     # far longer than 10240 and complete.
@@ -252,6 +270,7 @@ def test_small_remainder_resume(fetch):
 
 
 @pytest.mark.stall
+@pytest.mark.http
 def test_stall_before_first_byte(fetch):
     r = _stall_run(fetch, make_package(100000), 0)
     assert r.result == 4

@@ -110,15 +110,16 @@ TEST(HttpJudgement, ResumeOnlyAfterAStallWithProgressAndMissingBytes)
 {
     struct Case {
         int curl;
-        double announced;
-        double received;
+        int64_t announced;
+        int64_t received;
         bool resume;
     } cases[] = {
         {28, 100000, 4096, true},   // stalled after some bytes
         {28, 100000, 0, false},     // stalled before any byte of this attempt
         {28, 4096, 4096, false},    // all announced bytes came
         {28, -1, 4096, true},       // unknown length converts to 0
-        {28, -1, 0.5, false},       // less than a byte converts to 0
+        {28, 0x100000000, 0x100000000 + 4096, true},  // compared as 32-bit values
+        {28, 100000, 0x100000000, false},             // 4 GiB received reads as 0
         {0, 100000, 4096, false},   // finished
         {47, 100000, 4096, false},  // too many redirects
         {56, 100000, 4096, false},  // connection reset is not resumed
@@ -132,7 +133,7 @@ TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)
 {
     struct Case {
         int32_t offset;
-        double announced;
+        int64_t announced;
         bool plausible;
     } cases[] = {
         {0, 10240, true},
@@ -142,7 +143,7 @@ TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)
         {10000, 239, false},    // resumed, whole package still too small
         {10000, 240, true},
         {50000, -1, false},     // resumed without a length: nothing to judge by
-        {0, 5e9, true},         // beyond 32 bits
+        {0, 5000000000, true},  // beyond 32 bits
     };
     for (const Case &c : cases)
         EXPECT_EQ(UPDATE_IsPlausibleLength(c.offset, c.announced), c.plausible) << c.offset << " " << c.announced;

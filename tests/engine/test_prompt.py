@@ -23,9 +23,18 @@ def ask(device, package):
     return run
 
 
+WATCH_START = "Begin to start watch!\n"
+
+
 def after_prompt(run):
+    """What the run printed after the prompt. The main thread's first watch
+    line usually comes before the prompt; a slow build (the sanitizers) may
+    print it just after, which is the other thread's output, not the prompt's."""
     assert PROMPT in run.stdout, run
-    return run.stdout.split(PROMPT, 1)[1]
+    rest = run.stdout.split(PROMPT, 1)[1]
+    if rest.startswith(WATCH_START) and WATCH_START not in run.stdout.split(PROMPT, 1)[0]:
+        rest = rest[len(WATCH_START):]
+    return rest
 
 
 @pytest.mark.parametrize("keys", [b"y\r", b"yes\r", b"\x1b[A\x1b[D\by\r", b"yex\bs\r"],
@@ -90,10 +99,9 @@ def test_faketime_scales_sleeps(device):
 @pytest.mark.slow
 def test_stall_limit_while_the_prompt_waits(ask):
     run = ask(faketime="+0 x%d" % SPEED, timeout=90)
-    after_prompt(run)
     assert run.status == -5 & 0xff, run
     # The prompt's line never ended: the result follows it on the same line.
-    assert run.stdout.endswith("please confirm (y/n):load or update failed!err:-5\n"), run
+    assert after_prompt(run) == "load or update failed!err:-5\n", run
     # The console gets its settings back although nobody answered.
     assert run.tty_restored is True
     # A stall is not a failure report of the thread: no "err:" line of the watch.

@@ -1,0 +1,79 @@
+"""`pkgtool verify --installed` on the host agrees with the recorder's own
+check-only run on the same package, board type and version file: the same
+verdict, and the reason pkgtool prints is the one the recorder logs."""
+
+import json
+import os
+import subprocess
+import tempfile
+
+import pytest
+
+import pkgfile
+from conftest import BOARD_TYPE, VERSION_FILE
+
+# pkgtool verify's exit status for each result of the recorder's check-only run.
+RECORDER_TO_PKGTOOL = {0: 0, -2: 4, -3: 3, -4: 1}
+
+# (case, package changes, board type, damage the body, recorder's result)
+CASES = [
+    ("newer", {"pub": "R1205"}, BOARD_TYPE, False, 0),
+    ("equal", {"pub": "R1203"}, BOARD_TYPE, False, -2),
+    ("older", {"pub": "R1201"}, BOARD_TYPE, False, -2),
+    ("T suffix", {"pub": "R1201T"}, BOARD_TYPE, False, 0),
+    ("other type", {"pub": "R1305"}, BOARD_TYPE, False, -2),
+    ("incompatible board", {"pub": "R1205"}, "OTHER-BOARD", False, -3),
+    ("board listed second", {"pub": "R1205", "compat": ("OTHER-BOARD", BOARD_TYPE)}, BOARD_TYPE, False, 0),
+    ("broken body", {"pub": "R1205"}, BOARD_TYPE, True, -4),
+]
+
+
+def verify(package, board, version_text):
+    with tempfile.TemporaryDirectory(prefix="verify.") as tmp:
+        path = os.path.join(tmp, "Program.bin")
+        version = os.path.join(tmp, "version")
+        with open(path, "wb") as f:
+            f.write(package)
+        with open(version, "w") as f:
+            f.write(version_text)
+        res = subprocess.run([pkgfile.PKGTOOL, "verify", path, "--board", board, "--installed", version, "--json"],
+                             capture_output=True, text=True)
+    return res.returncode, json.loads(res.stdout)
+
+
+@pytest.mark.parametrize("case, pkg_kw, board, broken, result", CASES, ids=[c[0] for c in CASES])
+def test_verify_agrees_with_the_recorder(device, case, pkg_kw, board, broken, result):
+    package = pkgfile.build(**pkg_kw)
+    if broken:
+        package = pkgfile.corrupt_body(package)
+    run = device.run(["-local", "/mnt/usb", "all", "-check"], files={"/mnt/usb/Program.bin": package},
+                     board_type=board)
+    assert run.status == result & 0xff, run
+    status, verdict = verify(package, board, VERSION_FILE)
+    assert status == RECORDER_TO_PKGTOOL[result], verdict
+    assert verdict["status"] == status
+    installed = verdict["installed"]
+    assert installed["pub"] == "R1203"
+    assert installed["accepted"] == (result in (0, -4)), verdict
+    if installed["reason"] is not None:
+        # The recorder logged the same reason (and echoed it when it echoes it).
+        assert installed["reason"] in run.log, (installed["reason"], run.log)
+    if result == -3:
+        assert "Board type is not compatible." in run.lines
+        assert verdict["board"] == {"type": board, "listed": False}
+    if result == -4:
+        assert not verdict["sound"] and "update check crc failed." in run.lines
+
+
+def test_missing_version_file_is_refused_alike(device, package):
+    run = device.run(["-local", "/mnt/usb", "all", "-check"], files={"/mnt/usb/Program.bin": package}, version=None)
+    assert run.status == -2 & 0xff, run
+    with tempfile.TemporaryDirectory(prefix="verify.") as tmp:
+        path = os.path.join(tmp, "Program.bin")
+        with open(path, "wb") as f:
+            f.write(package)
+        res = subprocess.run([pkgfile.PKGTOOL, "verify", path, "--board", BOARD_TYPE, "--installed",
+                              os.path.join(tmp, "none"), "--json"], capture_output=True, text=True)
+    assert res.returncode == 4
+    reason = json.loads(res.stdout)["installed"]["reason"]
+    assert reason == "get Currentversion failed!" and reason in run.log

@@ -15,7 +15,7 @@
 #include "update_log.h"
 #include "version/decision.h"
 
-static constexpr const char kLogUnit[] = "update_comm";
+static constexpr const char kLogUnit[] = "update";
 
 namespace {
 

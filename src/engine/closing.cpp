@@ -1,5 +1,5 @@
-// What the main flow runs after the watch: the NOR flash unlock and the
-// per-kind result summary.
+// What the main flow runs after the watch: the NOR flash unlock. The
+// result summary is in update_comm.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include "engine/thread.h"
 #include "platform.h"
 #include "runtime/fd.h"
-#include "update_kinds.h"
 #include "update_log.h"
 #include "update_types.h"
 
@@ -38,18 +37,4 @@ void UPDATE_UnlockFlash()
         UPDATE_LOG_ECHO("failed to unlock flash, error %s", strerror(errno));
     else
         UPDATE_LOG_ECHO("unlock flash success!");
-}
-
-void UPDATE_ShowResult(const UpdateRequest *pstReq)
-{
-    const uint32_t ulType = pstReq->UpdateType;
-    if (ulType & UPDATE_TYPE_UPDATE) return;  // the second stage reported its own
-    if (((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0) {
-        UPDATE_LOG_ECHO("update all success!");
-        return;
-    }
-    // Ascending bit order; kinds without a summary name are not shown.
-    for (const UpdateKind &kind : kUpdateKinds)
-        if ((ulType & kind.ulBit) && !kind.summaryName.empty())
-            UPDATE_LOG_ECHO("update %.*s success!", static_cast<int>(kind.summaryName.size()), kind.summaryName.data());
 }

@@ -1,5 +1,6 @@
 // Run planning: the "all" run first, then one run per remaining kind in bit
-// order; and the package's second name while the packaged tool runs.
+// order; the package's second name while the packaged tool runs; and the
+// result summary after a successful update.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "board.h"
 #include "engine/dispatch.h"
+#include "engine/thread.h"
 #include "update_kinds.h"
 #include "update_log.h"
 
@@ -69,4 +71,18 @@ int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink)
     }
     UPDATE_LOG("create hard link %s success", pstLink->szLinkName);
     return 0;
+}
+
+void UPDATE_ShowResult(const UpdateRequest *pstReq)
+{
+    const uint32_t ulType = pstReq->UpdateType;
+    if (ulType & UPDATE_TYPE_UPDATE) return;  // the second stage reported its own
+    if (((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0) {
+        UPDATE_LOG_ECHO("update all success!");
+        return;
+    }
+    // Ascending bit order; kinds without a summary name are not shown.
+    for (const UpdateKind &kind : kUpdateKinds)
+        if ((ulType & kind.ulBit) && !kind.summaryName.empty())
+            UPDATE_LOG_ECHO("update %.*s success!", static_cast<int>(kind.summaryName.size()), kind.summaryName.data());
 }

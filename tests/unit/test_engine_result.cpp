@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "engine/thread.h"
+#include "pkg_test_util.h"
 #include "sandboxed.h"
 #include "update_types.h"
 
@@ -73,6 +74,20 @@ TEST(ResultSummary, ByKind)
         OnBoard board(BoardWithMask(c.mask));
         EXPECT_EQ(Summary(c.type), c.expected);
     }
+}
+
+TEST(ResultSummary, FiledUnderUpdateComm)
+{
+    OnBoard board(BoardWithMask(0xff));
+    pkgtest::ScratchDir dir;
+    std::string log;
+    {
+        pkgtest::LogCapture capture(dir);
+        Summary(0x0a3);
+        Summary(0x005);
+        log = capture.Joined();
+    }
+    EXPECT_EQ(log, "update_comm|update all success!\nupdate_comm|update uImage success!\nupdate_comm|update uboot success!\n");
 }
 
 TEST(UnlockFlash, NandBoardDoesNothing)

@@ -38,7 +38,7 @@ class RecorderLog {
 public:
     RecorderLog()
     {
-        pfLogFile = open_memstream(&text_, &size_);
+        UPDATE_OpenLogStream(open_memstream(&text_, &size_));
         fflush(stdout);
         savedStdout_ = dup(STDOUT_FILENO);
         UniqueFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -58,7 +58,8 @@ public:
             close(savedStdout_);
             savedStdout_ = -1;
         }
-        if (!pfLogFile) return entries;
+        if (bClosed_) return entries;
+        bClosed_ = true;
         UPDATE_CloseLog();
         // Entries are "YYYY-MM-DD hh:mm:ss[unit line]text\n"; a text may hold
         // line ends of its own.
@@ -90,6 +91,7 @@ private:
     char *text_ = nullptr;
     size_t size_ = 0;
     int savedStdout_ = -1;
+    bool bClosed_ = false;
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
 // Opens the update log in append mode (closing an open handle first);
 // returns 0 or -1.
 int UPDATE_OpenLog(const char *pszPath);
+// The same with a stream the log then owns (the host package tool gathers
+// the entries in memory); nullptr gives -1.
+int UPDATE_OpenLogStream(FILE *pf);
 // Closes the log under the logging lock; later entries are dropped.
 void UPDATE_CloseLog();
 

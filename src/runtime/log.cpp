@@ -109,9 +109,10 @@ void UPDATE_Echo(const char *pszFormat, ...)
     EchoText(msg.text());
 }
 
-int UPDATE_OpenLog(const char *pszPath)
+int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+")); }
+
+int UPDATE_OpenLogStream(FILE *pf)
 {
-    FILE *pf = fopen(pszPath, "a+");
     ScopedLock lock(g_logLock);
     if (pfLogFile) fclose(pfLogFile);
     pfLogFile = pf;

@@ -1,12 +1,138 @@
-// The single-image load is not part of this build yet: it refuses plainly.
+// The single-image load: kind, paths, download in three attempts, then the
+// file writer into the kind's partition.
 #include "engine/load_image.h"
 
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "board.h"
+#include "fetch/fetch.h"
+#include "flash/flash_writer.h"
+#include "runtime/exec.h"
+#include "runtime/shell.h"
+#include "runtime/status_files.h"
+#include "runtime/text.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
-int UPDATE_LoadImage(const UpdateRequest *)
+namespace {
+
+// Tested in this order: the first kind of the request is the one loaded.
+constexpr LOAD_KIND_S kLoadKinds[] = {
+    {UPDATE_TYPE_UIMAGE, "uImage", "/tmp/uImage", PART_KERNEL},
+    {UPDATE_TYPE_PROGRAM, "program.img", "/tmp/program.img", PART_PROGRAM},
+    {UPDATE_TYPE_ACTIVEX, "activex.img", "/tmp/activex.img", PART_ACTIVEX},
+    {UPDATE_TYPE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", PART_UBOOT},
+    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin", PART_SLAVE_UBOOT},
+    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", PART_SLAVE_KERNEL},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img", PART_SLAVE_PROGRAM},
+};
+
+constexpr int kLoadTries = 3;
+constexpr size_t kShownCmdLen = 1024;  // the masked form may be longer than the real one
+
+constexpr const char kNotSupported[] = "not support this type, please check you param!";
+
+}  // namespace
+
+const LOAD_KIND_S *UPDATE_SelectLoadKind(uint32_t ulUpdateType)
 {
-    UPDATE_LOG_ECHO("UPDATE_LoadImage: not available in this build");
+    for (const LOAD_KIND_S &kind : kLoadKinds)
+        if (ulUpdateType & kind.ulBit) return &kind;
+    return nullptr;
+}
+
+int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, char *pszRemotePath,
+                        char *pszLocalPath)
+{
+    pszRemotePath[0] = '\0';
+    pszLocalPath[0] = '\0';
+    if (pstReq->PathFlag == 1) {
+        const std::string_view dir = UPDATE_FieldText(pstReq->Path, sizeof pstReq->Path);
+        // A cut remote path would name another file: refuse it.
+        if (dir.size() + 1 + strlen(pstKind->pszRemoteName) >= LOAD_PATH_LEN) {
+            UPDATE_LOG_ECHO("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
+            return -1;
+        }
+        UPDATE_CopyText(pszRemotePath, LOAD_PATH_LEN, dir);
+        UPDATE_AppendText(pszRemotePath, LOAD_PATH_LEN, "/");
+        UPDATE_AppendText(pszRemotePath, LOAD_PATH_LEN, pstKind->pszRemoteName);
+        if (UPDATE_IsRemoteTrans(pstReq->TransType)) UPDATE_CopyText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszLocalFile);
+    } else {
+        UPDATE_CopyText(pszRemotePath, LOAD_PATH_LEN, pstKind->pszRemoteName);
+        UPDATE_CopyText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszLocalFile);
+    }
+    return 0;
+}
+
+namespace {
+
+int FormatLoad(const UpdateRequest *pstReq, const char *pszRemotePath, const char *pszLocalPath, bool bMask,
+               char *pszCmd, size_t size)
+{
+    return UPDATE_FormatFetchCmd(pstReq->TransType, pstReq->Remote, pstReq->User, pstReq->Password, pszRemotePath,
+                                 pszLocalPath, bMask, pszCmd, size);
+}
+
+int Download(const char *pszCmd, const char *pszShown)
+{
+    UPDATE_LOG("loadinging....");
+    UPDATE_LOG("loading cmd: %s", pszShown);
+    UPDATE_Echo("%s", "");
+    for (int i = 0; i < kLoadTries; ++i) {
+        if (FUNC_System(pszCmd) == 0) {
+            UPDATE_LOG("loading done!");
+            return 0;
+        }
+        sleep(1);
+    }
+    UPDATE_LOG_ECHO("load image file failed! please try again!");
     return -1;
+}
+
+}  // namespace
+
+int UPDATE_LoadImage(const UpdateRequest *pstReq)
+{
+    const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
+    const char *pszDevice = pstKind && pstBoardProfile ? UPDATE_PartDevice(pstBoardProfile, pstKind->partRole) : nullptr;
+    // A kind this board has no partition for is as unsupported as config.
+    if (!pszDevice) {
+        UPDATE_LOG_ECHO("%s", kNotSupported);
+        return -1;
+    }
+
+    char szRemotePath[LOAD_PATH_LEN];
+    char szLocalPath[LOAD_PATH_LEN];
+    if (UPDATE_GetLoadPaths(pstReq, pstKind, szRemotePath, szLocalPath) != 0) return -1;
+    const bool bRemote = UPDATE_IsRemoteTrans(pstReq->TransType);
+    char szCmd[LOAD_PATH_LEN] = {};
+    if (bRemote && FormatLoad(pstReq, szRemotePath, szLocalPath, false, szCmd, sizeof szCmd) != 0) return -1;
+
+    UPDATE_SetRate(5);
+    if (bDaemonsStopped == 0) FUNC_StopDaemons();
+    UPDATE_SetRate(10);
+
+    if (bRemote) {
+        char szShown[kShownCmdLen] = {};
+        FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
+        if (Download(szCmd, szShown) != 0) return -1;
+    }
+    UPDATE_SetRate(40);
+
+    // Without an image the erase would leave the partition empty: stop first.
+    const int32_t lSize = UPDATE_GetFileSize(szLocalPath);
+    if (lSize <= 0) {
+        UPDATE_LOG_ECHO("image file %s is missing or empty", szLocalPath[0] ? szLocalPath : "(none)");
+        return -1;
+    }
+    int32_t iRet = UPDATE_WriteFlashFile(pszDevice, szLocalPath, pstBoardProfile->flashType, 0,
+                                         static_cast<uint32_t>(lSize), 0);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("update uImage failed.");
+        return iRet;
+    }
+    return 0;
 }

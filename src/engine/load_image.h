@@ -1,6 +1,30 @@
 // "-debug": one raw image fetched by TFTP or FTP and written into its partition.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "update_types.h"
 
+// 0 when the image was written, -1 for an unsupported kind or a failed
+// download, otherwise the writer's code.
 int UPDATE_LoadImage(const UpdateRequest *pstReq);
+
+// ---- Pieces of the load, open to tests.
+
+struct LOAD_KIND_S {
+    uint32_t ulBit;
+    const char *pszRemoteName;
+    const char *pszLocalFile;
+    int partRole;
+};
+
+// The first kind of the request in the table's order, or nullptr.
+const LOAD_KIND_S *UPDATE_SelectLoadKind(uint32_t ulUpdateType);
+
+constexpr size_t LOAD_PATH_LEN = 512;
+
+// The remote and local paths of the kind for the request; 0, or -1 when the
+// remote path would not fit (both are then empty).
+int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, char *pszRemotePath,
+                        char *pszLocalPath);

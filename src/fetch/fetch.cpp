@@ -37,12 +37,14 @@ bool IsSafeOperand(const char *psz) { return psz[0] != '-'; }
 
 }  // namespace
 
-int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size)
+int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                          const char *pszRemotePath, const char *pszLocalPath, bool bMaskPassword, char *pszCmd,
+                          size_t size)
 {
     if (size > 0) pszCmd[0] = '\0';
     const char *remote = OrEmpty(pszRemote);
-    const char *name = OrEmpty(pszFileName);
+    const char *name = OrEmpty(pszRemotePath);
+    const char *local = OrEmpty(pszLocalPath);
     if (!UPDATE_IsRemoteTrans(ulTransType)) return 1;
     if (!IsSafeOperand(remote)) {
         UPDATE_LOG_ECHO("invalid remote address: %s", remote);
@@ -58,12 +60,12 @@ int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char
         std::string password = bMaskPassword ? std::string(kPasswordMask) : UPDATE_ShellWord(OrEmpty(pszPassword));
         len = UPDATE_FormatCmd(pszCmd, size, "mkdir -p %s; ftpget -u %s -p %s %s %s %s 2>>%s", platform::kTmpDir,
                                UPDATE_ShellWord(OrEmpty(pszUser)).c_str(), password.c_str(),
-                               UPDATE_ShellWord(remote).c_str(), platform::kTmpPackage,
-                               UPDATE_ShellWord(name).c_str(), platform::kUpdateLog);
+                               UPDATE_ShellWord(remote).c_str(), local, UPDATE_ShellWord(name).c_str(),
+                               platform::kUpdateLog);
     } else {
         len = UPDATE_FormatCmd(pszCmd, size, "mkdir -p %s; tftp -g -r %s -l %s %s -b %d 2>>%s", platform::kTmpDir,
-                               UPDATE_ShellWord(name).c_str(), platform::kTmpPackage,
-                               UPDATE_ShellWord(remote).c_str(), kTftpBlockSize, platform::kUpdateLog);
+                               UPDATE_ShellWord(name).c_str(), local, UPDATE_ShellWord(remote).c_str(),
+                               kTftpBlockSize, platform::kUpdateLog);
     }
     if (len < 0) {
         // A cut command line could fetch something else: refuse it whole.
@@ -71,6 +73,13 @@ int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char
         return -1;
     }
     return 0;
+}
+
+int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                         const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size)
+{
+    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, platform::kTmpPackage,
+                                 bMaskPassword, pszCmd, size);
 }
 
 int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,

@@ -21,3 +21,8 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
 // empty).
 int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                          const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size);
+// The same for any remote file into a local path of the program's own
+// (pszLocalPath is not quoted: it never comes from outside).
+int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                          const char *pszRemotePath, const char *pszLocalPath, bool bMaskPassword, char *pszCmd,
+                          size_t size);

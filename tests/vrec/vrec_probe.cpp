@@ -10,18 +10,34 @@
 //   vrec_probe language           UPDATE_LoadLanguageCfg
 //   vrec_probe custom ARCHIVE     UPDATE_LoadCustom
 //   vrec_probe zip OUT NAME=FILE...   a zip archive of stored members (NAME/ a directory)
-// The last four log to /var/log/update.log and print their result as "rc=N".
+//   vrec_probe write-flash BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
+//   vrec_probe write-file  BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
+//                                 the package or file writer on board BOARD's profile
+//   vrec_probe slave BOARD TYPE PACKAGE
+//                                 the slave images of a run of TYPE from PACKAGE
+//   vrec_probe load-image BOARD WORD...
+//                                 the single-image load of the command line
+//                                 "update WORD..." (without its reboot)
+// From env-need on they log to /var/log/update.log (the last four to
+// $VREC_PROBE_LOG when it is set) and print their result as "rc=N".
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "app/args.h"
+#include "board.h"
 #include "bootenv/update_nvram.h"
 #include "custom/custom.h"
 #include "custom/language.h"
+#include "engine/load_image.h"
+#include "engine/slave.h"
+#include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
+#include "package/package.h"
 #include "platform.h"
 #include "runtime/text.h"
 #include "update_log.h"
@@ -70,6 +86,54 @@ int Report(int rc)
     return 0;
 }
 
+uint32_t Number(const char *psz) { return static_cast<uint32_t>(strtoul(psz, nullptr, 0)); }
+
+int SelectBoard(const char *pszId)
+{
+    if (UPDATE_SelectBoardId(static_cast<int32_t>(strtol(pszId, nullptr, 10)), &pstBoardProfile) != 0) {
+        fprintf(stderr, "no board %s\n", pszId);
+        return -1;
+    }
+    if (const char *log = getenv("VREC_PROBE_LOG")) UPDATE_OpenLog(log);
+    return 0;
+}
+
+// write-flash / write-file BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
+int Write(bool bPackage, char **argv)
+{
+    if (SelectBoard(argv[0]) != 0) return 2;
+    auto writer = bPackage ? UPDATE_WriteFlash : UPDATE_WriteFlashFile;
+    return Report(writer(argv[1], argv[2], pstBoardProfile->flashType, Number(argv[3]), Number(argv[4]),
+                         Number(argv[5])));
+}
+
+// slave BOARD TYPE PACKAGE
+int Slave(char **argv)
+{
+    if (SelectBoard(argv[0]) != 0) return 2;
+    FileTablePtr table(UPDATE_GetFileStruct(argv[2]));
+    if (!table) return 2;
+    UPDATE_TASK_S task{};
+    task.ulUpdateType = Number(argv[1]);
+    task.pszBinFile = argv[2];
+    task.pstFileStruct = table.get();
+    return Report(UPDATE_UpdateSlave(&task));
+}
+
+// load-image BOARD WORD...
+int LoadImage(int argc, char **argv)
+{
+    if (SelectBoard(argv[0]) != 0) return 2;
+    argv[0] = const_cast<char *>("update");
+    UpdateRequest req{};
+    char szUnknown[UPDATE_TEXT_LEN] = {};
+    if (UPDATE_ParseArgs(argc, argv, &req, szUnknown) != 0 || req.DebugFlag != 1) {
+        fprintf(stderr, "not a single-image load: %s\n", szUnknown);
+        return 2;
+    }
+    return Report(UPDATE_LoadImage(&req));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -108,7 +172,13 @@ int main(int argc, char **argv)
         return Report(0);
     }
     if (argc == 3 && strcmp(argv[1], "custom") == 0) return Report(UPDATE_LoadCustom(argv[2]));
+    if (argc == 8 && strcmp(argv[1], "write-flash") == 0) return Write(true, argv + 2);
+    if (argc == 8 && strcmp(argv[1], "write-file") == 0) return Write(false, argv + 2);
+    if (argc == 5 && strcmp(argv[1], "slave") == 0) return Slave(argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "load-image") == 0) return LoadImage(argc - 2, argv + 2);
     fprintf(stderr, "usage: vrec_probe probes | kill-gc | nvram-set NAME VALUE | nvram-bad | env-need INNER PUB |\n"
-                    "       env-rewrite PUB | language | custom ARCHIVE | zip OUT NAME=FILE...\n");
+                    "       env-rewrite PUB | language | custom ARCHIVE | zip OUT NAME=FILE... |\n"
+                    "       write-flash|write-file BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET |\n"
+                    "       slave BOARD TYPE PACKAGE | load-image BOARD WORD...\n");
     return 2;
 }

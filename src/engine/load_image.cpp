@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "platform.h"
+#include "update_kinds.h"
 #include "fetch/fetch.h"
 #include "flash/flash_writer.h"
 #include "runtime/exec.h"
@@ -21,14 +23,29 @@ namespace {
 
 // Tested in this order: the first kind of the request is the one loaded.
 constexpr LOAD_KIND_S kLoadKinds[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage", "/tmp/uImage", PART_KERNEL},
-    {UPDATE_TYPE_PROGRAM, "program.img", "/tmp/program.img", PART_PROGRAM},
-    {UPDATE_TYPE_ACTIVEX, "activex.img", "/tmp/activex.img", PART_ACTIVEX},
-    {UPDATE_TYPE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", PART_UBOOT},
-    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin", PART_SLAVE_UBOOT},
-    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", PART_SLAVE_KERNEL},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img", PART_SLAVE_PROGRAM},
+    {UPDATE_TYPE_UIMAGE, "uImage"},
+    {UPDATE_TYPE_PROGRAM, "program.img"},
+    {UPDATE_TYPE_ACTIVEX, "activex.img"},
+    {UPDATE_TYPE_UBOOT, "u-boot.bin"},
+    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img"},
 };
+
+constexpr bool LoadKindsHavePartitions()
+{
+    for (const LOAD_KIND_S &k : kLoadKinds)
+        if (!UPDATE_FindKind(k.ulBit) || UPDATE_FindKind(k.ulBit)->partRole == UPDATE_KIND_NO_PART) return false;
+    return true;
+}
+static_assert(LoadKindsHavePartitions(), "kLoadKinds: every loadable kind has a partition of its own");
+
+void LocalFile(const LOAD_KIND_S *pstKind, char *pszLocalPath)
+{
+    UPDATE_CopyText(pszLocalPath, LOAD_PATH_LEN, platform::kTmpDir);
+    UPDATE_AppendText(pszLocalPath, LOAD_PATH_LEN, "/");
+    UPDATE_AppendText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszRemoteName);
+}
 
 constexpr int kLoadTries = 3;
 constexpr size_t kShownCmdLen = 1024;  // the masked form may be longer than the real one
@@ -59,10 +76,10 @@ int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
         UPDATE_CopyText(pszRemotePath, LOAD_PATH_LEN, dir);
         UPDATE_AppendText(pszRemotePath, LOAD_PATH_LEN, "/");
         UPDATE_AppendText(pszRemotePath, LOAD_PATH_LEN, pstKind->pszRemoteName);
-        if (UPDATE_IsRemoteTrans(pstReq->TransType)) UPDATE_CopyText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszLocalFile);
+        if (UPDATE_IsRemoteTrans(pstReq->TransType)) LocalFile(pstKind, pszLocalPath);
     } else {
         UPDATE_CopyText(pszRemotePath, LOAD_PATH_LEN, pstKind->pszRemoteName);
-        UPDATE_CopyText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszLocalFile);
+        LocalFile(pstKind, pszLocalPath);
     }
     return 0;
 }
@@ -97,7 +114,9 @@ int Download(const char *pszCmd, const char *pszShown)
 int UPDATE_LoadImage(const UpdateRequest *pstReq)
 {
     const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
-    const char *pszDevice = pstKind && pstBoardProfile ? UPDATE_PartDevice(pstBoardProfile, pstKind->partRole) : nullptr;
+    const char *pszDevice = pstKind && pstBoardProfile
+                                ? UPDATE_PartDevice(pstBoardProfile, UPDATE_FindKind(pstKind->ulBit)->partRole)
+                                : nullptr;
     // A kind this board has no partition for is as unsupported as config.
     if (!pszDevice) {
         UPDATE_LOG_ECHO("%s", kNotSupported);

@@ -12,11 +12,11 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq);
 
 // ---- Pieces of the load, open to tests.
 
+// A kind that can be loaded: its bit and the file name on the server; the
+// local file is that name in /tmp, the partition the kind's own.
 struct LOAD_KIND_S {
     uint32_t ulBit;
     const char *pszRemoteName;
-    const char *pszLocalFile;
-    int partRole;
 };
 
 // The first kind of the request in the table's order, or nullptr.

@@ -6,6 +6,7 @@
 #include "flash/flash_writer.h"
 #include "package/package.h"
 #include "runtime/status_files.h"
+#include "update_kinds.h"
 #include "update_log.h"
 #include "update_types.h"
 
@@ -14,21 +15,21 @@ static constexpr const char kLogUnit[] = "update";
 namespace {
 
 struct SlaveKind {
-    uint32_t ulRunBits;   // the slave kind's own bit and its master's
-    int layoutRole;       // a layout size of 0: the board has no such partition
-    int partRole;
+    uint32_t ulSlaveBit;
+    uint32_t ulMasterBit;  // a run of the master kind writes the slave image too
+    int layoutRole;        // a layout size of 0: the board has no such partition
     const char *pszBegin;
     const char *pszFailed;
     uint32_t ulRateAfter;  // 0: none
 };
 
 constexpr SlaveKind kSlaveKinds[] = {
-    {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, LAYOUT_KERNEL_SLAVE, PART_SLAVE_KERNEL,
-     "update slave uImage......", "update slave uImage failed.", 90},
-    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, LAYOUT_PROGRAM_SLAVE, PART_SLAVE_PROGRAM,
-     "update slave program......", "update slave program failed.", 95},
-    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, LAYOUT_UBOOT_SLAVE, PART_SLAVE_UBOOT,
-     "loading slave u-boot.bin....", "update uboot failed.", 0},
+    {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_UIMAGE, LAYOUT_KERNEL_SLAVE, "update slave uImage......",
+     "update slave uImage failed.", 90},
+    {UPDATE_TYPE_SLAVE_PROGRAM, UPDATE_TYPE_PROGRAM, LAYOUT_PROGRAM_SLAVE, "update slave program......",
+     "update slave program failed.", 95},
+    {UPDATE_TYPE_SLAVE_UBOOT, UPDATE_TYPE_UBOOT, LAYOUT_UBOOT_SLAVE, "loading slave u-boot.bin....",
+     "update uboot failed.", 0},
 };
 
 bool HasPartition(const BoardProfile *pstProfile, int layoutRole)
@@ -42,8 +43,9 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
 {
     const BoardProfile *pstProfile = pstBoardProfile;
     for (const SlaveKind &kind : kSlaveKinds) {
-        if ((pstTask->ulUpdateType & kind.ulRunBits) != 0 && HasPartition(pstProfile, kind.layoutRole)) {
-            const PartitionRef &ref = pstProfile->partitions[kind.partRole];
+        if ((pstTask->ulUpdateType & (kind.ulSlaveBit | kind.ulMasterBit)) != 0 &&
+            HasPartition(pstProfile, kind.layoutRole)) {
+            const PartitionRef &ref = pstProfile->partitions[UPDATE_FindKind(kind.ulSlaveBit)->partRole];
             const FileStruct *pstEntry = UPDATE_GetSlot(pstTask->pstFileStruct, ref.slot);
             UPDATE_LOG_ECHO("%s", kind.pszBegin);
             UPDATE_LOG("read FileName:%.*s, FileLength:%d, FileOffset: %d, FlashOffset:%d",

@@ -41,7 +41,10 @@ TEST(LoadImage, FirstKindInTableOrder)
         }
         ASSERT_NE(kind, nullptr) << std::hex << c.type;
         EXPECT_STREQ(kind->pszRemoteName, c.remote);
-        EXPECT_EQ(std::string(kind->pszLocalFile), std::string("/tmp/") + c.remote);
+        UpdateRequest req{};
+        char remote[LOAD_PATH_LEN], local[LOAD_PATH_LEN];
+        ASSERT_EQ(UPDATE_GetLoadPaths(&req, kind, remote, local), 0);
+        EXPECT_EQ(std::string(local), std::string("/tmp/") + c.remote);
     }
 }
 

@@ -3,23 +3,10 @@
 # the writers' UBI branches (config left to /var/runtime, the boot-loader
 # writer) and the slave images written with their master kinds, read back.
 #   writer_board7.sh PROBE PKGTOOL
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/writer_lib.sh"
 PROBE=$1 PKGTOOL=$2
 W=$WORK
-export VREC_PROBE_LOG=$W/probe.log
-cp "$(command -v update)" /tmp/busybox
 
-MARK=0
-mark() { MARK=$(wc -l </run/vrec/calls.log); }
-calls() { tail -n +$((MARK + 1)) /run/vrec/calls.log | grep -e '^nandwrite' -e '^busybox flash_'; }
-probe() {
-    local p=$1
-    shift
-    : >"$VREC_PROBE_LOG"
-    "$PROBE" "$@" >"$p.out" 2>&1
-    cp "$VREC_PROBE_LOG" "$p.log"
-}
-rc_of() { tail -n 1 "$1.out"; }
 dirty() {
     head -c "$2" /dev/urandom >"$3"
     update flash_eraseall "$1" >/dev/null

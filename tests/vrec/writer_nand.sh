@@ -4,27 +4,11 @@
 # and the bytes read back. With "full" also the failures, the file writer and
 # the single-image load over TFTP and FTP.
 #   writer_nand.sh ROOT PROBE PKGTOOL [full]     ROOT: yaffs2, jffs2, squashfs or none
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/writer_lib.sh"
 ROOT=$1 PROBE=$2 PKGTOOL=$3 FULL=${4:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 W=$WORK
-export VREC_PROBE_LOG=$W/probe.log
-# The applet host the dispatcher sets up before the first write.
-cp "$(command -v update)" /tmp/busybox
 
-MARK=0
-mark() { MARK=$(wc -l </run/vrec/calls.log); }
-# The flash commands recorded since the mark (the client tools and killall left out).
-calls() { tail -n +$((MARK + 1)) /run/vrec/calls.log | grep -e '^nandwrite' -e '^busybox flash_'; }
-# probe OUTPREFIX ARGS...: the probe's output and its rc line
-probe() {
-    local p=$1
-    shift
-    : >"$VREC_PROBE_LOG"
-    "$PROBE" "$@" >"$p.out" 2>&1
-    cp "$VREC_PROBE_LOG" "$p.log"
-}
-rc_of() { tail -n 1 "$1.out"; }
 # oob_image FILE PAGES: pages of 2048 random bytes, each followed by 64 bytes of 0xff
 oob_image() { python3 -c "import os,sys; sys.stdout.buffer.write(b''.join(os.urandom(2048)+b'\xff'*64 for _ in range($2)))" >"$1"; }
 # same_pages NAME FILE FILE_SKIP DEVICE PAGES: the page data of an out-of-band image

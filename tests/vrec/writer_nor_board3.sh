@@ -4,20 +4,9 @@
 # the slave images follow their master kinds, the file writer targets the
 # partition, and a write that keeps failing gives up after ten attempts.
 #   writer_nor_board3.sh PROBE PKGTOOL
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/writer_lib.sh"
 PROBE=$1 PKGTOOL=$2
 W=$WORK
-export VREC_PROBE_LOG=$W/probe.log
-cp "$(command -v update)" /tmp/busybox
-
-probe() {
-    local p=$1
-    shift
-    : >"$VREC_PROBE_LOG"
-    "$PROBE" "$@" >"$p.out" 2>&1
-    cp "$VREC_PROBE_LOG" "$p.log"
-}
-rc_of() { tail -n 1 "$1.out"; }
 
 for f in kernel:1048576 skernel:200000 sprogram:300000; do
     head -c "${f#*:}" /dev/urandom >$W/${f%:*}

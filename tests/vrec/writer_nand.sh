@@ -145,10 +145,19 @@ mkdir -p $SRV/images/new
 head -c 524288 /dev/urandom >$SRV/uImage
 head -c 300000 /dev/urandom >$SRV/images/new/uImage
 SERVER=
+# start_server tcp|udp PORT COMMAND...: started in the background, waited for
+# until the port is bound (a Python server takes seconds to start here).
 start_server() {
+    local table=/proc/net/$1 port
+    port=$(printf ':%04X ' "$2")
+    shift 2
     "$@" >/dev/null 2>&1 &
     SERVER=$!
-    sleep 1
+    for _ in $(seq 100); do
+        grep -q "$port" $table && return
+        sleep 0.2
+    done
+    echo "server did not come up: $*"
 }
 stop_server() {
     kill $SERVER 2>/dev/null
@@ -165,7 +174,7 @@ load_image() {
     PATH=$W/bin:$PATH probe "$@"
 }
 
-start_server in.tftpd -4 -L -s -a 127.0.0.1:69 -B 65464 $SRV
+start_server udp 69 in.tftpd -4 -L -s -a 127.0.0.1:69 -B 65464 $SRV
 mark
 load_image $W/lt load-image 8 -tftp 127.0.0.1 uImage -debug
 expect_eq "tftp load: result" "rc=0" "$(rc_of $W/lt)"
@@ -196,7 +205,7 @@ expect_eq "missing image: three attempts" 3 "$(attempts)"
 stop_server
 
 # A server that answers only the third request, with a remote directory.
-start_server python3 "$HERE/../lib/servers.py" --tftp-refuser $SRV 2
+start_server udp 69 python3 "$HERE/../lib/servers.py" --tftp-refuser $SRV 2
 SECONDS=0
 load_image $W/l3 load-image 8 -tftp 127.0.0.1 -path images/new uImage -debug
 expect_eq "third attempt: result" "rc=0" "$(rc_of $W/l3)"
@@ -208,7 +217,7 @@ same_bytes "third attempt read back" $SRV/images/new/uImage 0 /dev/mtd4 0 300000
 stop_server
 
 # FTP, the password never logged.
-start_server python3 -m pyftpdlib -i 127.0.0.1 -p 21 -u tester -P 's3cret pw' -d $SRV
+start_server tcp 21 python3 -m pyftpdlib -i 127.0.0.1 -p 21 -u tester -P 's3cret pw' -d $SRV
 load_image $W/lf load-image 8 -ftp 127.0.0.1 -u tester -p 's3cret pw' uImage -debug
 expect_eq "ftp load: result" "rc=0" "$(rc_of $W/lf)"
 expect_eq "ftp load: password masked" "1 0" \
@@ -225,7 +234,7 @@ expect_eq "local load: nothing erased" "" "$(calls)"
 expect_eq "local load: message" 1 "$(grep -c -x 'image file (none) is missing or empty' $W/ll.out)"
 
 # The tool's own command line, which waits instead of rebooting.
-start_server in.tftpd -4 -L -s -a 127.0.0.1:69 -B 65464 $SRV
+start_server udp 69 in.tftpd -4 -L -s -a 127.0.0.1:69 -B 65464 $SRV
 dirty /dev/mtd4 131072
 run_applet $W/cli update -tftp 127.0.0.1 uImage -debug -wait
 expect_eq "update -debug: exit status" 0 "$(cat $W/cli.rc)"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -125,7 +126,7 @@ bool FindEnd(const Archive &a, EndRecord *pstEnd)
 
 // One member: its central entry at *pulCentral, its local header where the
 // previous member ended (*pulLocal). Both move on to the next member.
-bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal)
+bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std::set<std::string> *pNames)
 {
     unsigned char c[CENTRAL_LEN];
     if (!a.Read(*pulCentral, c, sizeof c) || Le32(c) != SIG_CENTRAL) return Refuse("damaged central directory");
@@ -137,6 +138,8 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal)
         return Refuse("zip64 member", name);
     if (Le16(c + 34) != 0) return Refuse("multi-part archive");
     if (!NameIsSafe(name) || !TypeIsSafe(Le32(c + 38), name)) return false;
+    // A second member of the same name makes unzip stop and ask.
+    if (!pNames->insert(name).second) return Refuse("member twice", name);
     if (Le32(c + 42) != *pulLocal) return Refuse("hidden data before member", name);
 
     unsigned char l[LOCAL_LEN];
@@ -171,8 +174,9 @@ int UPDATE_CheckCustomArchive(const char *pszArchive)
     if (!FindEnd(a, &stEnd)) return -1;
     uint64_t ulCentral = stEnd.ulDirOffset;
     uint64_t ulLocal = 0;
+    std::set<std::string> names;
     for (unsigned i = 0; i < stEnd.usEntries; ++i)
-        if (!CheckMember(a, &ulCentral, &ulLocal)) return -1;
+        if (!CheckMember(a, &ulCentral, &ulLocal, &names)) return -1;
     bool bOk = ulCentral == stEnd.ulPos ? true : Refuse("central directory size disagrees");
     bOk = bOk && (ulLocal == stEnd.ulDirOffset ? true : Refuse("hidden data before the central directory"));
     return bOk ? 0 : -1;

@@ -100,6 +100,7 @@ TEST(CustomArchive, MemberCheck)
         {"device node", Build({{"oem/dev", "", 020644, 0, ""}}), -1},
         {"local header names another member", Build({{"oem/a", "1", 0100644, 0, "busybox"}}), -1},
         {"hidden data between members", Build({File("oem/a", "1"), File("oem/b", "2")}, "PK\x03\x04hidden"), -1},
+        {"member twice", Build({File("oem/a", "1"), File("oem/a", "2")}), -1},
         {"truncated", good.substr(0, good.size() - 5), -1},
         {"not a zip", "just text", -1},
         {"empty file", "", -1},

@@ -8,13 +8,6 @@
 PROBE=$1
 W=$WORK
 
-# crc_of DEVICE SKIP COUNT: CRC-32 of the range as gzip's trailer gives it,
-# as eight hex digits in the byte order of the environment's first word.
-crc_of() {
-    dd if="$1" bs=4K iflag=skip_bytes,count_bytes skip="$2" count="$3" 2>/dev/null | gzip -c | tail -c 8 | head -c 4 |
-        od -An -tx1 | tr -d ' \n'
-}
-first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
 # same_range NAME FILE DEVICE SKIP COUNT
 same_range() { same_bytes "$1" "$2" "$4" "$3" "$4" "$5"; }
 

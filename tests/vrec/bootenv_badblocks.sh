@@ -9,11 +9,6 @@ PROBE=$1
 W=$WORK
 BLOCK=131072
 
-crc_of() {
-    dd if="$1" bs=4K iflag=skip_bytes,count_bytes skip="$2" count="$3" 2>/dev/null | gzip -c | tail -c 8 | head -c 4 |
-        od -An -tx1 | tr -d ' \n'
-}
-first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
 # fill DEVICE BAD_BLOCK: random data in every good block of the partition.
 fill() {
     head -c 524288 /dev/urandom >$W/$1

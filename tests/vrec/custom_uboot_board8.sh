@@ -18,11 +18,6 @@ PKGTOOL=$1
 PROBE=$2
 W=$WORK
 
-crc_of() {
-    dd if="$1" bs=4K iflag=skip_bytes,count_bytes skip="$2" count="$3" 2>/dev/null | gzip -c | tail -c 8 | head -c 4 |
-        od -An -tx1 | tr -d ' \n'
-}
-first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
 loadtools_calls() { grep '^loadtools' /run/vrec/calls.log; }
 
 mkdir -p /program /var/devcap $W/img $W/usb

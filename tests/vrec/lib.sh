@@ -41,6 +41,15 @@ all_ff() {
     if [[ $n == 0 ]]; then ok "$1"; else not_ok "$1" "$n bytes are not 0xff"; fi
 }
 
+# crc_of DEVICE SKIP COUNT: the CRC-32 of the range as gzip's trailer gives it,
+# in hex bytes of little-endian order, as an environment copy stores it.
+crc_of() {
+    dd if="$1" bs=4K iflag=skip_bytes,count_bytes skip="$2" count="$3" 2>/dev/null | gzip -c | tail -c 8 | head -c 4 |
+        od -An -tx1 | tr -d ' \n'
+}
+# The first four bytes of a device in hex.
+first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
+
 finish() {
     rm -rf "$WORK"
     echo "$PASSED passed, $FAILED failed"

@@ -48,10 +48,10 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
             const PartitionRef &ref = pstProfile->partitions[UPDATE_FindKind(kind.ulSlaveBit)->partRole];
             const FileStruct *pstEntry = UPDATE_GetSlot(pstTask->pstFileStruct, ref.slot);
             UPDATE_LOG_ECHO("%s", kind.pszBegin);
-            UPDATE_LOG("read FileName:%.*s, FileLength:%d, FileOffset: %d, FlashOffset:%d",
+            UPDATE_LOG("read FileName:%.*s, FileLength:%u, FileOffset: %u, FlashOffset:%u",
                        static_cast<int>(sizeof pstEntry->FileName), pstEntry->FileName,
-                       static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
-                       static_cast<int>(pstEntry->FlashOffset));
+                       static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
+                       static_cast<unsigned>(pstEntry->FlashOffset));
             int32_t iRet = UPDATE_WriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
                                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {

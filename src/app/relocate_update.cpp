@@ -55,7 +55,10 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown)
 
     char szServerName[UPDATE_TEXT_LEN] = {};
     char szLocalPath[UPDATE_TEXT_LEN] = {};
-    UPDATE_GetPackagePath(pstReq, szServerName, szLocalPath);
+    if (UPDATE_GetPackagePath(pstReq, szServerName, szLocalPath) != 0) {
+        UPDATE_Fail(-1);
+        return -1;
+    }
 
     // The head is read once more than its text, so it always ends in a NUL.
     char szHead[PKG_VERSION_HEAD_LEN + 1] = {};

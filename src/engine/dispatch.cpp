@@ -188,7 +188,8 @@ int ProvideAppletHost()
     if (access(platform::kAppletHost, R_OK | X_OK) == 0) return 0;
     if (access(platform::kTmpUpdate, R_OK | X_OK) == 0) {
         char szCmd[64];
-        UPDATE_FormatCmd(szCmd, sizeof szCmd, "ln -s %s %s", platform::kTmpUpdate, platform::kAppletHost);
+        if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "ln -s %s %s", platform::kTmpUpdate, platform::kAppletHost) < 0)
+            return -1;
         int iRet = FUNC_System(szCmd);
         if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", szCmd);
         return iRet;
@@ -307,7 +308,7 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     }
 
     char szCmd[64];
-    UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kOemDir);
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kOemDir) < 0) return -1;
     UPDATE_LOG("rm oem ");
     int iRet = FUNC_System(szCmd);
     if (iRet != 0) {

@@ -75,7 +75,7 @@ int RunUpdate(const UpdateRequest &req)
 
     char szServerName[UPDATE_TEXT_LEN] = {};
     char szLocalPath[UPDATE_TEXT_LEN] = {};
-    UPDATE_GetPackagePath(&req, szServerName, szLocalPath);
+    if (UPDATE_GetPackagePath(&req, szServerName, szLocalPath) != 0) return -1;
 
     // The head is read once more than its text, so it always ends in a NUL.
     char szHead[PKG_VERSION_HEAD_LEN + 1] = {};

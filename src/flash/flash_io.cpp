@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "runtime/io.h"
+
 uint32_t FLASH_ParseNumber(const char *psz)
 {
     if (!psz) return 0;
@@ -68,37 +70,11 @@ int FLASH_Seek(int fd, uint32_t ulOffset)
 
 int FLASH_ReadExact(int fd, void *pBuf, size_t count)
 {
-    auto *p = static_cast<unsigned char *>(pBuf);
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = read(fd, p + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got != count) {
+    if (UPDATE_ReadFull(fd, pBuf, count) != static_cast<ssize_t>(count)) {
         fprintf(stderr, "update: short read\n");
         return -1;
     }
     return 0;
-}
-
-ssize_t FLASH_WriteAll(int fd, const void *pBuf, size_t count)
-{
-    const auto *p = static_cast<const unsigned char *>(pBuf);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = write(fd, p + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done ? static_cast<ssize_t>(done) : n;
-        if (n == 0) {
-            // No progress and no error: the device is full.
-            errno = ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 UniqueMalloc<unsigned char> FLASH_Alloc(size_t bytes)

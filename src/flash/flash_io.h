@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "runtime/fd.h"
+#include "runtime/io.h"
 
 // An option value as an unsigned 32-bit number: "0x"/"0X" hexadecimal, a
 // leading "0" octal, otherwise decimal; text that is no number gives 0.
@@ -22,9 +23,5 @@ int FLASH_Seek(int fd, uint32_t ulOffset);
 // read-exactly-or-exit: 0 when count bytes arrived, or -1 after "update: short read".
 // Interrupted reads are retried; end of file or an error ends the reading.
 int FLASH_ReadExact(int fd, void *pBuf, size_t count);
-// write-all: writes until count bytes are written, retrying interrupted writes.
-// Returns the bytes written, or the error result when nothing was written
-// (errno then tells why). Reports nothing itself.
-ssize_t FLASH_WriteAll(int fd, const void *pBuf, size_t count);
 // allocate-or-exit: a zero-filled block, or empty after "update: out-of-memory".
 UniqueMalloc<unsigned char> FLASH_Alloc(size_t bytes);

@@ -108,7 +108,7 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
         ShowProgress(pszLabel, ulDone / 1024, stArgs.ulLength / 1024);
         if (FLASH_ReadExact(fdSrc, pSrcBuf, chunk) != 0) return -1;
         if (!bVerify) {
-            ssize_t written = FLASH_WriteAll(fdDev, pSrcBuf, chunk);
+            ssize_t written = UPDATE_WriteAll(fdDev, pSrcBuf, chunk);
             if (written != static_cast<ssize_t>(chunk)) {
                 int err = errno;
                 fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",

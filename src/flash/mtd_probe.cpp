@@ -75,7 +75,7 @@ void UPDATE_KillJffs2Gc()
     int32_t count = UPDATE_CountMtdDevices();
     for (int32_t n = 0; n < count; ++n) {
         char szCmd[64];
-        UPDATE_FormatCmd(szCmd, sizeof szCmd, "killall -9 jffs2_gcd_mtd%d", static_cast<int>(n));
+        if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "killall -9 jffs2_gcd_mtd%d", static_cast<int>(n)) < 0) continue;
         UPDATE_LOG_ECHO("kill cmd %s", szCmd);
         FUNC_System(szCmd);
     }

@@ -7,6 +7,7 @@
 
 #include "package/package.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -28,22 +29,6 @@ bool TableFits(uint32_t ulCount, uint64_t fileSize)
     return end <= fileSize && end - PKG_TABLE_OFFSET <= SIZE_MAX;
 }
 
-// Reads until the block is full or the file ends; returns the bytes read or -1.
-ssize_t ReadFull(int fd, void *pBuf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, static_cast<char *>(pBuf) + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 }  // namespace
 
 FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
@@ -59,7 +44,7 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
     }
     // A file that ends inside the count gives the count of the bytes present.
     unsigned char countBytes[4] = {};
-    if (ReadFull(fd.get(), countBytes, sizeof countBytes) < 0) {
+    if (UPDATE_ReadFull(fd.get(), countBytes, sizeof countBytes) < 0) {
         UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
         return nullptr;
     }
@@ -85,7 +70,7 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
         return nullptr;
     }
     // A short read is accepted: entries the file does not supply stay zero.
-    if (ReadFull(fd.get(), entries.get(), tableBytes) < 0) {
+    if (UPDATE_ReadFull(fd.get(), entries.get(), tableBytes) < 0) {
         UPDATE_LOG_ECHO("Read image file failed.");
         return nullptr;
     }

@@ -8,31 +8,11 @@
 #include "package/package.h"
 #include "platform.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
 #include "runtime/text.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
-
-namespace {
-
-// The extracted update tool is executed next: a short write would leave a
-// truncated program behind a success, so the rest is written until done.
-bool WriteAll(int fd, const unsigned char *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength, const char *pszUnpackFileName)
 {
@@ -71,7 +51,9 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         bool bLast = got >= ulRemaining;
         size_t put = bLast ? ulRemaining : got;
         ulRemaining -= static_cast<uint32_t>(put);
-        if (!WriteAll(out.get(), buffer.get(), put)) {
+        // The extracted update tool is executed next: a short write would
+        // leave a truncated program behind a success.
+        if (UPDATE_WriteAll(out.get(), buffer.get(), put) != static_cast<ssize_t>(put)) {
             UPDATE_LOG_ECHO("write new file fail");
             return -1;
         }

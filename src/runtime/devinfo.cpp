@@ -44,8 +44,9 @@ int ReadProcLine(const char *pszPath, char *pszOut)
 {
     char szCmd[64];
     char szLine[256];
-    UPDATE_FormatCmd(szCmd, sizeof szCmd, "cat %s", pszPath);
-    int n = UPDATE_ReadCmdLine(szCmd, szLine, sizeof szLine);
+    int n = UPDATE_FormatCmd(szCmd, sizeof szCmd, "cat %s", pszPath) < 0
+                ? -1
+                : UPDATE_ReadCmdLine(szCmd, szLine, sizeof szLine);
     if (n <= 0) {
         UPDATE_CopyText(pszOut, DEVINFO_TEXT_LEN, kUnknown);
         return -1;

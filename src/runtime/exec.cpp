@@ -152,7 +152,8 @@ void FUNC_StopDaemons()
 int UPDATE_CleanPackage()
 {
     char szCmd[128];
-    UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kPsResult);
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kPsResult) < 0)
+        return -1;
     return FUNC_System(szCmd);
 }
 
@@ -160,7 +161,7 @@ int UPDATE_CleanAll()
 {
     UPDATE_CleanPackage();
     char szCmd[128];
-    UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kRateFile);
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kRateFile) < 0) return -1;
     return FUNC_System(szCmd);
 }
 
@@ -191,7 +192,6 @@ int FUNC_CountPid(const char *pszName)
     }
     UPDATE_LOG("Runing %s count is: %d", pszName, count);
     char szRm[64];
-    UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult);
-    FUNC_System(szRm);
+    if (UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult) >= 0) FUNC_System(szRm);
     return count;
 }

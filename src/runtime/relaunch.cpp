@@ -90,11 +90,19 @@ int UPDATE_RunFromMemory(char **argv)
     return -1;
 }
 
-void UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath)
+int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath)
 {
     const unsigned trans = pstReq->TransType;
+    pszServerName[0] = '\0';
+    pszLocalPath[0] = '\0';
     if (pstReq->PathFlag == 1) {
-        std::string name = std::string(pstReq->Path) + "/" + platform::kPackageName;
+        std::string name = std::string(UPDATE_FieldText(pstReq->Path, sizeof pstReq->Path)) + "/" +
+                           platform::kPackageName;
+        // Cut short, the path would name another file (DIR/Progr).
+        if (name.size() > UPDATE_TEXT_LEN - 1) {
+            UPDATE_LOG_ECHO("package path too long: %zu characters, at most %d", name.size(), UPDATE_TEXT_LEN - 1);
+            return -1;
+        }
         UPDATE_CopyText(pszServerName, UPDATE_TEXT_LEN, name);
         UPDATE_CopyText(pszLocalPath, UPDATE_TEXT_LEN, UPDATE_IsRemoteTrans(trans) ? platform::kTmpPackage : name);
     } else if (trans == TRANS_CLOUD) {
@@ -104,6 +112,7 @@ void UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, cha
         UPDATE_CopyText(pszServerName, UPDATE_TEXT_LEN, platform::kPackageName);
         UPDATE_CopyText(pszLocalPath, UPDATE_TEXT_LEN, platform::kTmpPackage);
     }
+    return 0;
 }
 
 namespace {

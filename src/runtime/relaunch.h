@@ -12,8 +12,9 @@ int UPDATE_ReadSelfPath(char *pszSelf);
 // 0 when already running from /tmp/memupdate or /tmp/busybox; otherwise
 // re-executes from /tmp/memupdate, or returns the failure value.
 int UPDATE_RunFromMemory(char **argv);
-// Both outputs are UPDATE_TEXT_LEN buffers.
-void UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath);
+// Both outputs are UPDATE_TEXT_LEN buffers. 0, or -1 (reported, both outputs
+// empty) when the joined path would not fit whole.
+int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath);
 // Starts the packaged tool in /tmp/busybox as second stage on the package in
 // pszBinDir with the words of pszUpdatePara, and waits for it: its exit
 // status, or -1 when it cannot be started (or the command would exceed 511

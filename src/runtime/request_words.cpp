@@ -22,7 +22,7 @@ void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, char *pszText)
     std::string_view word = ulType == UPDATE_TYPE_ALL ? kAllTypeWord : std::string_view();
     if (const UpdateKind *k = UPDATE_FindKind(ulType)) word = k->typeWord;
     if (word.empty() && !bNoDefault) word = kAllTypeWord;
-    UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, word);
+    if (!word.empty()) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, word);
 }
 
 void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, char *pszText)

@@ -15,7 +15,7 @@ std::string UPDATE_ShellWord(std::string_view value);
 // snprintf into a fixed buffer that refuses to cut: returns the length, or -1
 // when the text does not fit (the buffer then holds an empty text). A cut
 // command line could run something other than what was built.
-int UPDATE_FormatCmd(char *pszBuf, size_t size, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
+[[nodiscard]] int UPDATE_FormatCmd(char *pszBuf, size_t size, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 
 // Reads the first line a shell command prints (at most size - 1 characters);
 // returns the number of characters read, 0 when nothing came, -1 when the pipe

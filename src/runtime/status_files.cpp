@@ -11,6 +11,8 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
+#include "runtime/shell.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -33,16 +35,7 @@ UniqueFd OpenStatFile()
 
 bool WriteAll(int fd, const char *pszText, size_t len)
 {
-    while (len > 0) {
-        ssize_t n = write(fd, pszText, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        pszText += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return UPDATE_WriteAll(fd, pszText, len) == static_cast<ssize_t>(len);
 }
 
 }  // namespace
@@ -136,8 +129,8 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate)
     }
     UPDATE_LOG_ECHO("Download failed err is[%u]", ulStat);
     char szCmd[128];
-    snprintf(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile);
-    FUNC_System(szCmd);
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile) >= 0)
+        FUNC_System(szCmd);
     *pulRate = kRateFailed;
 }
 

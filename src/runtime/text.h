@@ -10,7 +10,7 @@ inline size_t UPDATE_CopyText(char *pszDst, size_t size, std::string_view src)
 {
     if (size == 0) return 0;
     size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    memcpy(pszDst, src.data(), n);
+    if (n != 0) memcpy(pszDst, src.data(), n);  // an empty view may carry no pointer
     pszDst[n] = '\0';
     return n;
 }

@@ -142,3 +142,14 @@ def test_failed_fetch_reports_the_fetch_code(device):
     assert "compare version failed." in run.lines
     assert "err:-1!" in run.lines
     assert_stayed_up(run)
+
+
+def test_package_path_that_would_be_cut_is_refused(device, package):
+    # 505 characters of directory: cut at 511, the joined path would name
+    # DIR/Progr, which holds a good package here.
+    directory = "/mnt/" + "a" * 250 + "/" + "b" * 249
+    run = device.run(["-local", directory, "all", "-check"], files={directory + "/Progr": package})
+    assert run.status == 255, run
+    assert "package path too long: 517 characters, at most 511" in run.lines
+    assert "err:-1!" in run.lines and "load or update failed!err:-1" in run.lines
+    assert_stayed_up(run)

@@ -12,7 +12,7 @@ struct Paths {
     std::string server, local;
 };
 
-Paths Get(unsigned trans, unsigned pathFlag, const std::string &path)
+Paths Get(unsigned trans, unsigned pathFlag, const std::string &path, int *pRet = nullptr)
 {
     UpdateRequest req {};
     req.TransType = static_cast<uint16_t>(trans);
@@ -20,7 +20,8 @@ Paths Get(unsigned trans, unsigned pathFlag, const std::string &path)
     strncpy(req.Path, path.c_str(), sizeof req.Path - 1);
     char server[UPDATE_TEXT_LEN] = "junk";
     char local[UPDATE_TEXT_LEN] = "junk";
-    UPDATE_GetPackagePath(&req, server, local);
+    int ret = UPDATE_GetPackagePath(&req, server, local);
+    if (pRet) *pRet = ret;
     return {server, local};
 }
 
@@ -48,12 +49,23 @@ TEST(PackagePath, ByTransferAndPathFlag)
     }
 }
 
-TEST(PackagePath, JoinedTextIsCutAt511)
+// A cut path would name another file: the joined path fits whole (499
+// characters of directory and "/Program.bin" make 511) or is refused.
+TEST(PackagePath, JoinedTextFitsWholeOrIsRefused)
 {
-    Paths p = Get(3, 1, std::string(505, 'd'));
-    EXPECT_EQ(p.server.size(), 511u);
-    EXPECT_EQ(p.server, std::string(505, 'd') + "/Progr");
-    EXPECT_EQ(p.local, p.server);
+    for (unsigned trans : {0u, 3u}) {
+        int ret = 1;
+        Paths p = Get(trans, 1, std::string(499, 'd'), &ret);
+        EXPECT_EQ(ret, 0);
+        EXPECT_EQ(p.server, std::string(499, 'd') + "/Program.bin");
+
+        testing::internal::CaptureStdout();
+        p = Get(trans, 1, std::string(500, 'd'), &ret);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "package path too long: 512 characters, at most 511\n");
+        EXPECT_EQ(ret, -1);
+        EXPECT_EQ(p.server, "");
+        EXPECT_EQ(p.local, "");
+    }
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(FlashIo, SeekAndWriteFailures)
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     errno = 0;
-    EXPECT_EQ(FLASH_WriteAll(full, "abc", 3), -1);
+    EXPECT_EQ(UPDATE_WriteAll(full, "abc", 3), -1);
     EXPECT_EQ(errno, ENOSPC);
     close(full);
 }

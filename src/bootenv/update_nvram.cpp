@@ -21,6 +21,7 @@
 #include "package/package.h"
 #include "platform.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
 #include "update_log.h"
 #include "version/decision.h"
 
@@ -103,20 +104,6 @@ bool SeekStart(int fd, off_t off = 0)
     return false;
 }
 
-// Reads up to len bytes from the file position; the count, or -1.
-ssize_t ReadUpTo(int fd, unsigned char *p, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, p + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 bool WriteAll(const ENV_FLASH_OPS_S *pstOps, int fd, const unsigned char *p, size_t len)
 {
     size_t done = 0;
@@ -136,7 +123,7 @@ bool ReadsBack(int fd, off_t off, const unsigned char *p, size_t len)
     if (lseek(fd, off, SEEK_SET) != off) return false;
     for (size_t done = 0; done < len;) {
         size_t want = len - done < sizeof chunk ? len - done : sizeof chunk;
-        if (ReadUpTo(fd, chunk, want) != static_cast<ssize_t>(want)) return false;
+        if (UPDATE_ReadFull(fd, chunk, want) != static_cast<ssize_t>(want)) return false;
         if (memcmp(chunk, p + done, want) != 0) return false;
         done += want;
     }
@@ -184,7 +171,7 @@ bool OpenCopy(EnvCopy &c)
 bool ReadCopy(EnvCopy &c, uint32_t ulSize)
 {
     if (!SeekStart(c.fd.get())) return false;
-    ssize_t n = ReadUpTo(c.fd.get(), c.pBuf, ulSize);
+    ssize_t n = UPDATE_ReadFull(c.fd.get(), c.pBuf, ulSize);
     if (n < 0) {
         UPDATE_LOG_ECHO("%s Failed to read flash", c.pszRole);
         return false;

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
 #include "runtime/shell.h"
 #include "update_log.h"
 
@@ -74,17 +75,6 @@ bool ReadNvramLine(const char *pszNvram, const char *pszKey, char *pszLine, size
     return true;
 }
 
-bool WriteAll(int fd, const char *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string_view UPDATE_ManuLineKey(std::string_view line)
@@ -123,7 +113,8 @@ int UPDATE_AdaptManuInfoWith(const char *pszSource, const char *pszDest, const c
         const char *pszOut = szLine;
         const char *pszKey = UPDATE_CarriedKey(UPDATE_ManuLineKey(szLine));
         if (pszKey && ReadNvramLine(pszNvram, pszKey, szDevice, sizeof szDevice)) pszOut = szDevice;
-        if (!WriteAll(dst.get(), pszOut, strlen(pszOut))) {
+        size_t len = strlen(pszOut);
+        if (UPDATE_WriteAll(dst.get(), pszOut, len) != static_cast<ssize_t>(len)) {
             UPDATE_LOG_ECHO("Write MaunInfoFile: %s failed", pszDest);
             return -1;
         }

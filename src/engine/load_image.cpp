@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include "board.h"
-#include "platform.h"
-#include "update_kinds.h"
 #include "fetch/fetch.h"
 #include "flash/flash_writer.h"
+#include "platform.h"
 #include "runtime/exec.h"
-#include "runtime/shell.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
+#include "update_kinds.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "board.h"
 #include "runtime/request_words.h"
+#include "runtime/secrets.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
 #include "update_log.h"
@@ -14,8 +16,6 @@
 static constexpr const char kLogUnit[] = "update";
 
 namespace {
-
-constexpr char kMaskedPassword[] = "******";
 
 enum class Opt {
     Version, InnerVersion, Debug, Help, Tftp, Ftp, Local, Orvane, Check, Reboot, Wait, Force, Path,
@@ -259,12 +259,13 @@ void UPDATE_LogStart(int argc, const char *const *argv, const UpdateRequest *pst
     bool bMaskNext = false;
     for (int i = 0; i < argc; ++i) {
         std::string_view word = argv[i];
-        UPDATE_AppendText(szLine, bMaskNext ? std::string_view(kMaskedPassword) : word);
+        // An address can carry a password and tokens of its own.
+        UPDATE_AppendText(szLine, bMaskNext ? std::string(UPDATE_SECRET_MASK) : UPDATE_MaskUrl(word));
         UPDATE_AppendText(szLine, " ");
         bMaskNext = (word == "-p" || word == "-password");
     }
     UPDATE_LOG_ECHO("Start update process: %s", szLine);
     UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s",
                static_cast<unsigned>(pstReq->TransType), static_cast<unsigned>(pstReq->UpdateType),
-               static_cast<unsigned>(pstReq->ForceFlag), pstReq->Remote, pstReq->User, kMaskedPassword);
+               static_cast<unsigned>(pstReq->ForceFlag), pstReq->Remote, pstReq->User, UPDATE_SECRET_MASK);
 }

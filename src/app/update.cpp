@@ -25,6 +25,7 @@
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
 #include "runtime/shell.h"
+#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "update_log.h"
 #include "update_status.h"
@@ -149,6 +150,8 @@ int UPDATE_Main(int argc, char **argv)
         if (AppletEntry entry = UPDATE_FindApplet(argv[1])) return entry(argc - 1, argv + 1);
     }
 
+    // From here on a signal ends the run cleanly (the relocation fetches too).
+    UPDATE_InstallSignalEnd();
     auto req = UPDATE_ZeroAlloc<UpdateRequest>(sizeof(UpdateRequest));
     if (!req) {
         UPDATE_Reboot();

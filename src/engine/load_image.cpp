@@ -11,6 +11,7 @@
 #include "flash/flash_writer.h"
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
@@ -92,13 +93,14 @@ int FormatLoad(const UpdateRequest *pstReq, const char *pszRemotePath, const cha
                                  pszLocalPath, bMask, pszCmd, size);
 }
 
-int Download(const char *pszCmd, const char *pszShown)
+int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
 {
     UPDATE_LOG("loadinging....");
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
+    IncomingFile incoming(pszLocalPath);
     for (int i = 0; i < kLoadTries; ++i) {
-        if (FUNC_System(pszCmd) == 0) {
+        if (FUNC_SystemTransfer(pszCmd) == 0) {
             UPDATE_LOG("loading done!");
             return 0;
         }
@@ -136,7 +138,7 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
     if (bRemote) {
         char szShown[kShownCmdLen] = {};
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
-        if (Download(szCmd, szShown) != 0) return -1;
+        if (Download(szCmd, szShown, szLocalPath) != 0) return -1;
     }
     UPDATE_SetRate(40);
 

@@ -1,5 +1,4 @@
 // The operator prompt before a boot loader update, read in raw mode.
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/thread.h"
+#include "runtime/signals.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -19,30 +19,6 @@ constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
 
 char g_szAnswer[ANSWER_LEN];
-
-// The settings the prompt found, while it holds the terminal. A prompt that
-// nobody answers outlives the watch; the process must not leave the console
-// without echo behind when it ends meanwhile.
-struct termios g_stKept;
-std::atomic<bool> g_bHeld{false};
-
-void RestoreAtExit()
-{
-    if (g_bHeld.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_stKept);
-}
-
-void HoldTerminal(const struct termios &stKept)
-{
-    static bool bRegistered = false;
-    if (!bRegistered) bRegistered = atexit(RestoreAtExit) == 0;
-    g_stKept = stKept;
-    g_bHeld = true;
-}
-
-void ReleaseTerminal()
-{
-    if (g_bHeld.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_stKept);
-}
 
 void EchoRaw(const char *pszText)
 {
@@ -112,14 +88,14 @@ int UPDATE_Confirm()
     EchoRaw("\r\nplease make sure the device will not be powered off or rebooted while updating!");
     EchoRaw("\r\nplease confirm (y/n):");
 
-    if (bKept) HoldTerminal(stKept);
+    if (bKept) UPDATE_HoldTerminal(stKept);
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) UPDATE_LOG("Set Attributes First Failed!");
     cfmakeraw(&stWork);
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0) UPDATE_LOG("Set Attributes Second Failed!");
 
     memset(g_szAnswer, 0, sizeof g_szAnswer);
     UPDATE_ReadAnswer(g_szAnswer);
-    ReleaseTerminal();
+    UPDATE_ReleaseTerminal();
 
     return strcmp(g_szAnswer, "yes") == 0 || strcmp(g_szAnswer, "y") == 0 ? 0 : -1;
 }

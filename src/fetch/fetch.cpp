@@ -12,7 +12,9 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/secrets.h"
 #include "runtime/shell.h"
+#include "runtime/signals.h"
 #include "update_log.h"
 #include "update_types.h"
 
@@ -21,7 +23,6 @@ static constexpr const char kLogUnit[] = "update";
 namespace {
 
 constexpr int kLoadTries = 3;
-constexpr const char kPasswordMask[] = "******";
 constexpr size_t kShownCmdLen = 1024;  // the masked form may be longer than the real one
 constexpr size_t kHeadLen = PKG_VERSION_HEAD_LEN;
 constexpr size_t kListLen = PKG_COMPATLIST_LEN;
@@ -51,21 +52,22 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
         return -1;
     }
 
+    const char *pszErrLog = UPDATE_ToolErrorLog();
     int len;
     if (ulTransType == TRANS_FTP) {
         if (!IsSafeOperand(name)) {
             UPDATE_LOG_ECHO("invalid file name: %s", name);
             return -1;
         }
-        std::string password = bMaskPassword ? std::string(kPasswordMask) : UPDATE_ShellWord(OrEmpty(pszPassword));
+        std::string password = bMaskPassword ? std::string(UPDATE_SECRET_MASK) : UPDATE_ShellWord(OrEmpty(pszPassword));
         len = UPDATE_FormatCmd(pszCmd, size, "mkdir -p %s; ftpget -u %s -p %s %s %s %s 2>>%s", platform::kTmpDir,
                                UPDATE_ShellWord(OrEmpty(pszUser)).c_str(), password.c_str(),
                                UPDATE_ShellWord(remote).c_str(), local, UPDATE_ShellWord(name).c_str(),
-                               platform::kUpdateLog);
+                               pszErrLog);
     } else {
         len = UPDATE_FormatCmd(pszCmd, size, "mkdir -p %s; tftp -g -r %s -l %s %s -b %d 2>>%s", platform::kTmpDir,
                                UPDATE_ShellWord(name).c_str(), local, UPDATE_ShellWord(remote).c_str(),
-                               kTftpBlockSize, platform::kUpdateLog);
+                               kTftpBlockSize, pszErrLog);
     }
     if (len < 0) {
         // A cut command line could fetch something else: refuse it whole.
@@ -116,12 +118,15 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     UPDATE_FormatLoadCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, true, szShown, sizeof szShown);
     UPDATE_LOG("loading cmd: %s", szShown);
 
-    for (int i = 0; i < kLoadTries; ++i) {
-        if (FUNC_System(szCmd) == 0) {
-            UPDATE_LOG_ECHO("done!");
-            return 0;
+    {
+        IncomingFile incoming(platform::kTmpPackage);
+        for (int i = 0; i < kLoadTries; ++i) {
+            if (FUNC_SystemTransfer(szCmd) == 0) {
+                UPDATE_LOG_ECHO("done!");
+                return 0;
+            }
+            sleep(1);
         }
-        sleep(1);
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
     return -1;

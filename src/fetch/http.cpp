@@ -17,6 +17,7 @@
 #include "runtime/fd.h"
 #include "runtime/scoped_lock.h"
 #include "runtime/shell.h"
+#include "runtime/signals.h"
 #include "runtime/text.h"
 #include "update_log.h"
 #include "update_status.h"
@@ -85,6 +86,8 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         UPDATE_LOG_ECHO("Invalid param.");
         return -1;
     }
+    // Until the transfer ends, the target holds a part of the package at most.
+    IncomingFile incoming(pstStat->SavePath);
     UniqueFile file(fopen(pstStat->SavePath, "w+b"));
     if (!file) {
         UPDATE_LOG_ECHO("Fail to open file");
@@ -115,6 +118,15 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pstStat);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
+    // The package comes over HTTP or HTTPS only, also behind a redirect: a
+    // file:// address would copy any local file (or /dev/zero) into /tmp.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
 
     int32_t lReceived = 0;     // bytes stored by all finished attempts: the next resume offset
     int32_t lLastOffset = 0;   // where the last attempt started

@@ -2,13 +2,14 @@
 // (static builds): the cloud transfer fails plainly.
 #include "fetch/http.h"
 
+#include "runtime/secrets.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
 int UPDATE_HttpLoad(const char *pszUrl)
 {
-    UPDATE_LOG_ECHO("HTTP download not available in this build: %s", pszUrl);
+    UPDATE_LOG_ECHO("HTTP download not available in this build: %s", UPDATE_MaskUrl(pszUrl ? pszUrl : "").c_str());
     return DL_STAT_FAILED;
 }
 

@@ -32,6 +32,7 @@ inline constexpr const char kUpdateLog[] = "/var/log/update.log";
 inline constexpr const char kUpdateRecord[] = "/var/runtime/log/update_record.log";
 inline constexpr const char kRateFile[] = "/tmp/update_rate.log";
 inline constexpr const char kDownloadStatFile[] = "/tmp/download_stat.log";
+inline constexpr const char kDevNull[] = "/dev/null";
 
 // What the installed firmware and the kernel show.
 inline constexpr const char kVersionFile[] = "/program/.version";
@@ -53,6 +54,9 @@ inline constexpr const char kEnvDevice[] = "/dev/mtd2";
 inline constexpr const char kBackEnvDevice[] = "/dev/mtd7";
 inline constexpr const char kNvramDevice[] = "/dev/hal_nvram";
 inline constexpr const char kUbiVolume[] = "/dev/ubi0_0";
+
+// The shell of command lines.
+inline constexpr const char kShell[] = "/bin/sh";
 
 // Device programs started without a shell (full paths).
 inline constexpr const char kSystemBusybox[] = "/bin/busybox";  // also the copy tool: "cp"

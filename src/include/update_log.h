@@ -27,6 +27,10 @@ int UPDATE_OpenLogStream(FILE *pf);
 // Closes the log under the logging lock; later entries are dropped.
 void UPDATE_CloseLog();
 
+// Where an external tool's error output is appended: the update log when it
+// can be opened for appending, otherwise /dev/null.
+const char *UPDATE_ToolErrorLog();
+
 // Rewrites the update record with the versions before and after the update.
 void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded);
 

@@ -2,9 +2,11 @@
 #include "runtime/exec.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
+#include "runtime/signals.h"
 #include "update_log.h"
 
 extern char **environ;
@@ -36,7 +39,68 @@ namespace {
 // child could be made at all.
 bool IsCreationFailure(int err) { return err == EAGAIN || err == ENOMEM || err == ENOSYS; }
 
+// Blocks the signals that end a run for as long as it lives.
+class EndSignalsBlocked {
+public:
+    EndSignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~EndSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    EndSignalsBlocked(const EndSignalsBlocked &) = delete;
+    EndSignalsBlocked &operator=(const EndSignalsBlocked &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Starts the shell on the command in a process group of its own (the shell's
+// pid) with the default signal actions; 0 or the posix_spawn error.
+int SpawnShellGroup(const char *pszCmd, pid_t *pPid)
+{
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return ENOMEM;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    char szShell[] = "sh";
+    char szDashC[] = "-c";
+    char *argv[] = {szShell, szDashC, const_cast<char *>(pszCmd), nullptr};
+    int err = posix_spawn(pPid, platform::kShell, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    return err;
+}
+
 }  // namespace
+
+int FUNC_SystemTransfer(const char *pszCmd)
+{
+    pid_t pid = -1;
+    {
+        // The group is known to the signal end before a signal can come in.
+        EndSignalsBlocked blocked;
+        if (SpawnShellGroup(pszCmd, &pid) != 0) return -1;
+        UPDATE_SetTransferGroup(pid);
+    }
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    UPDATE_SetTransferGroup(0);
+    if (got != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;  // ended by a signal
+}
 
 int FUNC_ExecArgv(char *const *ppszArgv)
 {

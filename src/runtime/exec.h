@@ -15,6 +15,9 @@ extern int bDaemonsStopped;
 // Runs a command line through /bin/sh: 0, -1 (no shell, or ended by a signal),
 // or the exit code 1-255.
 int FUNC_System(const char *pszCmd);
+// FUNC_System for a transfer client: the shell runs in a process group of its
+// own, which a signal that ends the run stops with it.
+int FUNC_SystemTransfer(const char *pszCmd);
 // Starts the words directly (no shell) after checking the word limits.
 int FUNC_ExecCmd(const char *const *ppszWords, int iCount);
 int FUNC_ExecCmd(std::initializer_list<const char *> words);

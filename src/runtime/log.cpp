@@ -3,12 +3,19 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
 
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/fd.h"
 #include "runtime/scoped_lock.h"
 #include "runtime/shell.h"
 
@@ -23,30 +30,167 @@ pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
 // that would be dropped; kept in step with pfLogFile under the lock.
 std::atomic<bool> g_bLogOpen{false};
 
-// A message formatted once, on the stack when it fits, else on the heap.
-class Message {
-public:
-    UPDATE_PRINTF(2, 0) Message(const char *pszFormat, va_list ap)
-    {
-        va_list copy;
-        va_copy(copy, ap);
-        int n = vsnprintf(local_, sizeof local_, pszFormat, copy);
-        va_end(copy);
-        if (n < 0) {
-            local_[0] = '\0';
-        } else if (static_cast<size_t>(n) >= sizeof local_) {
-            heap_ = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-            if (heap_) vsnprintf(heap_, static_cast<size_t>(n) + 1, pszFormat, ap);
+// Control characters that outside text brings into a message are shown
+// escaped (\n, \r, \t, \xHH): a package or a command line can neither start a
+// line of its own in the log nor send control sequences to the console. The
+// program's own format text is written as it stands.
+void AppendShown(std::string &out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += ch;
         }
     }
-    ~Message() { free(heap_); }
-    Message(const Message &) = delete;
-    Message &operator=(const Message &) = delete;
-    const char *text() const { return heap_ ? heap_ : local_; }
+}
+
+// One conversion of a printf format, with the width and precision taken from
+// the arguments where it asks for them ('*').
+struct Conversion {
+    std::string spec;  // "%-8.*s"
+    int nStars = 0;
+    int aiStars[2] = {};
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <typename T>
+std::string FormatOne(const Conversion &conv, T value)
+{
+    auto run = [&](char *pBuf, size_t size) {
+        const char *f = conv.spec.c_str();
+        if (conv.nStars == 0) return snprintf(pBuf, size, f, value);
+        if (conv.nStars == 1) return snprintf(pBuf, size, f, conv.aiStars[0], value);
+        return snprintf(pBuf, size, f, conv.aiStars[0], conv.aiStars[1], value);
+    };
+    int n = run(nullptr, 0);
+    if (n <= 0) return {};
+    std::string text(static_cast<size_t>(n), '\0');
+    run(text.data(), text.size() + 1);
+    return text;
+}
+#pragma GCC diagnostic pop
+
+enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrDiff, kLongDouble };
+
+Length ReadLength(const char *&p)
+{
+    switch (*p) {
+    case 'h': ++p; if (*p == 'h') { ++p; return Length::kChar; } return Length::kShort;
+    case 'l': ++p; if (*p == 'l') { ++p; return Length::kLongLong; } return Length::kLong;
+    case 'z': ++p; return Length::kSize;
+    case 'j': ++p; return Length::kMax;
+    case 't': ++p; return Length::kPtrDiff;
+    case 'L': ++p; return Length::kLongDouble;
+    default: return Length::kNone;
+    }
+}
+
+std::string FormatSigned(const Conversion &conv, Length len, va_list *ap)
+{
+    switch (len) {
+    case Length::kLong: return FormatOne(conv, va_arg(*ap, long));
+    case Length::kLongLong: return FormatOne(conv, va_arg(*ap, long long));
+    case Length::kSize: return FormatOne(conv, va_arg(*ap, ssize_t));
+    case Length::kMax: return FormatOne(conv, va_arg(*ap, intmax_t));
+    case Length::kPtrDiff: return FormatOne(conv, va_arg(*ap, ptrdiff_t));
+    default: return FormatOne(conv, va_arg(*ap, int));  // char and short arrive as int
+    }
+}
+
+std::string FormatUnsigned(const Conversion &conv, Length len, va_list *ap)
+{
+    switch (len) {
+    case Length::kLong: return FormatOne(conv, va_arg(*ap, unsigned long));
+    case Length::kLongLong: return FormatOne(conv, va_arg(*ap, unsigned long long));
+    case Length::kSize: return FormatOne(conv, va_arg(*ap, size_t));
+    case Length::kMax: return FormatOne(conv, va_arg(*ap, uintmax_t));
+    case Length::kPtrDiff: return FormatOne(conv, va_arg(*ap, ptrdiff_t));
+    default: return FormatOne(conv, va_arg(*ap, unsigned));
+    }
+}
+
+// Formats one conversion that starts at *pszAt ('%') and moves past it.
+void AppendConversion(std::string &out, const char *&pszAt, va_list *ap)
+{
+    const char *start = pszAt;
+    const char *p = start + 1;
+    Conversion conv;
+    p += strspn(p, "-+ #0");
+    if (*p == '*') {
+        conv.aiStars[conv.nStars++] = va_arg(*ap, int);
+        ++p;
+    } else {
+        p += strspn(p, "0123456789");
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            conv.aiStars[conv.nStars++] = va_arg(*ap, int);
+            ++p;
+        } else {
+            p += strspn(p, "0123456789");
+        }
+    }
+    Length len = ReadLength(p);
+    char c = *p;
+    if (c == '\0') {  // a '%' that ends the format: shown as written
+        out += start;
+        pszAt = p;
+        return;
+    }
+    conv.spec.assign(start, static_cast<size_t>(p + 1 - start));
+    pszAt = p + 1;
+    switch (c) {
+    case '%': out += '%'; break;
+    case 'd': case 'i': out += FormatSigned(conv, len, ap); break;
+    case 'u': case 'o': case 'x': case 'X': out += FormatUnsigned(conv, len, ap); break;
+    case 'c': AppendShown(out, FormatOne(conv, va_arg(*ap, int))); break;
+    case 's': AppendShown(out, FormatOne(conv, va_arg(*ap, const char *))); break;
+    case 'p': out += FormatOne(conv, va_arg(*ap, void *)); break;
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        out += len == Length::kLongDouble ? FormatOne(conv, va_arg(*ap, long double))
+                                          : FormatOne(conv, va_arg(*ap, double));
+        break;
+    default: out += conv.spec; break;  // nothing the compiler's format check lets through
+    }
+}
+
+// A message formatted once, its arguments shown escaped.
+class Message {
+public:
+    Message(const char *pszFormat, va_list ap)
+    {
+        va_list args;
+        va_copy(args, ap);
+        const char *p = pszFormat;
+        while (*p) {
+            const char *pct = strchr(p, '%');
+            if (!pct) {
+                text_ += p;
+                break;
+            }
+            text_.append(p, static_cast<size_t>(pct - p));
+            p = pct;
+            AppendConversion(text_, p, &args);
+        }
+        va_end(args);
+    }
+    const char *text() const { return text_.c_str(); }
 
 private:
-    char local_[1024];
-    char *heap_ = nullptr;
+    std::string text_;
 };
 
 void WriteEntry(const char *pszUnit, int iLine, const char *pszText)
@@ -128,6 +272,14 @@ void UPDATE_CloseLog()
     g_bLogOpen = false;
 }
 
+const char *UPDATE_ToolErrorLog()
+{
+    // A redirection that the shell cannot open keeps it from starting the
+    // tool at all; the run goes on without a log, so must the tool.
+    UniqueFd probe(open(platform::kUpdateLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    return probe ? platform::kUpdateLog : platform::kDevNull;
+}
+
 namespace {
 FILE *g_pfRecord = nullptr;  // closed again by the next call if a run left it open
 }
@@ -144,8 +296,13 @@ void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded)
         fflush(stdout);
         return;
     }
-    fprintf(g_pfRecord, "Previous Verion: %s\n", pszPrevious);
-    fprintf(g_pfRecord, "Upgraded Verion: %s\n", pszUpgraded);
+    // The upgraded version is the package's text: one line each, whatever it holds.
+    std::string previous;
+    std::string upgraded;
+    AppendShown(previous, pszPrevious);
+    AppendShown(upgraded, pszUpgraded);
+    fprintf(g_pfRecord, "Previous Verion: %s\n", previous.c_str());
+    fprintf(g_pfRecord, "Upgraded Verion: %s\n", upgraded.c_str());
     fflush(g_pfRecord);
     char szCmd[128];
     if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "date>>%s", platform::kUpdateRecord) >= 0) FUNC_System(szCmd);

@@ -11,6 +11,7 @@ Paths (NAME is a file in DIR):
                             holding the connection open (K=0: stalls before
                             the first byte)
     /redirect/N/NAME        N redirects (302) in a row, then /file/NAME
+    /goto/LOCATION          one redirect (302) to LOCATION, any address
     /missing                404 with a small HTML page
     /nolength/NAME          200 without Content-Length, ended by closing
     /refuse/N/NAME          the first N requests get 503, then /file/NAME
@@ -130,6 +131,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 target = "/redirect/%d/%s" % (n - 1, parts[2]) if n > 1 else "/file/" + parts[2]
                 self.send_response(302)
                 self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if kind == "goto" and len(parts) > 1:
+                self.send_response(302)
+                self.send_header("Location", self.path[len("/goto/"):])
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return

@@ -15,11 +15,12 @@ As a library (inside the sandbox):
 
 As a command, for tests that run a program in the sandbox with servers up:
 
-    servers.py [--tftp DIR] [--tftp-refuse N] [--ftp DIR USER PASS]
+    servers.py [--tftp DIR] [--tftp-refuse N | --tftp-stall N] [--ftp DIR USER PASS]
                [--http DIR] [--fault DIR] [--fault-log FILE] -- COMMAND [ARG...]
 
 starts the servers asked for, runs COMMAND, stops the servers and exits
-with COMMAND's status.  --http serves DIR over http://127.0.0.1/ and
+with COMMAND's status.  --tftp-stall N sends the first N blocks of a
+file and then nothing more (a transfer that hangs half-way).  --http serves DIR over http://127.0.0.1/ and
 https://127.0.0.1/ (certificate of a test CA that is trusted in the
 sandbox) and https://127.0.0.1:8443/ (certificate of a CA nobody trusts).
 --fault runs the project's fault server (fault_server.py) on port 8080.
@@ -135,13 +136,16 @@ class Tftpd(Server):
 
     name = "tftp"
 
-    def __init__(self, root, refuse=0):
+    def __init__(self, root, refuse=0, stall=0):
         super().__init__()
         self.root = root
         self.refuse = refuse
+        self.stall = stall
 
     def start(self):
-        if self.refuse:
+        if self.stall:
+            self._spawn([PYTHON, os.path.realpath(__file__), "--tftp-staller", self.root, str(self.stall)])
+        elif self.refuse:
             self._spawn([PYTHON, os.path.realpath(__file__), "--tftp-refuser", self.root, str(self.refuse)])
         else:
             # It needs 127.0.0.2 on lo to resolve its bind address (the
@@ -163,6 +167,34 @@ def _tftp_refuser(root, count):
             sock.sendto(b"\x00\x05\x00\x01File not found\x00", peer)
     os.dup2(sock.fileno(), 0)
     os.execvp("in.tftpd", ["in.tftpd", "-s", "-B", TFTP_MAX_BLKSIZE, "-t", "600", root])
+
+
+def _tftp_staller(root, blocks):
+    """Serves the first BLOCKS blocks of each file asked for (honouring a
+    blksize option), then goes silent, keeping the transfer open."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((HOST, TFTP_PORT))
+    stalled = []
+    while True:
+        data, peer = sock.recvfrom(65536)
+        if data[:2] != b"\x00\x01":  # RRQ
+            continue
+        fields = data[2:].split(b"\x00")
+        options = {fields[i].lower(): fields[i + 1] for i in range(2, len(fields) - 1, 2)}
+        with open(os.path.join(root, fields[0].decode().lstrip("/")), "rb") as f:
+            content = f.read()
+        transfer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        transfer.bind((HOST, 0))
+        transfer.settimeout(5)
+        size = 512
+        if b"blksize" in options:
+            size = int(options[b"blksize"])
+            transfer.sendto(b"\x00\x06blksize\x00%d\x00" % size, peer)
+            transfer.recvfrom(65536)  # ACK 0
+        for n in range(1, blocks + 1):
+            transfer.sendto(b"\x00\x03" + n.to_bytes(2, "big") + content[(n - 1) * size:n * size], peer)
+            transfer.recvfrom(65536)
+        stalled.append(transfer)  # never answered again, never closed
 
 
 class Ftpd(Server):
@@ -298,9 +330,13 @@ def main(argv):
     if len(argv) == 3 and argv[0] == "--tftp-refuser":
         _tftp_refuser(argv[1], int(argv[2]))
         return 1
+    if len(argv) == 3 and argv[0] == "--tftp-staller":
+        _tftp_staller(argv[1], int(argv[2]))
+        return 1
     p = argparse.ArgumentParser(description="Run COMMAND with test servers up (inside the sandbox).")
     p.add_argument("--tftp", metavar="DIR")
     p.add_argument("--tftp-refuse", type=int, default=0, metavar="N")
+    p.add_argument("--tftp-stall", type=int, default=0, metavar="N")
     p.add_argument("--ftp", nargs=3, metavar=("DIR", "USER", "PASS"))
     p.add_argument("--http", metavar="DIR")
     p.add_argument("--fault", metavar="DIR")
@@ -312,7 +348,7 @@ def main(argv):
         p.error("no command given")
     servers = []
     if args.tftp:
-        servers.append(Tftpd(args.tftp, args.tftp_refuse))
+        servers.append(Tftpd(args.tftp, args.tftp_refuse, args.tftp_stall))
     if args.ftp:
         servers.append(Ftpd(*args.ftp))
     if args.http:

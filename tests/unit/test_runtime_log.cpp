@@ -124,4 +124,34 @@ TEST_F(LogFile, EntriesOfTwoThreadsNeverMixAndCloseIsSafe)
     }
 }
 
+std::string Message(const std::vector<std::string> &lines)
+{
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? "" : lines[0].substr(lines[0].find(']') + 1);
+}
+
+TEST_F(LogFile, ArgumentsFormatAsPrintfWould)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    long long big = -1234567890123LL;
+    size_t size = 42;
+    UPDATE_LOG("%d|%5u|%-4s|%.*s|%*d|%lu|%zu|%lld|%#x|%08.3f|%c|%%|%p", -7, 3u, "ab", 2, "xyz", 4, 9, 5ul, size, big,
+               255u, 3.14159, 'q', static_cast<void *>(nullptr));
+    char expected[256];
+    snprintf(expected, sizeof expected, "%d|%5u|%-4s|%.*s|%*d|%lu|%zu|%lld|%#x|%08.3f|%c|%%|%p", -7, 3u, "ab", 2, "xyz",
+             4, 9, 5ul, size, big, 255u, 3.14159, 'q', static_cast<void *>(nullptr));
+    EXPECT_EQ(Message(Lines()), expected);
+}
+
+TEST_F(LogFile, ControlCharactersOfArgumentsAreEscaped)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    // The format's own line break stays (a message may begin with one); what
+    // the arguments bring is shown escaped, so the entry stays one line.
+    UPDATE_LOG("\nhead %s|%c|%.3s", "a\nb\r\t\x1b[2J\x7f", '\x01', "\n\nxyz");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], R"(head a\nb\r\t\x1b[2J\x7f|\x01|\n\nx)");
+}
+
 }  // namespace

@@ -19,7 +19,7 @@ void UPDATE_UnlockFlash()
 {
     if (!pstBoardProfile || pstBoardProfile->flashType != FLASH_TYPE_NOR) return;
 
-    UniqueFd fd(open(platform::kWholeChip, O_RDWR));
+    UniqueFd fd(open(platform::kWholeChip, O_RDWR | O_CLOEXEC));
     if (!fd) {
         UPDATE_LOG_ECHO("failed to open %s, error %s!", platform::kWholeChip, strerror(errno));
         return;

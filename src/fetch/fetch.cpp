@@ -158,7 +158,7 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
 
     const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
     UPDATE_LOG("open file:%s", pszPackage);
-    UniqueFd fd(open(pszPackage, O_RDONLY));
+    UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(errno));
         return -1;

@@ -88,7 +88,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     }
     // Until the transfer ends, the target holds a part of the package at most.
     IncomingFile incoming(pstStat->SavePath);
-    UniqueFile file(fopen(pstStat->SavePath, "w+b"));
+    UniqueFile file(fopen(pstStat->SavePath, "w+be"));
     if (!file) {
         UPDATE_LOG_ECHO("Fail to open file");
         return -1;

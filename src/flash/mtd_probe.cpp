@@ -31,7 +31,7 @@ int32_t UPDATE_RootfsIsSquashfs() { return UPDATE_CmdlineHasWord(platform::kProc
 
 int32_t UPDATE_ConfigOnUbiIn(const char *pszMountsPath)
 {
-    UniqueFile file(fopen(pszMountsPath, "r"));
+    UniqueFile file(fopen(pszMountsPath, "re"));
     if (!file) {
         UPDATE_LOG("fopen %s is error \r\n", pszMountsPath);
         UPDATE_Echo("fopen %s is error \r", pszMountsPath);
@@ -50,7 +50,7 @@ int32_t UPDATE_ConfigOnUbi() { return UPDATE_ConfigOnUbiIn(platform::kProcMounts
 
 int32_t UPDATE_CountMtdDevicesIn(const char *pszMtdPath)
 {
-    UniqueFile file(fopen(pszMtdPath, "r"));
+    UniqueFile file(fopen(pszMtdPath, "re"));
     if (!file) {
         UPDATE_LOG_ECHO("Failed to open %s", strerror(errno));
         return 0;

@@ -68,7 +68,7 @@ int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDa
 int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, char *pszInn, char *pszDate,
                              char *pszTime)
 {
-    UniqueFile file(fopen(pszFile, "r"));
+    UniqueFile file(fopen(pszFile, "re"));
     if (!file) {
         UPDATE_LOG_ECHO("open version file error");
         UPDATE_CopyText(pszPub, DEVINFO_TEXT_LEN, kUnknown);

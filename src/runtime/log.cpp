@@ -253,7 +253,7 @@ void UPDATE_Echo(const char *pszFormat, ...)
     EchoText(msg.text());
 }
 
-int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+")); }
+int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+e")); }
 
 int UPDATE_OpenLogStream(FILE *pf)
 {
@@ -290,7 +290,7 @@ void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded)
         fclose(g_pfRecord);
         g_pfRecord = nullptr;
     }
-    g_pfRecord = fopen(platform::kUpdateRecord, "w+");
+    g_pfRecord = fopen(platform::kUpdateRecord, "w+e");
     if (!g_pfRecord) {
         printf("Open recent update log file %s failed\n", platform::kUpdateRecord);
         fflush(stdout);

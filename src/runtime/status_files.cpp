@@ -30,7 +30,7 @@ constexpr uint32_t kRateFailed = 101;
 // reader in another process never sees a write that is still in the cache.
 UniqueFd OpenStatFile()
 {
-    return UniqueFd(open(platform::kDownloadStatFile, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0777));
+    return UniqueFd(open(platform::kDownloadStatFile, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0777));
 }
 
 bool WriteAll(int fd, const char *pszText, size_t len)
@@ -103,7 +103,7 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat)
         *pulRate = 0;
         return;
     }
-    UniqueFile file(fopen(platform::kDownloadStatFile, "r"));
+    UniqueFile file(fopen(platform::kDownloadStatFile, "re"));
     if (!file) {
         UPDATE_LOG_ECHO("failed to open");
         return;
@@ -138,7 +138,7 @@ namespace {
 
 void WriteRateFile(uint32_t ulRate)
 {
-    int fd = open(platform::kRateFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(platform::kRateFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         UPDATE_LOG("failed to open %s fd %d ", platform::kRateFile, fd);
         return;

@@ -1,6 +1,7 @@
 // Log entries: format, location, echo, closing and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -9,9 +10,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/exec.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
+
+// The log's time stamps come from time(): on the 32-bit recorder too it must
+// reach past 2038.
+static_assert(sizeof(time_t) == 8, "the build asks the C library for a 64-bit time_t");
 
 namespace {
 
@@ -77,6 +83,22 @@ TEST_F(LogFile, ClosedLogDropsEntriesButStillEchoes)
     UPDATE_LOG_ECHO("after close");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "after close\n");
     EXPECT_TRUE(Lines().empty());
+}
+
+// The long-lived log handle must not leak into the programs the tool starts
+// (flash tools, the packaged second stage).
+TEST_F(LogFile, ChildProgramsDoNotInheritTheLog)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    std::string listing = path_ + ".fds";
+    std::string cmd = "ls -l /proc/self/fd/ > " + listing;
+    ASSERT_EQ(FUNC_System(cmd.c_str()), 0);
+    std::ifstream in(listing);
+    std::stringstream fds;
+    fds << in.rdbuf();
+    unlink(listing.c_str());
+    EXPECT_NE(fds.str().find(listing), std::string::npos) << fds.str();  // the listing itself is seen
+    EXPECT_EQ(fds.str().find(path_ + "\n"), std::string::npos) << fds.str();
 }
 
 TEST_F(LogFile, AppendsAcrossOpens)

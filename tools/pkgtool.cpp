@@ -544,7 +544,7 @@ int HelpCommand(int argc, char **argv)
     Board board = SelectBoard("");
     std::string topic = argc > 0 ? argv[0] : "";
     if (argc > 1) Usage("unexpected word \"" + std::string(argv[1]) + "\"");
-    if (topic.empty()) {
+    if (topic.empty() || topic == "-h" || topic == "--help") {
         fputs(kMainHelp, stdout);
     } else if (topic == "build") {
         fputs(Help(kBuildHelp, board).c_str(), stdout);
@@ -583,7 +583,7 @@ int main(int argc, char **argv)
     } kCommands[] = {{"build", Build}, {"verify", Verify}, {"show", Show}, {"extract", Extract}, {"help", HelpCommand}};
     for (const auto &c : kCommands) {
         if (cmd != c.name) continue;
-        g_pszCommand = c.name;
+        g_pszCommand = c.run == HelpCommand ? nullptr : c.name;
         return c.run(argc - 2, argv + 2);
     }
     Usage("unknown command \"" + cmd + "\" (build, verify, show, extract or help)");

@@ -16,6 +16,7 @@ HERE = Path(__file__).resolve().parent
 LIB = HERE.parent / "lib"
 sys.path.insert(0, str(LIB))
 
+import http_cases  # noqa: E402
 from sandbox import File, Sandbox  # noqa: E402
 
 import pkgfile  # noqa: E402
@@ -50,18 +51,11 @@ def pytest_configure(config):
     if not pkgtool or not os.access(pkgtool, os.X_OK):
         raise pytest.UsageError("give the built package builder with --pkgtool (got %r)" % pkgtool)
     pkgfile.PKGTOOL = pkgtool
-    config.addinivalue_line("markers", "http: downloads over HTTP (skipped in a build without it)")
+    http_cases.register(config)
 
 
 def pytest_collection_modifyitems(config, items):
-    # A build without libcurl (UPDATE_HTTP=OFF) refuses the cloud transfer:
-    # its HTTP cases have nothing to download with.
-    if os.environ.get("UPDATE_HTTP") != "OFF":
-        return
-    skip = pytest.mark.skip(reason="built without HTTP (UPDATE_HTTP=OFF)")
-    for item in items:
-        if "http" in item.keywords:
-            item.add_marker(skip)
+    http_cases.skip_without_http(items)
 
 
 class Run:

@@ -63,6 +63,7 @@ def test_fetch_without_a_writable_log(device, package, servers, args):
     assert_stayed_up(run.res)
 
 
+@pytest.mark.http
 def test_signal_at_the_prompt_restores_the_console(device, package):
     # The package was downloaded in full before the prompt: it stays.
     run = device.run(["-orvane", "http://127.0.0.1/" + PKG, "u-boot", "-loop", "-check"],
@@ -77,7 +78,8 @@ def test_signal_at_the_prompt_restores_the_console(device, package):
 
 @pytest.mark.parametrize("servers, args", [
     (["--tftp", "/srv/www", "--tftp-stall", "1"], ["-tftp", "127.0.0.1"]),
-    (["--fault", "/srv/www"], ["-orvane", "http://127.0.0.1:8080/stall/5000/" + PKG]),
+    pytest.param(["--fault", "/srv/www"], ["-orvane", "http://127.0.0.1:8080/stall/5000/" + PKG],
+                 marks=pytest.mark.http),
 ], ids=["tftp", "http"])
 @pytest.mark.parametrize("signal", ["SIGTERM", "SIGINT", "SIGHUP"])
 def test_signal_during_a_download(device, package, servers, args, signal):
@@ -119,6 +121,7 @@ def test_control_characters_from_the_command_line_are_escaped(device):
     assert "/mnt/usb\\n" + FORGED + "\\x1b[2J" in run.log
 
 
+@pytest.mark.http
 def test_cloud_address_credentials_are_masked(device, package):
     url = "http://fw:Secr3t-pw@127.0.0.1/%s?token=T0ken-value&lang=en" % PKG
     run = device.run(["-orvane", url, "all", "-check"], files={"/srv/www/" + PKG: package},
@@ -131,6 +134,7 @@ def test_cloud_address_credentials_are_masked(device, package):
         assert "Secr3t-pw" not in text and "T0ken-value" not in text
 
 
+@pytest.mark.http
 @pytest.mark.parametrize("url, servers", [
     ("file:///srv/www/" + PKG, []),
     ("http://127.0.0.1:8080/goto/file:///srv/www/" + PKG, ["--fault", "/srv/www"]),

@@ -9,6 +9,7 @@ import pytest
 LIB = Path(__file__).resolve().parents[1] / "lib"
 sys.path.insert(0, str(LIB))
 
+import http_cases  # noqa: E402
 import sandbox  # noqa: E402
 
 SERVERS = str(LIB / "servers.py")
@@ -17,18 +18,11 @@ PYTHON = "/usr/bin/python3"
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "stall: waits for libcurl's 30-second low-speed limit")
-    config.addinivalue_line("markers", "http: downloads over HTTP (skipped in a build without it)")
+    http_cases.register(config)
 
 
 def pytest_collection_modifyitems(config, items):
-    # A build without libcurl (UPDATE_HTTP=OFF) refuses the cloud transfer:
-    # its HTTP cases have nothing to download with.
-    if os.environ.get("UPDATE_HTTP") != "OFF":
-        return
-    skip = pytest.mark.skip(reason="built without HTTP (UPDATE_HTTP=OFF)")
-    for item in items:
-        if "http" in item.keywords:
-            item.add_marker(skip)
+    http_cases.skip_without_http(items)
 
 
 def make_package(size, inner="V1.0.0.1 build 2026-12-20", pub="V1.0.0.1", crc="1234abcd",

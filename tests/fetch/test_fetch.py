@@ -2,10 +2,9 @@
 (tftpd-hpa), FTP (pyftpdlib), HTTP and HTTPS (nginx) and the project's fault
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
-import os
-
 import pytest
 
+import http_cases
 from conftest import make_package
 
 PKG = "/tmp/Program.bin"
@@ -220,7 +219,7 @@ def test_http_failures_remove_package_and_status(fetch, url, result, messages):
         assert r.read(FAULT_LOG).decode().count("GET ") == 1
 
 
-@pytest.mark.skipif(os.environ.get("UPDATE_HTTP") != "OFF", reason="the build has HTTP")
+@pytest.mark.skipif(not http_cases.built_without_http(), reason="the build has HTTP")
 def test_http_refused_without_libcurl(fetch):
     r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],
               servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board.h"
@@ -23,6 +24,21 @@ int RunAndReport(UPDATE_TASK_S *pstTask, uint32_t ulType, const char *pszName)
     int iRet = UPDATE_UpdateOne(pstTask);
     if (iRet != 0) UPDATE_LOG_ECHO("update %s failed! ulRet=%d", pszName, iRet);
     return iRet;
+}
+
+// The packaged tool may have removed the package's own name; the second name
+// gives it back. When both names still lead to the package, rename() would
+// do nothing and leave the second name behind, so it is removed instead.
+void RestorePackageName(const UPDATE_LINK_S *pstLink)
+{
+    struct stat stLink, stBin;
+    bool bSame = lstat(pstLink->szLinkName, &stLink) == 0 && lstat(pstLink->szBinName, &stBin) == 0 &&
+                 stLink.st_dev == stBin.st_dev && stLink.st_ino == stBin.st_ino;
+    if ((bSame ? unlink(pstLink->szLinkName) : rename(pstLink->szLinkName, pstLink->szBinName)) != 0) {
+        int err = errno;
+        UPDATE_LOG_ECHO("failed to rename %s to %s, error: %s", pstLink->szLinkName, pstLink->szBinName,
+                        strerror(err));
+    }
 }
 
 }  // namespace
@@ -53,11 +69,7 @@ int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask)
 
     UPDATE_LINK_S stLink = {};
     int iRet = UPDATE_UpdateImages(pstTask, &stLink);
-    // The packaged tool may have removed the package's own name.
-    if (stLink.bLinked && rename(stLink.szLinkName, stLink.szBinName) != 0) {
-        int err = errno;
-        UPDATE_LOG_ECHO("failed to rename %s to %s, error: %s", stLink.szLinkName, stLink.szBinName, strerror(err));
-    }
+    if (stLink.bLinked) RestorePackageName(&stLink);
     return iRet;
 }
 

@@ -22,7 +22,7 @@ if [ -e "$dir/lnAll.bin" ] && [ "$dir/lnAll.bin" -ef "$dir/Program.bin" ]; then
 else
     echo unlinked > /run/stage2.seen
 fi
-[ "${dir%/}" = /tmp ] && rm -f /tmp/Program.bin
+[ "${dir%/}" = /tmp ] && [ ! -e /run/stage2.keep ] && rm -f /tmp/Program.bin
 exit 0
 """
 
@@ -64,6 +64,16 @@ def test_first_stage_hands_the_run_to_the_packaged_tool(device):
     record = run.res.text("/var/runtime/log/update_record.log")
     assert record.startswith("Previous Verion: INNER-OLD\nUpgraded Verion: INNER-NEW\n"), run
     assert run.res.signals == []
+
+
+def test_second_name_goes_when_the_tool_left_the_package_name(device):
+    package = package_with_tool()
+    run = device.run(["-tftp", "127.0.0.1", "all", "-w"],
+                     files={"/srv/tftp/" + PKG: package, "/run/stage2.keep": ""}, servers=["--tftp", "/srv/tftp"])
+    assert run.status == 0, run
+    assert run.res.text(SEEN_FILE) == "linked\n"
+    assert not run.exists("/tmp/lnAll.bin") and not run.exists("/tmp/" + PKG)
+    assert not any(line.startswith("failed to rename") for line in run.lines), run
 
 
 def test_package_off_ram_is_copied_to_tmp_for_the_tool(device):

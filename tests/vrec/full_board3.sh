@@ -1,0 +1,45 @@
+#!/bin/bash
+# Board 3 (NOR, one whole-chip device): "all" and the config kind. Every
+# image goes through flashcp into /dev/mtd0 at its absolute flash offset
+# and reads back from its own partition; the config partition is only
+# erased; the other partitions are unchanged.
+#   full_board3.sh VREC_PROBE PKGTOOL
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/update_lib.sh"
+PKGTOOL=$2
+W=$WORK
+
+install_version
+start_servers
+fill /dev/mtd1 /dev/mtd3 /dev/mtd9
+OTHERS=(/dev/mtd1 /dev/mtd2 /dev/mtd7 /dev/mtd8 /dev/mtd9 /dev/mtd12 /dev/mtd13 /dev/mtd14)
+snapshot $W/others "${OTHERS[@]}"
+
+random_image $W/k 2048
+random_image $W/p 8192
+random_image $W/w 1024
+random_image $W/sk 2048
+random_image $W/sp 4096
+# Slots as on board 7; the flash offsets are where the partitions start on the chip.
+build_package "$PKGTOOL" $W/pkg.bin --slots 14 \
+    --image 3=$W/k --flash 3=0x270000 --image 4=$W/p --flash 4=0x570000 --image 5=$W/w --flash 5=0x14e0000 \
+    --image 12=$W/sk --flash 12=0x1700000 --image 13=$W/sp --flash 13=0x1a00000
+serve $W/pkg.bin
+run_update $W/a -tftp 127.0.0.1 all config -w
+expect_eq "exit status" 0 "$(cat $W/a.rc)"
+written "kernel read back" $W/k /dev/mtd4
+written "program read back" $W/p /dev/mtd5
+written "web resources read back" $W/w /dev/mtd6
+written "slave kernel read back" $W/sk /dev/mtd10
+written "slave program read back" $W/sp /dev/mtd11
+all_ff "config erased" /dev/mtd3 0 0x1d0000
+unchanged "the other partitions are unchanged" $W/others
+expect_eq "the writes: flashcp into the whole chip at each partition's offset" \
+    "0x270000|0x570000|0x14e0000|0x1700000|0x1a00000" \
+    "$(grep -o 'flashcp -g [0-9]* -l [0-9]* -o [0-9]* /tmp/Program.bin /dev/mtd0' $W/a.out | sort -u -k7n |
+        awk '{ printf "0x%x\n", $7 }' | paste -sd'|')"
+has_line "config only erased" $W/a.out "/tmp/busybox flash_eraseall /dev/mtd3"
+expect_eq "update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
+    "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
+
+finish

@@ -1,0 +1,83 @@
+#!/bin/bash
+# Board 8: updates handed to the packaged update tool, here a marked build of
+# this tool that records the words it was started with. A damaged package
+# under -force runs nothing; an unknown word (-web) goes to the packaged tool
+# through the relaunch; the last update is the whole two-stage flow: the
+# first stage runs the packaged tool with the encoded request and -loop, the
+# second writes and exits without rebooting, the first reports 100, writes
+# the update record and reboots (the scenario ends in that reset).
+#   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/update_lib.sh"
+PKGTOOL=$2
+MARKED=$3
+W=$WORK
+MARK=/tmp/stage2.words
+sigterms() { cat /run/vrec/sigterm.log 2>/dev/null | grep -c '^SIGTERM'; }
+
+install_version
+start_servers
+snapshot $W/targets /dev/mtd4 /dev/mtd6
+random_image $W/k 4096
+random_image $W/p 16384
+random_image $W/w 2048
+build_package "$PKGTOOL" $W/good.bin --slots 11 --image 3=$W/k --image 4=$W/p --image 5=$W/w --image 8="$MARKED"
+cp $W/good.bin $W/bad.bin
+corrupt $W/bad.bin
+
+echo "# forced update of a damaged package: the packaged tool never runs"
+serve $W/bad.bin
+if start_to_reboot $W/f -tftp 127.0.0.1 all -w -force; then
+    has_line "forced: refused" $W/f.out "update check crc failed."
+    has_line "forced: the update fails with -4" $W/f.out "err:-4!"
+    expect_eq "forced: nothing extracted or run" "no|no" \
+        "$([[ -e /tmp/busybox ]] && echo yes || echo no)|$([[ -e $MARK ]] && echo yes || echo no)"
+    unchanged "forced: kernel and web partitions untouched" $W/targets
+    kill -KILL $TOOL_PID
+    wait $TOOL_PID 2>/dev/null
+else
+    not_ok "forced: the tool announced no reboot" "$(tail -n 5 $W/f.out)"
+fi
+
+echo "# an unknown word, damaged package: nothing runs"
+run_update $W/u -tftp 127.0.0.1 all -w -web
+expect_eq "unknown word, damaged: refused with -4" 252 "$(cat $W/u.rc)"
+has_line "unknown word, damaged: message" $W/u.out "update check crc failed."
+expect_eq "unknown word, damaged: packaged tool not run" no "$([[ -e $MARK ]] && echo yes || echo no)"
+
+echo "# an unknown word goes to the packaged tool"
+serve $W/good.bin
+run_update $W/r -tftp 127.0.0.1 all -w -web
+expect_eq "unknown word: exit status" 0 "$(cat $W/r.rc)"
+expect_eq "unknown word: the packaged tool's words" "/tmp/busybox update -local /tmp/ all -w -web -loop" \
+    "$(paste -sd' ' $MARK)"
+written "unknown word: kernel read back" $W/k /dev/mtd4
+written "unknown word: program read back" $W/p /dev/mtd5
+written "unknown word: web resources read back" $W/w /dev/mtd6
+expect_eq "unknown word: no reboot" 0 "$(sigterms)"
+
+echo "# the two-stage update, ending in the reboot"
+rm -f $MARK /var/runtime/log/update_record.log
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+if REBOOT_AFTER=/var/runtime/log/update_record.log start_to_reboot $W/t -tftp 127.0.0.1 all; then
+    expect_eq "two-stage: the second stage's words" "/tmp/busybox update -local /tmp/ all -w -loop" \
+        "$(paste -sd' ' $MARK 2>/dev/null)"
+    has_line "two-stage: first stage hands over" $W/t.out \
+        "Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
+    expect_eq "two-stage: the second stage did not reboot" 0 "$(sigterms)"
+    has_line "two-stage: first stage reports success" $W/t.out "Update success. System reboot now..."
+    expect_eq "two-stage: progress" 100 "$(cat /tmp/update_rate.log)"
+    expect_eq "two-stage: update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
+        "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
+    written "two-stage: kernel read back" $W/k /dev/mtd4
+    written "two-stage: program read back" $W/p /dev/mtd5
+else
+    not_ok "two-stage: the tool announced no reboot" "$(tail -n 5 $W/t.out)"
+fi
+finish || exit 1
+kill -CONT $TOOL_PID
+wait $TOOL_PID
+sleep 10
+echo "still running after the reboot"
+exit 1

@@ -64,7 +64,7 @@ constexpr SlaveImage kSlaveImages[] = {
 };
 
 const char *KindName(uint32_t ulBit) { return UPDATE_FindKind(ulBit)->pszKindName; }
-int RoleOf(uint32_t ulBit) { return UPDATE_FindKind(ulBit)->partRole; }
+int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
 
 const FileStruct *EntryOf(const UPDATE_TASK_S *pstTask, int iRole)
 {

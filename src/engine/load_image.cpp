@@ -35,7 +35,7 @@ constexpr LOAD_KIND_S kLoadKinds[] = {
 constexpr bool LoadKindsHavePartitions()
 {
     for (const LOAD_KIND_S &k : kLoadKinds)
-        if (!UPDATE_FindKind(k.ulBit) || UPDATE_FindKind(k.ulBit)->partRole == UPDATE_KIND_NO_PART) return false;
+        if (UPDATE_KindPartRole(k.ulBit) == UPDATE_KIND_NO_PART) return false;
     return true;
 }
 static_assert(LoadKindsHavePartitions(), "kLoadKinds: every loadable kind has a partition of its own");

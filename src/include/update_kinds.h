@@ -61,6 +61,16 @@ constexpr const UpdateKind *UPDATE_FindKind(uint32_t ulBit)
     return nullptr;
 }
 
+// The partition role of a single kind bit; UPDATE_KIND_NO_PART for a kind
+// without one, for 0 and for a combination. Pointer-free, so it stays a
+// constant expression in static_asserts under the sanitizers too.
+constexpr int UPDATE_KindPartRole(uint32_t ulBit)
+{
+    for (const UpdateKind &k : kUpdateKinds)
+        if (k.ulBit == ulBit) return k.partRole;
+    return UPDATE_KIND_NO_PART;
+}
+
 // The row whose FILE words hold word, or nullptr.
 constexpr const UpdateKind *UPDATE_FindKindWord(std::string_view word)
 {

@@ -38,15 +38,7 @@ void SetWords(FLASH_CMD_S *pstCmd, std::initializer_list<const char *> words)
     for (const char *w : words) pstCmd->apszWords[pstCmd->iCount++] = w;
 }
 
-std::string JoinWords(const FLASH_CMD_S &stCmd)
-{
-    std::string text;
-    for (int i = 0; i < stCmd.iCount; ++i) {
-        if (i) text += ' ';
-        text += stCmd.apszWords[i];
-    }
-    return text;
-}
+std::string JoinWords(const FLASH_CMD_S &stCmd) { return FUNC_JoinWords(stCmd.apszWords, stCmd.iCount); }
 
 void PauseSeconds(unsigned uSeconds) { sleep(uSeconds); }
 

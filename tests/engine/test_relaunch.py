@@ -16,6 +16,7 @@ SEEN_FILE = "/run/stage2.seen"
 # behaves like a second stage: removes the package's own name and exits.
 STAND_IN = b"""#!/bin/sh
 printf '%s\\n' "$0" "$@" > /run/stage2.args
+echo "$0 $*" >> /run/stage2.calls
 dir=$3
 if [ -e "$dir/lnAll.bin" ] && [ "$dir/lnAll.bin" -ef "$dir/Program.bin" ]; then
     echo linked > /run/stage2.seen
@@ -74,6 +75,24 @@ def test_second_name_goes_when_the_tool_left_the_package_name(device):
     assert run.res.text(SEEN_FILE) == "linked\n"
     assert not run.exists("/tmp/lnAll.bin") and not run.exists("/tmp/" + PKG)
     assert not any(line.startswith("failed to rename") for line in run.lines), run
+
+
+def test_each_further_kind_is_a_run_of_its_own_in_bit_order(device):
+    package = package_with_tool()
+    run = device.run(["-tftp", "127.0.0.1", "program", "uImage", "-w", "-force"],
+                     files={"/srv/tftp/" + PKG: package, "/var/runtime/log/.keep": ""},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 0, run
+    assert run.res.text("/run/stage2.calls").splitlines() == [
+        "/tmp/busybox update -local /tmp/ uImage -f -w -loop",
+        "/tmp/busybox update -local /tmp/ program -f -w -loop",
+    ]
+    assert in_order(run.lines, ["after encode, szUpdatePara: uImage  -f -w",
+                                "after encode, szUpdatePara: program  -f -w"]), run
+    for label in ("uImage.bin", "Program.bin"):
+        assert "create hard link /tmp//ln%s success" % label in run.log
+    # Part of the board only: no update record.
+    assert not run.exists("/var/runtime/log/update_record.log")
 
 
 def test_package_off_ram_is_copied_to_tmp_for_the_tool(device):

@@ -39,6 +39,7 @@ expect_eq "the writes: flashcp into the whole chip at each partition's offset" \
     "$(grep -o 'flashcp -g [0-9]* -l [0-9]* -o [0-9]* /tmp/Program.bin /dev/mtd0' $W/a.out | sort -u -k7n |
         awk '{ printf "0x%x\n", $7 }' | paste -sd'|')"
 has_line "config only erased" $W/a.out "/tmp/busybox flash_eraseall /dev/mtd3"
+has_line "config remounted first (squashfs root)" $W/a.out "remount config mtd as read-only"
 expect_eq "update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
     "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
 

@@ -50,6 +50,14 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// An existing device, pipe or socket: renaming a finished file over it would
+// put a regular file in its place (for root even /dev/null or /dev/stdout).
+bool IsSpecialFile(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 uint64_t AlignUp(uint64_t v, uint32_t align) { return (v + align - 1) / align * align; }
 
 struct Placed {
@@ -337,6 +345,8 @@ int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std:
     // Written beside the target and renamed over it once complete: a failed
     // build leaves an earlier package of the same name as it was, and an
     // output that names one of the inputs never truncates it before it is read.
+    // The head goes in last, at offset 0, so the output must be a file.
+    if (IsSpecialFile(outPath)) return Fail(pErr, Fmt("%s: not a regular file", outPath.c_str()));
     std::string tmpPath = outPath + ".XXXXXX";
     int fd = mkostemp(&tmpPath[0], O_CLOEXEC);
     if (fd < 0) return Fail(pErr, Fmt("%s: %s", outPath.c_str(), strerror(errno)));
@@ -547,15 +557,19 @@ int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const 
         return Fail(pErr, err);
     }
     // Complete or not at all: written beside the target, renamed into place.
+    // A device or pipe (-o /dev/stdout) is streamed into as it is.
+    const bool bDirect = IsSpecialFile(outPath);
     std::string tmpPath = outPath + ".XXXXXX";
-    int fdOut = mkostemp(&tmpPath[0], O_CLOEXEC);
+    int fdOut = bDirect ? open(outPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : mkostemp(&tmpPath[0], O_CLOEXEC);
     if (fdOut < 0) {
         close(fdIn);
         return Fail(pErr, Fmt("%s: %s", outPath.c_str(), strerror(errno)));
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fdOut, 0666 & ~mask);
+    if (!bDirect) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fdOut, 0666 & ~mask);
+    }
     auto buf = PKG_AllocIoBuffer(PKG_IO_BLOCK);
     bool ok = static_cast<bool>(buf);
     if (!ok) err = "out of memory";
@@ -578,12 +592,12 @@ int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const 
         ok = false;
         err = Fmt("close %s: %s", outPath.c_str(), strerror(errno));
     }
-    if (ok && rename(tmpPath.c_str(), outPath.c_str()) != 0) {
+    if (ok && !bDirect && rename(tmpPath.c_str(), outPath.c_str()) != 0) {
         ok = false;
         err = Fmt("%s: %s", outPath.c_str(), strerror(errno));
     }
     if (!ok) {
-        unlink(tmpPath.c_str());
+        if (!bDirect) unlink(tmpPath.c_str());
         return Fail(pErr, err);
     }
     return 0;

@@ -65,7 +65,7 @@ struct PkgBuilt {
 
 // 0, or -1 with the reason in *pErr. The output is written in one pass into a
 // file beside it and renamed into place when complete; a refused or failed
-// build leaves the output path as it was.
+// build leaves the output path as it was. A device or pipe is refused.
 int PKG_BuildPackage(const PkgDescription &pkg, const std::string &outPath, std::string *pErr, PkgBuilt *pBuilt = nullptr);
 
 struct PkgInfo {
@@ -93,6 +93,6 @@ std::string PKG_JsonString(const std::string &text);
 std::vector<std::string> PKG_PackageProblems(const PkgInfo &info);
 
 // Copies the entry's data byte for byte into outPath, streamed; data that
-// reaches behind the end of the package is refused. The output appears
-// complete or not at all.
+// reaches behind the end of the package is refused. A file output appears
+// complete or not at all; a device or pipe is written into directly.
 int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const std::string &outPath, std::string *pErr);

@@ -86,7 +86,7 @@ int FUNC_SystemTransfer(const char *pszCmd)
 {
     pid_t pid = -1;
     {
-        // The group is known to the signal end before a signal can come in.
+        // This thread takes no ending signal before the group is registered.
         EndSignalsBlocked blocked;
         if (SpawnShellGroup(pszCmd, &pid) != 0) return -1;
         UPDATE_SetTransferGroup(pid);

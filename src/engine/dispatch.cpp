@@ -104,13 +104,23 @@ bool HasImage(const UPDATE_TASK_S *pstTask, int iRole)
 // written at all.
 bool HasDevice(int iRole) { return UPDATE_PartDevice(pstBoardProfile, iRole) != nullptr; }
 
-int RefuseMissing(const UPDATE_TASK_S *pstTask, int iRole, uint32_t ulBit)
+// 0 when the kind's image can be written, else -1 after saying why.
+int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
-    int32_t slot = pstBoardProfile->partitions[iRole].slot;
-    UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), nothing "
-                    "written.",
-                    pstTask->pszFileName, KindName(ulBit), static_cast<int>(slot), pstTask->pstFileStruct->ulCount);
-    return -1;
+    const int iRole = RoleOf(ulBit);
+    if (!HasDevice(iRole)) {
+        UPDATE_LOG_ECHO("update %s refused: this board has no partition for %s, nothing written.",
+                        pstTask->pszFileName, KindName(ulBit));
+        return -1;
+    }
+    if (!HasImage(pstTask, iRole)) {
+        UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
+                        "nothing written.",
+                        pstTask->pszFileName, KindName(ulBit), static_cast<int>(pstBoardProfile->partitions[iRole].slot),
+                        pstTask->pstFileStruct->ulCount);
+        return -1;
+    }
+    return 0;
 }
 
 // Before anything is touched: every image whose failure would stop the run
@@ -118,16 +128,12 @@ int RefuseMissing(const UPDATE_TASK_S *pstTask, int iRole, uint32_t ulBit)
 int CheckRunImages(const UPDATE_TASK_S *pstTask)
 {
     const uint32_t ulType = pstTask->ulUpdateType;
-    for (const ImageStep &s : kImageSteps) {
-        if (!(ulType & s.ulBit) || !s.pszFailed) continue;
-        if (!HasDevice(RoleOf(s.ulBit)) || !HasImage(pstTask, RoleOf(s.ulBit)))
-            return RefuseMissing(pstTask, RoleOf(s.ulBit), s.ulBit);
-    }
+    for (const ImageStep &s : kImageSteps)
+        if ((ulType & s.ulBit) && s.pszFailed && CheckImage(pstTask, s.ulBit) != 0) return -1;
     const FlashLayout *pstLayout = pstBoardProfile->layout;
     for (const SlaveImage &s : kSlaveImages) {
         if (!(ulType & (s.ulBit | s.ulMaster)) || pstLayout->parts[s.iLayout].size == 0) continue;
-        if (!HasDevice(RoleOf(s.ulBit)) || !HasImage(pstTask, RoleOf(s.ulBit)))
-            return RefuseMissing(pstTask, RoleOf(s.ulBit), s.ulBit);
+        if (CheckImage(pstTask, s.ulBit) != 0) return -1;
     }
     return 0;
 }
@@ -202,22 +208,23 @@ int ProvideAppletHost()
     return iRet;
 }
 
-void ApplyCustomization(const UPDATE_TASK_S *pstTask, int *piRet)
+// 0, or the extraction's code; a customization that cannot be applied does
+// not stop the run.
+int ApplyCustomization(const UPDATE_TASK_S *pstTask)
 {
-    *piRet = 0;
     const FileStruct *pstCustom = MemberAfterProgram(pstTask, CUSTOM_SLOT_OFFSET);
     UPDATE_LOG("customization length: %u.", pstCustom->FileLength);
-    if (pstCustom->FileLength == 0 || (pstTask->ulUpdateType & UPDATE_TYPE_UBOOT)) return;
+    if (pstCustom->FileLength == 0 || (pstTask->ulUpdateType & UPDATE_TYPE_UBOOT)) return 0;
     UPDATE_LOG("update custom file.");
     int iRet = UPDATE_UnpackFile(pstTask->pszBinFile, pstCustom->FileOffset, pstCustom->FileLength,
                                  platform::kCustomZip);
     if (iRet != 0) {
         UPDATE_LOG("update unpack custom file failed.");
-        *piRet = iRet;
-        return;
+        return iRet;
     }
     UPDATE_LOG("update UPDATE_LoadCustom.");
     if (UPDATE_LoadCustom(platform::kCustomZip) != 0) UPDATE_LOG("load custom failed.");
+    return 0;
 }
 
 int RunOwnPath(UPDATE_TASK_S *pstTask)
@@ -228,7 +235,7 @@ int RunOwnPath(UPDATE_TASK_S *pstTask)
     UPDATE_LoadLanguageCfg();
     iRet = ProvideAppletHost();
     if (iRet != 0) return iRet;
-    ApplyCustomization(pstTask, &iRet);
+    iRet = ApplyCustomization(pstTask);
     if (iRet != 0) return iRet;
     if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2Gc();
 

@@ -44,24 +44,25 @@ static int Fail(const char *what, const char *path)
     return 1;
 }
 
+// The saved flash lies on the job share, where every read or write is a
+// round trip to the host: it is read and written in large pieces.
+enum { kStreamBuffer = 4 << 20 };
+
+static FILE *OpenStream(const char *path, const char *mode)
+{
+    FILE *f = fopen(path, mode);
+    if (f) setvbuf(f, NULL, _IOFBF, kStreamBuffer);
+    return f;
+}
+
+static int Put(FILE *f, const void *buf, size_t len) { return fwrite(buf, 1, len, f) == len ? 0 : -1; }
+static int Get(FILE *f, void *buf, size_t len) { return fread(buf, 1, len, f) == len ? 0 : -1; }
+
 static int FullWrite(int fd, const void *buf, size_t len)
 {
     const char *p = buf;
     while (len) {
         ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        p += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
-
-static int FullRead(int fd, void *buf, size_t len)
-{
-    char *p = buf;
-    while (len) {
-        ssize_t n = read(fd, p, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
         p += n;
@@ -130,9 +131,9 @@ static int Save(const char *dev, const char *path)
     uint32_t units = mi.erasesize / h.unit;
     unsigned char *dat = malloc(mi.erasesize);
     unsigned char *oob = malloc((size_t)units * h.oobPerUnit + 1);
-    int out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    FILE *out = OpenStream(path, "wb");
     if (!dat || !oob) return Fail("out of memory for", dev);
-    if (out < 0 || FullWrite(out, &h, sizeof h) < 0) return Fail("cannot write", path);
+    if (!out || Put(out, &h, sizeof h) < 0) return Fail("cannot write", path);
     const char *sep = "";
     for (uint64_t off = 0; off < mi.size; off += mi.erasesize) {
         int bad = BlockIsBad(fd, &mi, off);
@@ -148,13 +149,12 @@ static int Save(const char *dev, const char *path)
             const unsigned char *o = oob + (size_t)u * h.oobPerUnit;
             if (AllErased(d, h.unit) && AllErased(o, h.oobPerUnit)) continue;
             uint64_t at = off + (uint64_t)u * h.unit;
-            if (FullWrite(out, &at, sizeof at) < 0 || FullWrite(out, d, h.unit) < 0 ||
-                FullWrite(out, o, h.oobPerUnit) < 0)
+            if (Put(out, &at, sizeof at) < 0 || Put(out, d, h.unit) < 0 || Put(out, o, h.oobPerUnit) < 0)
                 return Fail("cannot write", path);
         }
     }
     printf("\n");
-    if (fsync(out) < 0 || close(out) < 0) return Fail("cannot write", path);
+    if (fflush(out) != 0 || fsync(fileno(out)) < 0 || fclose(out) != 0) return Fail("cannot write", path);
     close(fd);
     return 0;
 }
@@ -175,15 +175,16 @@ static int WriteUnit(int fd, const struct Header *h, uint64_t at, unsigned char 
 
 static int Load(const char *dev, const char *path)
 {
-    int in = open(path, O_RDONLY);
-    if (in < 0) return Fail("cannot open", path);
+    FILE *in = OpenStream(path, "rb");
+    if (!in) return Fail("cannot open", path);
     int fd = open(dev, O_RDWR);
     if (fd < 0) return Fail("cannot open", dev);
     struct mtd_info_user mi;
     if (ioctl(fd, MEMGETINFO, &mi) < 0) return Fail("no MTD device:", dev);
     struct Header h;
     errno = 0;
-    if (FullRead(in, &h, sizeof h) < 0 || memcmp(h.magic, kMagic, sizeof h.magic) != 0) return Fail("not a saved flash:", path);
+    if (Get(in, &h, sizeof h) < 0 || memcmp(h.magic, kMagic, sizeof h.magic) != 0)
+        return Fail("not a saved flash:", path);
     if (h.type != mi.type || h.size != mi.size || h.eraseSize != mi.erasesize ||
         (IsNand(&mi) && (h.unit != mi.writesize || h.oobPerUnit != mi.oobsize))) {
         errno = 0;
@@ -195,17 +196,17 @@ static int Load(const char *dev, const char *path)
     unsigned long long n = 0;
     for (;;) {
         uint64_t at;
-        ssize_t got = read(in, &at, sizeof at);
-        if (got == 0) break;
+        size_t got = fread(&at, 1, sizeof at, in);
+        if (got == 0 && feof(in)) break;
         errno = 0;
-        if (got != (ssize_t)sizeof at || FullRead(in, d, h.unit) < 0 || FullRead(in, o, h.oobPerUnit) < 0 ||
-            at % h.unit != 0 || at >= h.size)
+        if (got != sizeof at || Get(in, d, h.unit) < 0 || Get(in, o, h.oobPerUnit) < 0 || at % h.unit != 0 ||
+            at >= h.size)
             return Fail("truncated or damaged:", path);
         if (WriteUnit(fd, &h, at, d, o) < 0) return Fail("cannot write", dev);
         ++n;
     }
     close(fd);
-    close(in);
+    fclose(in);
     printf("%llu\n", n);
     return 0;
 }

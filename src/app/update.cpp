@@ -42,6 +42,7 @@ constexpr Applet kApplets[] = {
 };
 
 constexpr unsigned kRebootPauses[] = {6, 2, 1};
+constexpr unsigned kThreadEndWait = 30;  // seconds for the thread's closing steps after a success
 constexpr int kRecounts = 20;
 constexpr useconds_t kRecountPauseUs = 100 * 1000;
 
@@ -218,6 +219,12 @@ int UPDATE_Main(int argc, char **argv)
             return -1;
         }
         iRet = UPDATE_Watch();
+        // The thread still records the versions and removes the package after
+        // its 100. Leaving before that would let the process end under it: a
+        // relaunched tool's late removal of Program.bin could then hit the
+        // package its first stage has just given its name back.
+        if (iRet == 0 && UPDATE_WaitThreadEnd(kThreadEndWait) != 0)
+            UPDATE_LOG_ECHO("update thread still busy after %u s, going on", kThreadEndWait);
         if (iRet != 0) {
             if (req->CheckFlag == 0) {
                 UPDATE_LOG_ECHO("Update failed. System reboot soon...");

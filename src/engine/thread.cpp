@@ -2,9 +2,11 @@
 // (check-only run) or hand it to the dispatcher.
 #include "engine/thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "board.h"
 #include "bootenv/update_nvram.h"
@@ -149,8 +151,16 @@ int RunUpdate(const UpdateRequest &req)
 
 }  // namespace
 
+namespace {
+
+// Set once the update thread has done its last step.
+std::atomic<bool> g_bThreadEnded{false};
+
+}  // namespace
+
 int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
 {
+    g_bThreadEnded = false;
     AttrOwner attr;
     if (pthread_attr_init(&attr.attr) != 0) return -1;
     attr.bInit = true;
@@ -175,5 +185,15 @@ void *UPDATE_LoadUpdate(void *pvReq)
 
     int iRet = RunUpdate(*req);
     if (iRet != 0) UPDATE_Fail(iRet);
+    g_bThreadEnded = true;
     return nullptr;
+}
+
+int UPDATE_WaitThreadEnd(unsigned ulSeconds)
+{
+    for (unsigned i = 0; i < ulSeconds * 20; ++i) {
+        if (g_bThreadEnded) return 0;
+        usleep(50 * 1000);
+    }
+    return g_bThreadEnded ? 0 : -1;
 }

@@ -16,6 +16,10 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq);
 // Thread body; owns (and frees) its request copy.
 void *UPDATE_LoadUpdate(void *pvReq);
 
+// Waits at most ulSeconds until UPDATE_LoadUpdate has done its last step
+// (the update record, the package's removal): 0, or -1 on time-out.
+int UPDATE_WaitThreadEnd(unsigned ulSeconds);
+
 // 0 when the thread succeeded, its ErrCode when it failed, -5 on a stall.
 int UPDATE_Watch();
 // The same with the one-second pause between checks supplied by the caller

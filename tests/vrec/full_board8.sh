@@ -30,6 +30,7 @@ check_written() {
     expect_eq "$1: progress" 100 "$(cat /tmp/update_rate.log)"
     expect_eq "$1: update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
         "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
+    expect_eq "$1: package removed from /tmp" no "$([[ -e /tmp/Program.bin ]] && echo yes || echo no)"
 }
 
 echo "# all over TFTP, written by this tool"

@@ -147,6 +147,13 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         return 0;
     }
 
+    // A write the runner turns down (an image path longer than a word may be)
+    // would fail all ten times after the erase and leave the partition empty.
+    if (p.stWrite.iCount > 0 && FUNC_CheckCmd(p.stWrite.apszWords, p.stWrite.iCount) != 0) {
+        UPDATE_LOG_ECHO("Write flash refused, nothing erased.");
+        return -1;
+    }
+
     if (p.stErase.iCount > 0) {
         UPDATE_LOG_ECHO("%s", JoinWords(p.stErase).c_str());
         int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);

@@ -147,7 +147,7 @@ int FUNC_ExecArgv(char *const *ppszArgv)
     }
 }
 
-int FUNC_ExecCmd(const char *const *ppszWords, int iCount)
+int FUNC_CheckCmd(const char *const *ppszWords, int iCount)
 {
     size_t cmdLen = 0;
     for (int i = 0; i < iCount; ++i) cmdLen += strlen(ppszWords[i]) + (i ? 1 : 0);
@@ -155,6 +155,19 @@ int FUNC_ExecCmd(const char *const *ppszWords, int iCount)
         UPDATE_LOG_ECHO("Invalid argument: cmd len %d", static_cast<int>(cmdLen));
         return -1;
     }
+    for (int i = 0; i < iCount; ++i) {
+        size_t len = strlen(ppszWords[i]);
+        if (i >= EXEC_MAX_WORDS || len >= EXEC_WORD_LEN) {
+            UPDATE_LOG_ECHO("Invalid argument: arg num %d arg len %d", i, static_cast<int>(len));
+            return -1;
+        }
+    }
+    return iCount > 0 ? 0 : -1;
+}
+
+int FUNC_ExecCmd(const char *const *ppszWords, int iCount)
+{
+    if (FUNC_CheckCmd(ppszWords, iCount) != 0) return -1;
 
     constexpr int kSlots = EXEC_MAX_WORDS + 1;
     // One block for the word slots and the reference vector.
@@ -165,19 +178,11 @@ int FUNC_ExecCmd(const char *const *ppszWords, int iCount)
     auto vec = UPDATE_ZeroAlloc<WordVector>(sizeof(WordVector));
     if (!vec) return errno;
 
-    int stored = 0;
     for (int i = 0; i < iCount; ++i) {
-        size_t len = strlen(ppszWords[i]);
-        if (stored >= EXEC_MAX_WORDS || len >= EXEC_WORD_LEN) {
-            UPDATE_LOG_ECHO("Invalid argument: arg num %d arg len %d", stored, static_cast<int>(len));
-            return -1;
-        }
-        memcpy(vec->aszWords[stored], ppszWords[i], len + 1);
-        vec->apszArgv[stored] = vec->aszWords[stored];
-        ++stored;
+        memcpy(vec->aszWords[i], ppszWords[i], strlen(ppszWords[i]) + 1);
+        vec->apszArgv[i] = vec->aszWords[i];
     }
-    if (stored == 0) return -1;
-    vec->apszArgv[stored] = nullptr;
+    vec->apszArgv[iCount] = nullptr;
     return FUNC_ExecArgv(vec->apszArgv);
 }
 

@@ -18,6 +18,9 @@ int FUNC_System(const char *pszCmd);
 // FUNC_System for a transfer client: the shell runs in a process group of its
 // own, which a signal that ends the run stops with it.
 int FUNC_SystemTransfer(const char *pszCmd);
+// Whether FUNC_ExecCmd takes the words: 0, or -1 after its "Invalid
+// argument" message (too long, too many or too long a word).
+int FUNC_CheckCmd(const char *const *ppszWords, int iCount);
 // Starts the words directly (no shell) after checking the word limits.
 int FUNC_ExecCmd(const char *const *ppszWords, int iCount);
 int FUNC_ExecCmd(std::initializer_list<const char *> words);

@@ -184,13 +184,14 @@ struct Ran {
     std::string out;
 };
 
-Ran RunPlan(int board, FlashSource source, FLASH_ROOT_S root, const char *device)
+Ran RunPlan(int board, FlashSource source, FLASH_ROOT_S root, const char *device,
+            const char *image = "/tmp/Program.bin")
 {
     pkgtest::ScratchDir dir;
     Ran r;
     const BoardProfile *profile = UPDATE_GetBoardProfile(board);
     FLASH_PLAN_S plan;
-    UPDATE_PlanFlashWrite(&plan, source, profile, root, device, "/tmp/Program.bin", profile->flashType, 0, 2048, 0);
+    UPDATE_PlanFlashWrite(&plan, source, profile, root, device, image, profile->flashType, 0, 2048, 0);
     {
         pkgtest::LogCapture log(dir);
         testing::internal::CaptureStdout();
@@ -260,6 +261,29 @@ TEST(FlashRun, NandEraseFailureStopsBeforeAnyWrite)
     EXPECT_EQ(r.out.find("err=5"), std::string::npos);  // log only
     EXPECT_NE(r.out.find("Erase flash failed."), std::string::npos);
     EXPECT_EQ(FakeOps::pauses, 0);
+}
+
+TEST(FlashRun, WriteTheRunnerWouldRefuseErasesNothing)
+{
+    // A package path of 64 characters is one word too long for the runner:
+    // the partition must not be erased for a write that cannot start.
+    const std::string longImage = "/mnt/usb/" + std::string(64 - 9 - 12, 'd') + "/Program.bin";
+    ASSERT_EQ(longImage.size(), 64u);
+    for (int board : {8, 3}) {
+        FakeOps::Reset({});
+        Ran r = RunPlan(board, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd4", longImage.c_str());
+        EXPECT_EQ(r.rc, -1) << board;
+        EXPECT_TRUE(FakeOps::calls.empty()) << board << ": " << FakeOps::calls.front();
+        EXPECT_EQ(FakeOps::pauses, 0) << board;
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(r.log.back(), "Write flash refused, nothing erased.") << board;
+        EXPECT_NE(r.out.find("Invalid argument: arg num 8 arg len 64\n"), std::string::npos) << r.out;
+    }
+    // One character less is taken.
+    FakeOps::Reset({});
+    Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd4", longImage.substr(1).c_str());
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(FakeOps::calls.size(), 2u);
 }
 
 TEST(FlashRun, ConfigOnUbiEmptiesRuntimeWhateverTheRemovalGives)

@@ -104,6 +104,20 @@ fi
 
 # ---- Failures.
 
+# A package path the runner turns down (one word of 64 characters): refused
+# before the erase, the partition as it was.
+LONG=$W/$(printf 'd%.0s' $(seq $((64 - ${#W} - 1 - 12))))/Program.bin
+mkdir -p "$(dirname "$LONG")" && ln "$PKG" "$LONG"
+dirty /dev/mtd4 131072
+mark
+probe $W/long write-flash 8 /dev/mtd4 "$LONG" 0x40000 0x100000 0
+expect_eq "long package path: ${#LONG} characters" 64 ${#LONG}
+expect_eq "long package path: result" "rc=-1" "$(rc_of $W/long)"
+expect_eq "long package path: no write started" "" "$(calls)"
+expect_eq "long package path: messages" "Invalid argument: arg num 8 arg len 64
+Write flash refused, nothing erased." "$(grep -e '^Invalid' -e '^Write' $W/long.out)"
+same_bytes "long package path: kernel as before" $W/dirt 0 /dev/mtd4 0 131072
+
 # A write beyond the partition fails every time: ten attempts, one erase.
 mark
 SECONDS=0

@@ -33,11 +33,9 @@ expect_eq "good package: no failure reported" "" "$(grep -e '^err:' -e '^load or
 expect_eq "good package: the watch ran" 1 "$(grep -c -x 'Begin to start watch!' $W/good.out)"
 same_bytes "good package: left as it was" $W/package 0 $W/usb/Program.bin 0 "$(stat -c %s $W/package)"
 
-# The last byte of the body damaged.
-size=$(stat -c %s $W/package)
-last=$(od -An -tu1 -j $((size - 1)) -N1 $W/package | tr -d ' ')
-printf "\\$(printf %03o $((last ^ 255)))" | dd of=$W/usb/Program.bin bs=1 seek=$((size - 1)) conv=notrunc 2>/dev/null
+corrupt $W/usb/Program.bin
 cp $W/usb/Program.bin $W/corrupted
+size=$(stat -c %s $W/corrupted)
 run_applet $W/bad update -local $W/usb all -check
 expect_eq "corrupted body: exit status of -4" 252 "$(cat $W/bad.rc)"
 expect_eq "corrupted body: refused in order" "update check crc failed.|err:-4!|load or update failed!err:-4" \

@@ -50,6 +50,15 @@ crc_of() {
 # The first four bytes of a device in hex.
 first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
 
+# corrupt FILE: its last byte changed (the end of a package's body). Shell
+# tools only: the ARM recorder has no Python.
+corrupt() {
+    local size last
+    size=$(stat -c %s "$1")
+    last=$(od -An -tu1 -j $((size - 1)) -N1 "$1" | tr -d ' ')
+    printf "\\$(printf %03o $((last ^ 255)))" | dd of="$1" bs=1 seek=$((size - 1)) conv=notrunc 2>/dev/null
+}
+
 finish() {
     rm -rf "$WORK"
     echo "$PASSED passed, $FAILED failed"

@@ -133,5 +133,3 @@ start_to_reboot() {
     return 1
 }
 
-# corrupt FILE: the last byte of the package body changed.
-corrupt() { python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(-1, 2); b = f.read(1); f.seek(-1, 2); f.write(bytes([b[0] ^ 0xff]))' "$1"; }

@@ -77,6 +77,19 @@ def test_second_name_goes_when_the_tool_left_the_package_name(device):
     assert not any(line.startswith("failed to rename") for line in run.lines), run
 
 
+def test_a_file_under_the_link_name_is_left_alone(device):
+    package = package_with_tool()
+    run = device.run(["-tftp", "127.0.0.1", "all", "-w"],
+                     files={"/srv/tftp/" + PKG: package, "/tmp/lnAll.bin": "someone else's"},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 0, run
+    assert run.res.text(SEEN_FILE) == "unlinked\n"
+    # No link was made, so nothing is renamed back over the package's name.
+    assert "create hard link" not in run.log
+    assert run.res.text("/tmp/lnAll.bin") == "someone else's"
+    assert not any(line.startswith("failed to rename") for line in run.lines), run
+
+
 def test_each_further_kind_is_a_run_of_its_own_in_bit_order(device):
     package = package_with_tool()
     run = device.run(["-tftp", "127.0.0.1", "program", "uImage", "-w", "-force"],

@@ -6,7 +6,9 @@ rounds=$1
 pkgtool=$2
 MiB=$((1024 * 1024))
 fw=/tmp/bench-fw
-nandwrite=/usr/libexec/vrec/nandwrite.real  # mtd-utils' own, without the recorder's wrapper
+# The recorder's nandwrite, the one the tool's writer runs: mtd-utils' own
+# behind a small wrapper that takes the writer's -g/-l options.
+nandwrite=/usr/sbin/nandwrite
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds, no process started
 secs() { printf '%d.%03d' $(($1 / 1000000)) $(($1 / 1000 % 1000)); }
@@ -39,7 +41,7 @@ floor() {
         # Whole-device erases try a chip erase first, which a bad block
         # fails; flash_erase then goes block by block and says so.
         flash_erase -q "$dev" 0 $(($(<"/sys/class/mtd/${dev#/dev/}/size") / $(<"/sys/class/mtd/${dev#/dev/}/erasesize"))) 2>/dev/null
-        $nandwrite -p -q --input-skip=$((off)) --input-size="$len" "$dev" /tmp/floor.bin
+        $nandwrite -p -q "$dev" -g $((off)) -l "$len" -m /tmp/floor.bin
     done
     rm -f /tmp/floor.bin
 }

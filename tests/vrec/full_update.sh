@@ -19,19 +19,8 @@ FW=$K/fw
 OLD_INN=VRECB${VREC_BOARD}L15D01
 NEW_INN=VRECB${VREC_BOARD}L17D02
 
-nand() { [[ $(</sys/class/mtd/mtd0/type) == nand ]]; }
-
-# Partitions the update leaves alone (config is a live file system, the chip
-# is all of them), with their checksums.
-untouched_sums() {
-    local line dev
-    while IFS= read -r line; do
-        dev=${line%%:*}
-        [[ $line == mtd* ]] || continue
-        case ${line##* } in '"chip"' | '"config"' | '"kernel"' | '"program"' | '"ActiveX"' | *_slave'"') continue ;; esac
-        printf '%s %s\n' "$dev" "$(md5sum </dev/$dev | cut -d' ' -f1)"
-    done </proc/mtd
-}
+# Partitions the update leaves alone, with their checksums.
+untouched_sums() { partition_checksums kernel program ActiveX '*_slave'; }
 
 dev_of() { grep "\"$1\"\$" /proc/mtd | sed 's#^\(mtd[0-9]*\):.*#/dev/\1#'; }
 
@@ -40,7 +29,7 @@ dev_of() { grep "\"$1\"\$" /proc/mtd | sed 's#^\(mtd[0-9]*\):.*#/dev/\1#'; }
 expect_image() {
     local size
     size=$(stat -c %s "$2")
-    if nand; then
+    if flash_is_nand; then
         nanddump -q --bb=skipbad -l "$size" -f $W/dump "$3"
     else
         head -c "$size" "$3" >$W/dump
@@ -53,7 +42,7 @@ if [[ $PHASE == before ]]; then
     printf 'PUB:A0122P15\nNEW:V2.2.15\nINN:%s\nBUILD:2024-03-07 09:05:01\n' $OLD_INN >/program/.version
     # NAND: the program image crosses the bad block at 50 MiB of its
     # partition, the web image the one at 128 KiB of its partition.
-    if nand; then sizes=(--kernel-size 4194304 --program-size 56000000 --web-size 2097152); else sizes=(--program-size 12000000); fi
+    if flash_is_nand; then sizes=(--kernel-size 4194304 --program-size 56000000 --web-size 2097152); else sizes=(--program-size 12000000); fi
     vrec/make-firmware --board "$VREC_BOARD" --out $FW --pub A0122P17 --new V2.2.17 --inner $NEW_INN \
         --tool "$(readlink -f "$(command -v update)")" --pkgtool "$PKGTOOL" "${sizes[@]}"
     expect_eq "package built" yes "$([[ -s $FW/Program.bin ]] && echo yes)"
@@ -71,7 +60,7 @@ if [[ $PHASE == before ]]; then
 fi
 
 expect_eq "the update reported success" 1 "$(grep -c -x 'Update success. System reboot now...' $K/update.out)"
-expect_eq "program file system is /program" "/program $(nand && echo squashfs || echo jffs2)" \
+expect_eq "program file system is /program" "/program $(flash_is_nand && echo squashfs || echo jffs2)" \
     "$(grep ' /program ' /proc/mounts | cut -d' ' -f2-3)"
 update -v >$W/v.out
 expect_eq "update -v shows the new firmware" "Current version: A0122P17

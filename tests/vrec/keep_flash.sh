@@ -15,19 +15,6 @@ W=$WORK
 K=$VREC_OUT  # kept on the host across the reset
 INN=VRECB${VREC_BOARD}L007D03
 
-nand() { [[ $(</sys/class/mtd/mtd0/type) == nand ]]; }
-
-# The partitions the recorder leaves alone while it runs (config is a live
-# file system and the chip is all of them), with their checksums.
-partition_sums() {
-    local line dev
-    while IFS= read -r line; do
-        dev=${line%%:*}
-        [[ $line == mtd* && $line != *'"chip"' && $line != *'"config"' ]] || continue
-        printf '%s %s\n' "$dev" "$(md5sum </dev/$dev | cut -d' ' -f1)"
-    done </proc/mtd
-}
-
 kernel_oob() { nanddump -q --oob -s 0 -l 0x60000 -f "$1" /dev/mtd4; }
 
 if [[ $PHASE == before ]]; then
@@ -35,7 +22,7 @@ if [[ $PHASE == before ]]; then
     printf 'PUB:A0122P17\nNEW:V2.2.17\nINN:%s\nBUILD:2024-06-11 08:30:00\n' $INN >$W/fs/.version
     echo "recorder $VREC_BOARD" >$W/fs/etc/issue
     head -c 300000 /dev/urandom >$W/fs/etc/blob
-    if nand; then
+    if flash_is_nand; then
         mksquashfs $W/fs $W/program.img -quiet -noappend -all-root >/dev/null
     else
         mkfs.jffs2 -r $W/fs -o $W/program.img -e 0x10000 -p
@@ -50,8 +37,8 @@ if [[ $PHASE == before ]]; then
         "$(grep ' /var/runtime ' /proc/mounts | cut -d' ' -f1-3)"
     echo "kept across the reset" >/var/runtime/log/kept
     "$PROBE" nvram-set sync_mmap 1
-    partition_sums >$K/sums
-    nand && kernel_oob $K/kernel.oob
+    partition_checksums >$K/sums
+    flash_is_nand && kernel_oob $K/kernel.oob
     finish || exit 1
 
     # A run that fails ends in the tool's reboot sequence.
@@ -60,21 +47,21 @@ if [[ $PHASE == before ]]; then
     exit 1
 fi
 
-expect_eq "program partition is /program" "/program $(nand && echo squashfs || echo jffs2)" \
+expect_eq "program partition is /program" "/program $(flash_is_nand && echo squashfs || echo jffs2)" \
     "$(grep ' /program ' /proc/mounts | cut -d' ' -f2-3)"
 update -v >$W/v.out
 expect_eq "update -v shows the written version" "Current version: A0122P17|Inerversion: $INN" \
     "$(grep -e '^Current version' -e '^Inerversion' $W/v.out | paste -sd '|')"
 expect_eq "a file of the program image" "recorder $VREC_BOARD" "$(cat /program/etc/issue)"
-expect_eq "every partition as before the reset" "$(cat $K/sums)" "$(partition_sums)"
+expect_eq "every partition as before the reset" "$(cat $K/sums)" "$(partition_checksums)"
 same_bytes "kernel read back" $K/kernel.img 0 /dev/mtd4 0 $((256 * 1024 + 2048))
-if nand; then
+if flash_is_nand; then
     kernel_oob $W/kernel.oob
     expect_eq "kernel pages with their out-of-band bytes" "$(md5sum <$K/kernel.oob)" "$(md5sum <$W/kernel.oob)"
 fi
 expect_eq "config file system kept" "kept across the reset" "$(cat /var/runtime/log/kept)"
 expect_eq "nvram value kept" "sync_mmap:1" "$(grep '^sync_mmap:' /proc/nvram)"
-if nand; then
+if flash_is_nand; then
     run_applet $W/e6 update flash_eraseall /dev/mtd6
     expect_eq "bad block still bad" "0|1" "$(cat $W/e6.rc)|$(grep -c -x 'Skipping bad block at 0x00020000' $W/e6.out)"
 fi

@@ -59,6 +59,25 @@ corrupt() {
     printf "\\$(printf %03o $((last ^ 255)))" | dd of="$1" bs=1 seek=$((size - 1)) conv=notrunc 2>/dev/null
 }
 
+# The recorder's chip is NAND (nandsim) rather than NOR-like RAM (mtdram).
+flash_is_nand() { [[ $(</sys/class/mtd/mtd0/type) == nand ]]; }
+
+# partition_checksums NAME...: "mtdN checksum" of every partition but the whole
+# chip, the config partition (a live file system) and the partitions named
+# (shell patterns).
+partition_checksums() {
+    local line dev name skip p
+    while IFS= read -r line; do
+        [[ $line == mtd* ]] || continue
+        dev=${line%%:*} name=${line##* } name=${name//\"/} skip=0
+        for p in chip config "$@"; do
+            # shellcheck disable=SC2053
+            [[ $name == $p ]] && skip=1
+        done
+        ((skip)) || printf '%s %s\n' "$dev" "$(md5sum </dev/$dev | cut -d' ' -f1)"
+    done </proc/mtd
+}
+
 finish() {
     rm -rf "$WORK"
     echo "$PASSED passed, $FAILED failed"

@@ -3,11 +3,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,20 +29,191 @@ static constexpr const char kLogUnit[] = "update";
 
 int bDaemonsStopped = 0;
 
-int FUNC_System(const char *pszCmd)
+namespace {
+
+// The status of a shell or of the one program it would have run: 0, -1 when
+// nothing could be waited for or a signal ended it, or the exit code.
+int MapSystemStatus(int status)
 {
-    int status = system(pszCmd);
     if (status == 0) return 0;
     if (status < 0) return -1;
     if ((status & 0x7f) != 0) return -1;  // ended or stopped by a signal
     return (status >> 8) & 0xff;
 }
 
-namespace {
+// The executable a plain command names, looked up on PATH as the shell
+// would; false when the shell should look for itself (and report it).
+bool FindProgram(const std::string &name, std::string *pPath)
+{
+    auto usable = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) {
+        *pPath = name;
+        return usable(name);
+    }
+    const char *pszPath = getenv("PATH");
+    if (!pszPath) return false;  // the shell's own default list applies
+    std::string_view rest(pszPath);
+    for (;;) {
+        size_t end = rest.find(':');
+        std::string_view dir = rest.substr(0, end);
+        std::string path = dir.empty() ? name : std::string(dir) + "/" + name;
+        if (usable(path)) {
+            *pPath = path;
+            return true;
+        }
+        if (end == std::string_view::npos) return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+// What system() does around its child, shared by every thread that runs a
+// command: SIGINT and SIGQUIT ignored by this process while any command runs,
+// their earlier actions back when the last one ends.
+std::mutex g_quitLock;
+int g_iQuitHolders = 0;
+struct sigaction g_stIntKept, g_stQuitKept;
+
+class QuitSignalsIgnored {
+public:
+    QuitSignalsIgnored()
+    {
+        std::lock_guard<std::mutex> lock(g_quitLock);
+        if (g_iQuitHolders++ == 0) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGINT, &ignore, &g_stIntKept);
+            sigaction(SIGQUIT, &ignore, &g_stQuitKept);
+        }
+        bIntDefault_ = g_stIntKept.sa_handler != SIG_IGN;
+        bQuitDefault_ = g_stQuitKept.sa_handler != SIG_IGN;
+    }
+    ~QuitSignalsIgnored()
+    {
+        std::lock_guard<std::mutex> lock(g_quitLock);
+        if (--g_iQuitHolders == 0) {
+            sigaction(SIGINT, &g_stIntKept, nullptr);
+            sigaction(SIGQUIT, &g_stQuitKept, nullptr);
+        }
+    }
+    QuitSignalsIgnored(const QuitSignalsIgnored &) = delete;
+    QuitSignalsIgnored &operator=(const QuitSignalsIgnored &) = delete;
+    // Whether the child takes the signal's default action (it was not ignored
+    // before the command).
+    bool IntDefault() const { return bIntDefault_; }
+    bool QuitDefault() const { return bQuitDefault_; }
+
+private:
+    bool bIntDefault_ = true;
+    bool bQuitDefault_ = true;
+};
 
 // posix_spawn reports a failed exec as its own result; these mean that no
 // child could be made at all.
 bool IsCreationFailure(int err) { return err == EAGAIN || err == ENOMEM || err == ENOSYS; }
+
+// Starts the program with the words and waits, with the signal set-up of
+// system(): SIGCHLD blocked and SIGINT/SIGQUIT ignored here meanwhile, the
+// child with their default actions and this thread's signal mask. The wait
+// status; -1 when no child could be made or waited for; -2 when the program
+// could not be executed.
+int RunWaited(const char *pszPath, const std::vector<const char *> &words)
+{
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (const char *w : words) argv.push_back(const_cast<char *>(w));
+    argv.push_back(nullptr);
+
+    QuitSignalsIgnored quit;
+    sigset_t childBlocked, kept;
+    sigemptyset(&childBlocked);
+    sigaddset(&childBlocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childBlocked, &kept);
+
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+        return -1;
+    }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (quit.IntDefault()) sigaddset(&defaults, SIGINT);
+    if (quit.QuitDefault()) sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attr, &kept);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, pszPath, nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    int status = -1;
+    if (err == 0) {
+        pid_t got;
+        do {
+            got = waitpid(pid, &status, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != pid) status = -1;
+    } else if (!IsCreationFailure(err)) {
+        status = -2;
+    }
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    return status;
+}
+
+}  // namespace
+
+int FUNC_System(const char *pszCmd)
+{
+    // A command that is one program and its plain words runs without the
+    // shell in between: the same program, words and result, one process
+    // start less (on the recorder each start is a noticeable part of a run).
+    if (!pszCmd) return -1;
+    std::vector<std::string> words;
+    std::string path;
+    if (UPDATE_SplitPlainCommand(pszCmd, &words) && FindProgram(words[0], &path)) {
+        std::vector<const char *> argv;
+        for (const std::string &w : words) argv.push_back(w.c_str());
+        int status = RunWaited(path.c_str(), argv);
+        if (status != -2) return MapSystemStatus(status);
+        // Not executable after all: the shell tries and says why.
+    }
+    int status = RunWaited(platform::kShell, {"sh", "-c", pszCmd});
+    if (status == -2) return 127;  // as the shell reports a command it cannot run
+    return MapSystemStatus(status);
+}
+
+namespace {
+
+// Starts the plain command's program with its output on a pipe; the read
+// end as a stream, or nullptr when it could not be started.
+FILE *SpawnReading(const std::string &path, const std::vector<std::string> &words, pid_t *pPid)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    std::vector<char *> argv;
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    int err = posix_spawn(pPid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return nullptr;
+    writeEnd.reset();
+    FILE *file = fdopen(readEnd.get(), "r");
+    if (!file) {
+        readEnd.reset();  // the child then ends on a closed pipe
+        int status;
+        while (waitpid(*pPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return nullptr;
+    }
+    readEnd.release();
+    return file;
+}
 
 // Blocks the signals that end a run for as long as it lives.
 class EndSignalsBlocked {
@@ -81,6 +257,35 @@ int SpawnShellGroup(const char *pszCmd, pid_t *pPid)
 }
 
 }  // namespace
+
+CmdOutput::CmdOutput(const char *pszCmd)
+{
+    std::vector<std::string> words;
+    std::string path;
+    if (UPDATE_SplitPlainCommand(pszCmd, &words) && FindProgram(words[0], &path)) {
+        file_ = SpawnReading(path, words, &pid_);
+        if (file_) return;
+        pid_ = -1;
+    }
+    file_ = popen(pszCmd, "r");
+}
+
+CmdOutput::~CmdOutput() { reset(); }
+
+void CmdOutput::reset()
+{
+    if (!file_) return;
+    if (pid_ < 0) {
+        pclose(file_);
+    } else {
+        fclose(file_);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    file_ = nullptr;
+    pid_ = -1;
+}
 
 int FUNC_SystemTransfer(const char *pszCmd)
 {
@@ -241,7 +446,7 @@ int FUNC_CountPid(const char *pszName)
     FUNC_System(cmd.c_str());
 
     std::string catCmd = std::string("cat ") + platform::kPsResult;
-    UniquePipe pipe(popen(catCmd.c_str(), "r"));
+    CmdOutput pipe(catCmd.c_str());
     if (!pipe) {
         UPDATE_LOG("FUNC_CountPid(),open pipeline err");
         return -1;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
 #include <initializer_list>
 #include <string>
 
@@ -32,6 +34,25 @@ int FUNC_ExecArgv(char *const *ppszArgv);
 int FUNC_ExecWords(const char *const *ppszWords, int iCount);
 // The words joined by single blanks: the form a direct command is logged in.
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount);
+
+// The output of a command line, read like popen(pszCmd, "r"): a plain
+// command (see UPDATE_SplitPlainCommand) starts its program directly, anything
+// else goes through the shell. Closing waits for the command.
+class CmdOutput {
+public:
+    explicit CmdOutput(const char *pszCmd);
+    ~CmdOutput();
+    CmdOutput(const CmdOutput &) = delete;
+    CmdOutput &operator=(const CmdOutput &) = delete;
+    // The stream, or nullptr when no command could be started.
+    FILE *get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+    void reset();
+
+private:
+    FILE *file_ = nullptr;
+    pid_t pid_ = -1;  // the direct child; -1 when the stream is popen's
+};
 
 void FUNC_StopDaemons();
 int UPDATE_CleanPackage();

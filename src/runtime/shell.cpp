@@ -5,7 +5,68 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/exec.h"
 #include "runtime/fd.h"
+
+namespace {
+
+// Characters the shell takes literally wherever they stand in a word.
+bool IsPlainChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return strchr("_./-+,:@%=", c) != nullptr && c != '\0';
+}
+
+// Names the shell runs itself (builtins, reserved words) rather than as a
+// program found on PATH.
+bool IsShellOwnName(std::string_view name)
+{
+    static constexpr std::string_view kOwn[] = {
+        ".",        ":",      "alias",   "bg",     "break", "case",  "cd",     "chdir",  "command", "continue",
+        "do",       "done",   "echo",    "elif",   "else",  "esac",  "eval",   "exec",   "exit",    "export",
+        "false",    "fc",     "fg",      "fi",     "for",   "function", "getopts", "hash", "help",  "if",
+        "in",       "jobs",   "kill",    "let",    "local", "printf", "pwd",   "read",   "readonly", "return",
+        "select",   "set",    "shift",   "source", "test",  "then",  "time",   "times",  "trap",    "true",
+        "type",     "ulimit", "umask",   "unalias", "unset", "until", "wait",  "while",
+    };
+    for (std::string_view own : kOwn)
+        if (name == own) return true;
+    return false;
+}
+
+}  // namespace
+
+bool UPDATE_SplitPlainCommand(std::string_view cmd, std::vector<std::string> *pWords)
+{
+    pWords->clear();
+    std::string word;
+    bool bInWord = false;
+    for (size_t i = 0; i < cmd.size(); ++i) {
+        char c = cmd[i];
+        if (c == ' ' || c == '\t') {
+            if (bInWord) pWords->push_back(word);
+            word.clear();
+            bInWord = false;
+        } else if (c == '\'') {
+            size_t end = cmd.find('\'', i + 1);
+            if (end == std::string_view::npos) return false;
+            word.append(cmd.substr(i + 1, end - i - 1));
+            bInWord = true;
+            i = end;
+        } else if (IsPlainChar(c)) {
+            // An assignment before the program name changes its environment.
+            if (c == '=' && pWords->empty()) return false;
+            word += c;
+            bInWord = true;
+        } else {
+            return false;
+        }
+    }
+    if (bInWord) pWords->push_back(word);
+    if (pWords->empty() || IsShellOwnName((*pWords)[0])) return false;
+    // A quoted name that holds a blank or nothing is no plain program name.
+    return (*pWords)[0].find_first_of(" \t") == std::string::npos && !(*pWords)[0].empty();
+}
 
 std::string UPDATE_ShellWord(std::string_view value)
 {
@@ -39,7 +100,7 @@ int UPDATE_FormatCmd(char *pszBuf, size_t size, const char *pszFormat, ...)
 int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
 {
     memset(pszBuf, 0, size);
-    UniquePipe pipe(popen(pszCmd, "r"));
+    CmdOutput pipe(pszCmd);
     if (!pipe) return -1;
     if (!fgets(pszBuf, static_cast<int>(size), pipe.get())) {
         pszBuf[0] = '\0';

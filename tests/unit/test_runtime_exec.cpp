@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,71 @@ TEST(FuncSystem, MapsExitStatusAndSignals)
     EXPECT_EQ(FUNC_System("exit 3"), 3);
     EXPECT_EQ(FUNC_System("exit 255"), 255);
     EXPECT_EQ(FUNC_System("kill -9 $$"), -1);
+}
+
+// Plain commands start their program without the shell; the results must be
+// the ones the shell would give.
+TEST(FuncSystem, PlainCommandsKeepTheShellsResults)
+{
+    EXPECT_EQ(FUNC_System("sh -c 'exit 7'"), 7);
+    EXPECT_EQ(FUNC_System("sh -c 'kill -9 $$'"), -1);
+    EXPECT_EQ(FUNC_System("ls /nonexistent-update-dir"), 2);
+    EXPECT_EQ(FUNC_System("no-such-update-program-x"), 127);
+    EXPECT_EQ(FUNC_System("/nonexistent/program"), 127);
+    EXPECT_EQ(FUNC_System("/etc/passwd"), 126);  // not executable
+
+    std::string dir = testing::TempDir() + "plain-cmd";
+    ASSERT_EQ(FUNC_System(("mkdir -p " + UPDATE_ShellWord(dir)).c_str()), 0);
+    std::string file = dir + "/it's here";
+    ASSERT_EQ(FUNC_System(("touch " + UPDATE_ShellWord(file)).c_str()), 0);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    EXPECT_EQ(FUNC_System(("rm -rf " + UPDATE_ShellWord(dir)).c_str()), 0);
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
+}
+
+TEST(SplitPlainCommand, OnlyWhatTheShellTakesLiterally)
+{
+    struct Case {
+        const char *cmd;
+        bool plain;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"killall -9 jffs2_gcd_mtd0", true, {"killall", "-9", "jffs2_gcd_mtd0"}},
+        {"  rm  -rf\t/tmp/a /tmp/b ", true, {"rm", "-rf", "/tmp/a", "/tmp/b"}},
+        {"cp -f '/a b/x' '/tmp/y'z", true, {"cp", "-f", "/a b/x", "/tmp/yz"}},
+        {"cat ''", true, {"cat", ""}},
+        {"dd if=/dev/zero bs=1", true, {"dd", "if=/dev/zero", "bs=1"}},
+        {"A=1 env", false, {}},
+        {"echo hi", false, {}},
+        {"'exit' 3", false, {}},
+        {"cd /tmp", false, {}},
+        {". /etc/profile", false, {}},
+        {"pidof 'update' > /tmp/psResult", false, {}},
+        {"mkdir -p /tmp; tftp", false, {}},
+        {"a && b", false, {}},
+        {"a | b", false, {}},
+        {"ls *", false, {}},
+        {"ls ~", false, {}},
+        {"echo $HOME", false, {}},
+        {"rm `x`", false, {}},
+        {"rm \"x\"", false, {}},
+        {"rm 'it'\\''s'", false, {}},
+        {"rm 'open", false, {}},
+        {"rm a#b", false, {}},
+        {"rm a\nb", false, {}},
+        {"", false, {}},
+        {"   ", false, {}},
+        {"'' x", false, {}},
+        {"'a b' x", false, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words;
+        EXPECT_EQ(UPDATE_SplitPlainCommand(c.cmd, &words), c.plain) << c.cmd;
+        if (c.plain) {
+            EXPECT_EQ(words, c.words) << c.cmd;
+        }
+    }
 }
 
 TEST(FuncExecCmd, ExitCodesAndSignals)
@@ -135,6 +201,30 @@ TEST(ReadCmdLine, FirstLineBounded)
     EXPECT_EQ(UPDATE_ReadCmdLine("printf 'abcdefgh\\nxyz\\n'", buf, sizeof buf), 5);
     EXPECT_STREQ(buf, "abcde");
     EXPECT_EQ(UPDATE_ReadCmdLine("true", buf, sizeof buf), 0);
+}
+
+// A plain command's output comes from its program started directly; what is
+// not plain, or not found, still reads like popen's.
+TEST(ReadCmdLine, PlainAndShellCommandsReadAlike)
+{
+    std::string file = testing::TempDir() + "read cmd line";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("first line\nsecond\n", f);
+    fclose(f);
+    char buf[64];
+    std::string cat = "cat " + UPDATE_ShellWord(file);
+    EXPECT_EQ(UPDATE_ReadCmdLine(cat.c_str(), buf, sizeof buf), 11);
+    EXPECT_STREQ(buf, "first line\n");
+    std::string tail = "cat " + UPDATE_ShellWord(file) + " | tail -n 1";
+    EXPECT_EQ(UPDATE_ReadCmdLine(tail.c_str(), buf, sizeof buf), 7);
+    EXPECT_STREQ(buf, "second\n");
+    EXPECT_EQ(UPDATE_ReadCmdLine("no-such-update-program-x", buf, sizeof buf), 0);
+    EXPECT_EQ(UPDATE_ReadCmdLine("cat /nonexistent-update-file", buf, sizeof buf), 0);
+    unlink(file.c_str());
+    // Many reads in a row leave neither descriptors nor children behind.
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(UPDATE_ReadCmdLine("cat /proc/self/stat", buf, sizeof buf), 63) << i;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 }  // namespace

@@ -83,10 +83,11 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 # Work the tool's steps prescribe that the floor has no part in: the stop of
-# the jffs2 collectors, one shell command per MTD device.
+# the jffs2 collectors, one killall per MTD device (the tool starts them
+# without a shell).
 t0=$(now)
 n=$(grep -c '^mtd' /proc/mtd)
-for ((i = 0; i < n; i++)); do sh -c "killall -9 jffs2_gcd_mtd$i" 2>/dev/null || true; done
+for ((i = 0; i < n; i++)); do killall -9 "jffs2_gcd_mtd$i" 2>/dev/null || true; done
 gc=$(($(now) - t0))
 
 # The pauses the tool makes in a run that succeeds without rebooting: one
@@ -98,7 +99,7 @@ fixed=2000000 polling=2000000
 ratio() { local r=$((($1) * 100 / best_floor)); printf '%d.%02d' $((r / 100)) $((r % 100)); }
 printf 'full update (all, TFTP, board 8, two stages): best %s s; prescribed pauses in it: %s s (daemon stop, 1 s per stage) and the watch polling (up to 1 s per stage)\n' \
     "$(secs $best_tool)" "$(secs $fixed)"
-printf 'of the update'"'"'s time, the %d collector stops (shell commands) alone take %s s\n' "$n" "$(secs $gc)"
+printf 'of the update'"'"'s time, the %d collector stops (one killall each) alone take %s s\n' "$n" "$(secs $gc)"
 printf 'floor (busybox tftp, cksum -a crc, flash_erase + nandwrite -p of the three partitions): best %s s\n' "$(secs $best_floor)"
 printf 'ratio update without its pauses / floor = %s (the polling taken at its mean, 0.5 s per stage; counted as work: %s; goal <= 1.25)\n' \
     "$(ratio "best_tool - fixed - polling / 2")" "$(ratio "best_tool - fixed")"

@@ -58,7 +58,7 @@ void AppendShown(std::string &out, std::string_view text)
 // One conversion of a printf format, with the width and precision taken from
 // the arguments where it asks for them ('*').
 struct Conversion {
-    std::string spec;  // "%-8.*s"
+    std::string directive;  // the conversion as written, e.g. "%-8.*s"
     int nStars = 0;
     int aiStars[2] = {};
 };
@@ -69,7 +69,7 @@ template <typename T>
 std::string FormatOne(const Conversion &conv, T value)
 {
     auto run = [&](char *pBuf, size_t size) {
-        const char *f = conv.spec.c_str();
+        const char *f = conv.directive.c_str();
         if (conv.nStars == 0) return snprintf(pBuf, size, f, value);
         if (conv.nStars == 1) return snprintf(pBuf, size, f, conv.aiStars[0], value);
         return snprintf(pBuf, size, f, conv.aiStars[0], conv.aiStars[1], value);
@@ -150,7 +150,7 @@ void AppendConversion(std::string &out, const char *&pszAt, va_list *ap)
         pszAt = p;
         return;
     }
-    conv.spec.assign(start, static_cast<size_t>(p + 1 - start));
+    conv.directive.assign(start, static_cast<size_t>(p + 1 - start));
     pszAt = p + 1;
     switch (c) {
     case '%': out += '%'; break;
@@ -163,7 +163,7 @@ void AppendConversion(std::string &out, const char *&pszAt, va_list *ap)
         out += len == Length::kLongDouble ? FormatOne(conv, va_arg(*ap, long double))
                                           : FormatOne(conv, va_arg(*ap, double));
         break;
-    default: out += conv.spec; break;  // nothing the compiler's format check lets through
+    default: out += conv.directive; break;  // nothing the compiler's format check lets through
     }
 }
 

@@ -1,6 +1,7 @@
 // The shell runner, the direct runner and the fixed commands.
 #include "runtime/exec.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -69,6 +70,36 @@ bool FindProgram(const std::string &name, std::string *pPath)
     }
 }
 
+// The words and program path of a command the shell would run as one plain
+// program; false when the shell has to run it.
+bool PlainProgram(const char *pszCmd, std::vector<std::string> *pWords, std::string *pPath)
+{
+    return UPDATE_SplitPlainCommand(pszCmd, pWords) && FindProgram((*pWords)[0], pPath);
+}
+
+// The argv form of the words (std::string or C strings), ended by nullptr; it
+// points into them.
+template <typename Words>
+std::vector<char *> ArgvOf(const Words &words)
+{
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (const auto &w : words) argv.push_back(const_cast<char *>(&w[0]));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// waitpid for the child, again after an interrupting signal; what waitpid
+// returned last.
+pid_t WaitChild(pid_t pid, int *pStatus, int options = 0)
+{
+    pid_t got;
+    do {
+        got = waitpid(pid, pStatus, options);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // What system() does around its child, shared by every thread that runs a
 // command: SIGINT and SIGQUIT ignored by this process while any command runs,
 // their earlier actions back when the last one ends.
@@ -120,12 +151,10 @@ bool IsCreationFailure(int err) { return err == EAGAIN || err == ENOMEM || err =
 // child with their default actions and this thread's signal mask. The wait
 // status; -1 when no child could be made or waited for; -2 when the program
 // could not be executed.
-int RunWaited(const char *pszPath, const std::vector<const char *> &words)
+template <typename Words>
+int RunWaited(const char *pszPath, const Words &words)
 {
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (const char *w : words) argv.push_back(const_cast<char *>(w));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ArgvOf(words);
 
     QuitSignalsIgnored quit;
     sigset_t childBlocked, kept;
@@ -150,11 +179,7 @@ int RunWaited(const char *pszPath, const std::vector<const char *> &words)
     posix_spawnattr_destroy(&attr);
     int status = -1;
     if (err == 0) {
-        pid_t got;
-        do {
-            got = waitpid(pid, &status, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got != pid) status = -1;
+        if (WaitChild(pid, &status) != pid) status = -1;
     } else if (!IsCreationFailure(err)) {
         status = -2;
     }
@@ -172,14 +197,13 @@ int FUNC_System(const char *pszCmd)
     if (!pszCmd) return -1;
     std::vector<std::string> words;
     std::string path;
-    if (UPDATE_SplitPlainCommand(pszCmd, &words) && FindProgram(words[0], &path)) {
-        std::vector<const char *> argv;
-        for (const std::string &w : words) argv.push_back(w.c_str());
-        int status = RunWaited(path.c_str(), argv);
+    if (PlainProgram(pszCmd, &words, &path)) {
+        int status = RunWaited(path.c_str(), words);
         if (status != -2) return MapSystemStatus(status);
         // Not executable after all: the shell tries and says why.
     }
-    int status = RunWaited(platform::kShell, {"sh", "-c", pszCmd});
+    const std::array<const char *, 3> shellWords = {"sh", "-c", pszCmd};
+    int status = RunWaited(platform::kShell, shellWords);
     if (status == -2) return 127;  // as the shell reports a command it cannot run
     return MapSystemStatus(status);
 }
@@ -196,9 +220,7 @@ FILE *SpawnReading(const std::string &path, const std::vector<std::string> &word
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    std::vector<char *> argv;
-    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ArgvOf(words);
     int err = posix_spawn(pPid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return nullptr;
@@ -207,8 +229,7 @@ FILE *SpawnReading(const std::string &path, const std::vector<std::string> &word
     if (!file) {
         readEnd.reset();  // the child then ends on a closed pipe
         int status;
-        while (waitpid(*pPid, &status, 0) < 0 && errno == EINTR) {
-        }
+        WaitChild(*pPid, &status);
         return nullptr;
     }
     readEnd.release();
@@ -248,10 +269,8 @@ int SpawnShellGroup(const char *pszCmd, pid_t *pPid)
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    char szShell[] = "sh";
-    char szDashC[] = "-c";
-    char *argv[] = {szShell, szDashC, const_cast<char *>(pszCmd), nullptr};
-    int err = posix_spawn(pPid, platform::kShell, nullptr, &attr, argv, environ);
+    const std::array<const char *, 3> shellWords = {"sh", "-c", pszCmd};
+    int err = posix_spawn(pPid, platform::kShell, nullptr, &attr, ArgvOf(shellWords).data(), environ);
     posix_spawnattr_destroy(&attr);
     return err;
 }
@@ -262,7 +281,7 @@ CmdOutput::CmdOutput(const char *pszCmd)
 {
     std::vector<std::string> words;
     std::string path;
-    if (UPDATE_SplitPlainCommand(pszCmd, &words) && FindProgram(words[0], &path)) {
+    if (PlainProgram(pszCmd, &words, &path)) {
         file_ = SpawnReading(path, words, &pid_);
         if (file_) return;
         pid_ = -1;
@@ -280,8 +299,7 @@ void CmdOutput::reset()
     } else {
         fclose(file_);
         int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        WaitChild(pid_, &status);
     }
     file_ = nullptr;
     pid_ = -1;
@@ -297,10 +315,7 @@ int FUNC_SystemTransfer(const char *pszCmd)
         UPDATE_SetTransferGroup(pid);
     }
     int status = 0;
-    pid_t got;
-    do {
-        got = waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
+    pid_t got = WaitChild(pid, &status);
     UPDATE_SetTransferGroup(0);
     if (got != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -330,9 +345,7 @@ int FUNC_ExecArgv(char *const *ppszArgv)
     }
     for (;;) {
         int status = 0;
-        pid_t got = waitpid(pid, &status, WUNTRACED | WCONTINUED);
-        if (got != pid) {
-            if (got < 0 && errno == EINTR) continue;
+        if (WaitChild(pid, &status, WUNTRACED | WCONTINUED) != pid) {
             UPDATE_LOG_ECHO("Failed to waitpid %s", strerror(errno));
             return -1;
         }

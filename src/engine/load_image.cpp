@@ -4,14 +4,12 @@
 
 #include <cstring>
 #include <string_view>
-#include <unistd.h>
 
 #include "board.h"
 #include "fetch/fetch.h"
 #include "flash/flash_writer.h"
 #include "platform.h"
 #include "runtime/exec.h"
-#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
@@ -46,9 +44,6 @@ void LocalFile(const LOAD_KIND_S *pstKind, char *pszLocalPath)
     UPDATE_AppendText(pszLocalPath, LOAD_PATH_LEN, "/");
     UPDATE_AppendText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszRemoteName);
 }
-
-constexpr int kLoadTries = 3;
-constexpr size_t kShownCmdLen = 1024;  // the masked form may be longer than the real one
 
 constexpr const char kNotSupported[] = "not support this type, please check you param!";
 
@@ -98,13 +93,9 @@ int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
     UPDATE_LOG("loadinging....");
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
-    IncomingFile incoming(pszLocalPath);
-    for (int i = 0; i < kLoadTries; ++i) {
-        if (FUNC_SystemTransfer(pszCmd) == 0) {
-            UPDATE_LOG("loading done!");
-            return 0;
-        }
-        sleep(1);
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath) == 0) {
+        UPDATE_LOG("loading done!");
+        return 0;
     }
     UPDATE_LOG_ECHO("load image file failed! please try again!");
     return -1;
@@ -136,7 +127,7 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
     UPDATE_SetRate(10);
 
     if (bRemote) {
-        char szShown[kShownCmdLen] = {};
+        char szShown[FETCH_SHOWN_CMD_LEN] = {};
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
         if (Download(szCmd, szShown, szLocalPath) != 0) return -1;
     }

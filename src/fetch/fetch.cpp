@@ -23,7 +23,6 @@ static constexpr const char kLogUnit[] = "update";
 namespace {
 
 constexpr int kLoadTries = 3;
-constexpr size_t kShownCmdLen = 1024;  // the masked form may be longer than the real one
 constexpr size_t kHeadLen = PKG_VERSION_HEAD_LEN;
 constexpr size_t kListLen = PKG_COMPATLIST_LEN;
 constexpr int kTftpBlockSize = 8192;
@@ -102,6 +101,16 @@ int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *p
     return 0;
 }
 
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath)
+{
+    IncomingFile incoming(pszLocalPath);
+    for (int i = 0; i < kLoadTries; ++i) {
+        if (FUNC_SystemTransfer(pszCmd) == 0) return 0;
+        sleep(1);
+    }
+    return -1;
+}
+
 int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszFileName, const char *pszUrl)
 {
@@ -114,19 +123,13 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     if (!UPDATE_IsRemoteTrans(ulTransType)) return 0;
 
     UPDATE_LOG_ECHO("loading Program.bin....");
-    char szShown[kShownCmdLen] = {};
+    char szShown[FETCH_SHOWN_CMD_LEN] = {};
     UPDATE_FormatLoadCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, true, szShown, sizeof szShown);
     UPDATE_LOG("loading cmd: %s", szShown);
 
-    {
-        IncomingFile incoming(platform::kTmpPackage);
-        for (int i = 0; i < kLoadTries; ++i) {
-            if (FUNC_SystemTransfer(szCmd) == 0) {
-                UPDATE_LOG_ECHO("done!");
-                return 0;
-            }
-            sleep(1);
-        }
+    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage) == 0) {
+        UPDATE_LOG_ECHO("done!");
+        return 0;
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
     return -1;

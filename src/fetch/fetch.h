@@ -4,6 +4,11 @@
 #include <cstddef>
 
 constexpr int LOAD_CMD_LEN = 513;  // command buffer; the command itself is at most 511 characters
+constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may be longer than the real one
+
+// Runs a transfer command up to three times, a second apart, with pszLocalPath
+// named as the file coming in; 0 once a run succeeds, -1 when all failed.
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath);
 
 int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                       const char *pszFileName, const char *pszUrl, char *pszCmd);

@@ -50,19 +50,6 @@ constexpr ImageStep kImageSteps[] = {
     {UPDATE_TYPE_CONFIG, "loading config....", false, nullptr, 0},
 };
 
-// The slave images a run writes besides: selected by their own bit or the
-// master's, and only where the layout has the partition.
-struct SlaveImage {
-    uint32_t ulBit;     // the slave kind
-    uint32_t ulMaster;  // its master counterpart, which selects it too
-    int iLayout;
-};
-constexpr SlaveImage kSlaveImages[] = {
-    {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_UIMAGE, LAYOUT_KERNEL_SLAVE},
-    {UPDATE_TYPE_SLAVE_PROGRAM, UPDATE_TYPE_PROGRAM, LAYOUT_PROGRAM_SLAVE},
-    {UPDATE_TYPE_SLAVE_UBOOT, UPDATE_TYPE_UBOOT, LAYOUT_UBOOT_SLAVE},
-};
-
 const char *KindName(uint32_t ulBit) { return UPDATE_FindKind(ulBit)->pszKindName; }
 int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
 
@@ -130,11 +117,10 @@ int CheckRunImages(const UPDATE_TASK_S *pstTask)
     const uint32_t ulType = pstTask->ulUpdateType;
     for (const ImageStep &s : kImageSteps)
         if ((ulType & s.ulBit) && s.pszFailed && CheckImage(pstTask, s.ulBit) != 0) return -1;
-    const FlashLayout *pstLayout = pstBoardProfile->layout;
-    for (const SlaveImage &s : kSlaveImages) {
-        if (!(ulType & (s.ulBit | s.ulMaster)) || pstLayout->parts[s.iLayout].size == 0) continue;
-        if (CheckImage(pstTask, s.ulBit) != 0) return -1;
-    }
+    uint32_t aulSlaves[SLAVE_KIND_COUNT];
+    const int iSlaves = UPDATE_SlaveKindsToWrite(ulType, aulSlaves);
+    for (int i = 0; i < iSlaves; ++i)
+        if (CheckImage(pstTask, aulSlaves[i]) != 0) return -1;
     return 0;
 }
 

@@ -37,14 +37,28 @@ bool HasPartition(const BoardProfile *pstProfile, int layoutRole)
     return pstProfile && pstProfile->layout && pstProfile->layout->parts[layoutRole].size != 0;
 }
 
+bool IsWritten(const SlaveKind &kind, uint32_t ulUpdateType)
+{
+    return (ulUpdateType & (kind.ulSlaveBit | kind.ulMasterBit)) != 0 && HasPartition(pstBoardProfile, kind.layoutRole);
+}
+
 }  // namespace
+
+static_assert(sizeof kSlaveKinds / sizeof kSlaveKinds[0] == SLAVE_KIND_COUNT, "one row per slave kind");
+
+int UPDATE_SlaveKindsToWrite(uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT])
+{
+    int iCount = 0;
+    for (const SlaveKind &kind : kSlaveKinds)
+        if (IsWritten(kind, ulUpdateType)) aulKinds[iCount++] = kind.ulSlaveBit;
+    return iCount;
+}
 
 int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
 {
     const BoardProfile *pstProfile = pstBoardProfile;
     for (const SlaveKind &kind : kSlaveKinds) {
-        if ((pstTask->ulUpdateType & (kind.ulSlaveBit | kind.ulMasterBit)) != 0 &&
-            HasPartition(pstProfile, kind.layoutRole)) {
+        if (IsWritten(kind, pstTask->ulUpdateType)) {
             const PartitionRef &ref = pstProfile->partitions[UPDATE_FindKind(kind.ulSlaveBit)->partRole];
             const FileStruct *pstEntry = UPDATE_GetSlot(pstTask->pstFileStruct, ref.slot);
             UPDATE_LOG_ECHO("%s", kind.pszBegin);

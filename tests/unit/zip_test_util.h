@@ -38,29 +38,27 @@ inline std::string Build(const std::vector<Member> &members, const std::string &
         uint32_t crc = UPDATE_Crc32(0, reinterpret_cast<const unsigned char *>(m.data.data()), m.data.size());
         uint32_t offset = static_cast<uint32_t>(out.size());
         const std::string &local = m.localName.empty() ? m.name : m.localName;
+        // Version needed, flags, method, time, date, CRC and both sizes:
+        // the same in the local header and the directory entry.
+        auto putEntry = [&](std::string &s) {
+            Put16(s, 20);
+            Put16(s, 0);
+            Put16(s, m.method);
+            Put16(s, 0);
+            Put16(s, 0x21);
+            Put32(s, crc);
+            Put32(s, static_cast<uint32_t>(m.data.size()));
+            Put32(s, static_cast<uint32_t>(m.data.size()));
+        };
         Put32(out, 0x04034b50);
-        Put16(out, 20);
-        Put16(out, 0);
-        Put16(out, m.method);
-        Put16(out, 0);
-        Put16(out, 0x21);
-        Put32(out, crc);
-        Put32(out, static_cast<uint32_t>(m.data.size()));
-        Put32(out, static_cast<uint32_t>(m.data.size()));
+        putEntry(out);
         Put16(out, static_cast<uint32_t>(local.size()));
         Put16(out, 0);
         out += local + m.data + gap;
 
         Put32(dir, 0x02014b50);
         Put16(dir, 3 << 8 | 20);
-        Put16(dir, 20);
-        Put16(dir, 0);
-        Put16(dir, m.method);
-        Put16(dir, 0);
-        Put16(dir, 0x21);
-        Put32(dir, crc);
-        Put32(dir, static_cast<uint32_t>(m.data.size()));
-        Put32(dir, static_cast<uint32_t>(m.data.size()));
+        putEntry(dir);
         Put16(dir, static_cast<uint32_t>(m.name.size()));
         Put16(dir, 0);
         Put16(dir, 0);

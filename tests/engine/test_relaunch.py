@@ -118,14 +118,21 @@ def test_package_off_ram_is_copied_to_tmp_for_the_tool(device):
     assert run.read("/mnt/usb/" + PKG) == package
 
 
-def test_forced_update_never_runs_a_tool_from_a_damaged_package(device):
+def run_damaged_package(device, word):
+    """A forced run over TFTP of a package with a tool and a damaged body:
+    the CRC check fails and no tool is started or left behind."""
     package = pkgfile.corrupt_body(package_with_tool())
-    run = device.run(["-tftp", "127.0.0.1", "all", "-w", "-force"], files={"/srv/tftp/" + PKG: package},
+    run = device.run(["-tftp", "127.0.0.1", "all", word, "-force"], files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == -4 & 0xff, run
     assert "update check crc failed." in run.lines
     assert stage2_words(run) is None
     assert not run.exists("/tmp/busybox")
+    return run
+
+
+def test_forced_update_never_runs_a_tool_from_a_damaged_package(device):
+    run_damaged_package(device, "-w")
 
 
 def test_unknown_word_goes_to_the_packaged_tool(device):
@@ -138,13 +145,7 @@ def test_unknown_word_goes_to_the_packaged_tool(device):
 
 
 def test_unknown_word_with_a_damaged_package_runs_nothing(device):
-    package = pkgfile.corrupt_body(package_with_tool())
-    run = device.run(["-tftp", "127.0.0.1", "all", "-web", "-force"], files={"/srv/tftp/" + PKG: package},
-                     servers=["--tftp", "/srv/tftp"])
-    assert run.status == -4 & 0xff, run
-    assert "update check crc failed." in run.lines
-    assert stage2_words(run) is None
-    assert not run.exists("/tmp/busybox")
+    run = run_damaged_package(device, "-web")
     assert run.exists("/tmp/update_rate.log") and run.read("/tmp/update_rate.log") == b"101"
 
 

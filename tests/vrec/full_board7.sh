@@ -39,7 +39,7 @@ written "kernel+program: slave program read back" $W/sp1 /dev/mtd11
 unchanged "kernel+program: the other partitions are unchanged" $W/others
 expect_eq "kernel+program: one run per kind, each with its slave" \
     "nandwrite -p /dev/mtd4|nandwrite -p /dev/mtd10|nandwrite -p /dev/mtd5|nandwrite -p /dev/mtd11" \
-    "$(grep '^nandwrite ' /run/vrec/calls.log | cut -d' ' -f1-3 | paste -sd'|')"
+    "$(nand_writes)"
 expect_eq "kernel+program: no update record for part of the board" no \
     "$([[ -e /var/runtime/log/update_record.log ]] && echo yes || echo no)"
 : >/run/vrec/calls.log
@@ -53,7 +53,7 @@ written "slave kernel: read back" $W/sk2 /dev/mtd10
 unchanged "slave kernel: master kernel, program and slave program untouched" $W/masters
 unchanged "slave kernel: the other partitions are unchanged" $W/others
 expect_eq "slave kernel: the only write" "nandwrite -p /dev/mtd10" \
-    "$(grep '^nandwrite ' /run/vrec/calls.log | cut -d' ' -f1-3 | paste -sd'|')"
+    "$(nand_writes)"
 has_line "slave kernel: the slave step ran" $W/b.out "update slave uImage......"
 
 finish

@@ -42,7 +42,7 @@ expect_eq "tftp: exit status" 0 "$(cat $W/a.rc)"
 check_written tftp 1
 expect_eq "tftp: the writer's commands" \
     "nandwrite -p /dev/mtd4|nandwrite -p /dev/mtd5|nandwrite -p /dev/mtd6" \
-    "$(grep '^nandwrite ' /run/vrec/calls.log | cut -d' ' -f1-3 | paste -sd'|')"
+    "$(nand_writes)"
 has_line "tftp: kernel entry echoed" $W/a.out \
     "read FileName:k1, FileLength:4194304, FileOffset: 4096, FlashOffset:0"
 : >/run/vrec/calls.log

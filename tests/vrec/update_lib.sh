@@ -105,6 +105,10 @@ fill() {
     : >/run/vrec/calls.log
 }
 
+# nand_writes: the NAND writer's runs since the call log was last cleared,
+# as "nandwrite -p DEVICE" joined by "|".
+nand_writes() { grep '^nandwrite ' /run/vrec/calls.log | cut -d' ' -f1-3 | paste -sd'|'; }
+
 # has_line NAME FILE LINE: the file holds the line exactly.
 has_line() {
     if grep -qxF -- "$3" "$2"; then ok "$1"; else not_ok "$1" "no line: $3" "$(tail -n 5 "$2")"; fi

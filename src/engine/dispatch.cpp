@@ -133,13 +133,21 @@ int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEnt
 
 // The config partition is rewritten under a mounted /var/runtime: make that
 // mount read-only first where the root kind tells how.
+void RemountRuntimeReadOnly(const char *pszFsType)
+{
+    char szCmd[128];
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "mount -o remount,ro -t %s %s %s", pszFsType,
+                         platform::kConfigBlockDevice, platform::kRuntimeDir) >= 0)
+        FUNC_System(szCmd);
+}
+
 void RemountConfigReadOnly()
 {
     UPDATE_LOG_ECHO("remount config mtd as read-only");
     if (UPDATE_RootfsIsYaffs2() == 0) {
-        FUNC_System("mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+        RemountRuntimeReadOnly("yaffs2");
     } else if (UPDATE_RootfsIsJffs2() == 0 || (UPDATE_RootfsIsSquashfs() == 0 && UPDATE_ConfigOnUbi() != 0)) {
-        FUNC_System("mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime");
+        RemountRuntimeReadOnly("jffs2");
     } else {
         UPDATE_LOG_ECHO("remount nothing");
     }

@@ -52,6 +52,7 @@ inline constexpr const char kRuntimeDir[] = "/var/runtime";
 inline constexpr const char kWholeChip[] = "/dev/mtd0";
 inline constexpr const char kEnvDevice[] = "/dev/mtd2";
 inline constexpr const char kBackEnvDevice[] = "/dev/mtd7";
+inline constexpr const char kConfigBlockDevice[] = "/dev/mtdblock3";  // mounted on kRuntimeDir
 inline constexpr const char kNvramDevice[] = "/dev/hal_nvram";
 inline constexpr const char kUbiVolume[] = "/dev/ubi0_0";
 

@@ -1,5 +1,5 @@
 // HTTP and HTTPS download of the package into /tmp/Program.bin, resumed from
-// the bytes received so far when a transfer stalls.
+// the bytes received so far when a transfer stalls or its connection breaks.
 #include "fetch/http.h"
 
 #include <cerrno>
@@ -26,6 +26,10 @@ static constexpr const char kLogUnit[] = "update";
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "the callbacks are declared with curl_off_t as int64_t");
 static_assert(CURLE_OPERATION_TIMEDOUT == HTTP_RESULT_TIMED_OUT, "libcurl's time-out result");
+static_assert(HTTP_CONNECTION_FAILURES[0] == CURLE_COULDNT_CONNECT && HTTP_CONNECTION_FAILURES[1] == CURLE_PARTIAL_FILE &&
+                  HTTP_CONNECTION_FAILURES[2] == CURLE_SSL_CONNECT_ERROR && HTTP_CONNECTION_FAILURES[3] == CURLE_GOT_NOTHING &&
+                  HTTP_CONNECTION_FAILURES[4] == CURLE_SEND_ERROR && HTTP_CONNECTION_FAILURES[5] == CURLE_RECV_ERROR,
+              "libcurl's results for a failed connection");
 
 namespace {
 
@@ -130,6 +134,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
 
     int32_t lReceived = 0;     // bytes stored by all finished attempts: the next resume offset
     int32_t lLastOffset = 0;   // where the last attempt started
+    uint32_t ulEmptyAttempts = 0;  // failed attempts in a row that brought nothing
     CURLcode res;
     bool bResume;
     do {
@@ -144,6 +149,12 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         curl_off_t llAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
         curl_off_t llReceived = InfoSize(curl, CURLINFO_SIZE_DOWNLOAD_T, 0);
         bResume = UPDATE_ShouldResume(res, llAnnounced, llReceived);
+        if (bResume) {
+            ulEmptyAttempts = 0;
+        } else if (UPDATE_ShouldRetryEmpty(res, lReceived, llReceived, ulEmptyAttempts)) {
+            bResume = true;
+            ++ulEmptyAttempts;
+        }
         int64_t llNext = static_cast<int64_t>(lReceived) + llReceived;
         if (llNext < 0 || llNext > INT32_MAX) {
             // The received-bytes count is 32-bit: past it, a resume would
@@ -154,6 +165,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             lReceived = static_cast<int32_t>(llNext);
             curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(lReceived));
         }
+        if (bResume && UPDATE_IsConnectionFailure(res)) usleep(HTTP_RETRY_PAUSE_MS * 1000);
     } while (bResume);
 
     if (res != CURLE_OK) {

@@ -12,6 +12,19 @@ constexpr long HTTP_MAX_REDIRS = 3;
 constexpr int32_t HTTP_MIN_PACKAGE_LEN = 10240;
 // libcurl's result for an attempt ended by the low-speed limit.
 constexpr int HTTP_RESULT_TIMED_OUT = 28;
+// libcurl's results for a connection that broke off mid-body: the body ended
+// short of its announced length, or reading from the connection failed.
+constexpr int HTTP_RESULT_PARTIAL_FILE = 18;
+constexpr int HTTP_RESULT_RECV_ERROR = 56;
+// Results of an attempt that failed on the connection: refused or
+// unreachable while the server restarts, broken during the TLS handshake,
+// closed before any answer, broken while sending or receiving.
+inline constexpr int HTTP_CONNECTION_FAILURES[] = {7, HTTP_RESULT_PARTIAL_FILE, 35, 52, 55, HTTP_RESULT_RECV_ERROR};
+// After a broken connection the next attempt waits a moment, so a server
+// that is restarting or shedding load is not hit again at once ...
+constexpr unsigned HTTP_RETRY_PAUSE_MS = 1000;
+// ... and attempts that bring no byte end the download after this many in a row.
+constexpr uint32_t HTTP_MAX_EMPTY_ATTEMPTS = 5;
 
 int UPDATE_HttpLoad(const char *pszUrl);
 int UPDATE_HttpDownload(DownloadStat *pstStat);
@@ -24,6 +37,14 @@ int UPDATE_Progress(void *pvUser, int64_t llDlTotal, int64_t llDlNow, int64_t ll
 // offset of the last attempt plus the length announced for that attempt
 // (negative when the server announced none).
 bool UPDATE_IsPlausibleLength(int32_t lResumeOffset, int64_t llLastAnnounced);
-// Whether a stalled attempt is worth resuming (libcurl result, length
-// announced for the attempt or -1, bytes received in it).
+// Whether a stalled or broken-off attempt is worth resuming (libcurl result,
+// length announced for the attempt or -1, bytes received in it).
 bool UPDATE_ShouldResume(int iCurlResult, int64_t llAnnounced, int64_t llReceived);
+// Whether an attempt that brought nothing is tried again: only once the
+// download has bytes stored (lStored) and the attempt failed on the
+// connection, and while it is not the HTTP_MAX_EMPTY_ATTEMPTS-th empty
+// attempt in a row (ulEmptyBefore: the empty ones right before it). A download that never got a byte
+// fails at once, as does an attempt that stalled without one.
+bool UPDATE_ShouldRetryEmpty(int iCurlResult, int32_t lStored, int64_t llReceived, uint32_t ulEmptyBefore);
+// Whether the attempt ended on a broken or refused connection.
+bool UPDATE_IsConnectionFailure(int iCurlResult);

@@ -11,7 +11,22 @@ uint32_t ToU32(int64_t llSize) { return llSize > 0 ? static_cast<uint32_t>(llSiz
 
 bool UPDATE_ShouldResume(int iCurlResult, int64_t llAnnounced, int64_t llReceived)
 {
-    return iCurlResult == HTTP_RESULT_TIMED_OUT && ToU32(llReceived) != 0 && ToU32(llAnnounced) != ToU32(llReceived);
+    bool bResumable = iCurlResult == HTTP_RESULT_TIMED_OUT || iCurlResult == HTTP_RESULT_PARTIAL_FILE ||
+                      iCurlResult == HTTP_RESULT_RECV_ERROR;
+    return bResumable && ToU32(llReceived) != 0 && ToU32(llAnnounced) != ToU32(llReceived);
+}
+
+bool UPDATE_IsConnectionFailure(int iCurlResult)
+{
+    for (int c : HTTP_CONNECTION_FAILURES)
+        if (iCurlResult == c) return true;
+    return false;
+}
+
+bool UPDATE_ShouldRetryEmpty(int iCurlResult, int32_t lStored, int64_t llReceived, uint32_t ulEmptyBefore)
+{
+    return lStored > 0 && llReceived == 0 && UPDATE_IsConnectionFailure(iCurlResult) &&
+           ulEmptyBefore + 1 < HTTP_MAX_EMPTY_ATTEMPTS;
 }
 
 bool UPDATE_IsPlausibleLength(int32_t lResumeOffset, int64_t llLastAnnounced)

@@ -219,6 +219,47 @@ def test_http_failures_remove_package_and_status(fetch, url, result, messages):
         assert r.read(FAULT_LOG).decode().count("GET ") == 1
 
 
+def _fault_run(fetch, path, data):
+    return fetch(["http", "http://127.0.0.1:8080/" + path],
+                 servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+                 files={"/srv/www/Program.bin": data}, timeout=200)
+
+
+@pytest.mark.http
+def test_reset_mid_body_is_resumed(fetch):
+    data = make_package(3 * MiB + 11)
+    k = MiB + 4321
+    r = _fault_run(fetch, "reset/%d/Program.bin" % k, data)
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    first, resumed = r.read(FAULT_LOG).decode().splitlines()
+    assert first.endswith(" -")
+    # The reset may drop what was still in flight: the resume starts where
+    # the file ends, at K at most.
+    offset = int(resumed.rsplit("bytes=", 1)[1].rstrip("-"))
+    assert 0 < offset <= k, resumed
+    assert r.echoed("Http breakpoint transmission fails. err is 56/200") == 1
+    assert r.echoed("Http breakpoint transmission fails. err is 0/206") == 1
+    assert r.read(STAT) == b"Stat:0,DownladRate:100"
+    assert r.res.elapsed >= 1.0  # the pause after a broken connection
+
+
+@pytest.mark.http
+def test_resets_without_bytes_end_after_a_bounded_number_of_attempts(fetch):
+    r = _fault_run(fetch, "resetall/200000/Program.bin", make_package(1 * MiB))
+    assert r.result == 4, r.stdout
+    requests = r.read(FAULT_LOG).decode().splitlines()
+    # The first attempt brings bytes, then five attempts in a row bring none.
+    assert len(requests) == 1 + 5, requests
+    assert all("bytes=" in line for line in requests[1:]), requests
+    assert r.echoed("Fail to call curl_easy_perform, err:56") == 1
+    assert r.stdout.count("Http breakpoint transmission fails. err is 56/") == 6
+    assert not r.exists(PKG)
+    assert not r.exists(STAT)
+    assert r.read(RATE) == b"101"
+    assert r.res.elapsed >= 5.0  # a pause after each broken attempt but the last
+
+
 @pytest.mark.skipif(not http_cases.built_without_http(), reason="the build has HTTP")
 def test_http_refused_without_libcurl(fetch):
     r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],

@@ -10,6 +10,10 @@ Paths (NAME is a file in DIR):
                             byte K sends up to byte K and then nothing more,
                             holding the connection open (K=0: stalls before
                             the first byte)
+    /reset/K/NAME           like /stall, but resets the connection (TCP RST)
+                            after byte K instead of holding it
+    /resetall/K/NAME        like /reset/K, and every later request is reset
+                            before any byte of its answer
     /redirect/N/NAME        N redirects (302) in a row, then /file/NAME
     /goto/LOCATION          one redirect (302) to LOCATION, any address
     /missing                404 with a small HTML page
@@ -24,11 +28,14 @@ import argparse
 import http.server
 import os
 import re
+import socket
+import struct
 import sys
 import threading
 import time
 
 STALL_HOLD_SECONDS = 120  # longer than any client waits: the client gives up first
+RESET_DRAIN_SECONDS = 0.3  # lets the bytes sent reach the client before the reset drops the rest
 CHUNK = 16384
 
 
@@ -53,7 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
         return int(m.group(1)) if m else None
 
-    def _send_file(self, name, stall_at=None, length=True):
+    def _send_file(self, name, stall_at=None, length=True, reset=False):
         path = self._file(name)
         if not path:
             return self._missing()
@@ -91,7 +98,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(data)
         self.wfile.flush()
         if stop < size:
-            self._hold()
+            if reset:
+                time.sleep(RESET_DRAIN_SECONDS)
+                self._reset()
+            else:
+                self._hold()
+
+    def _reset(self):
+        # A zero linger time makes close() send RST instead of FIN.
+        self.close_connection = True
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
 
     def _hold(self):
         # Nothing more comes; wait until the client hangs up.
@@ -105,6 +122,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError as e:
                 if "timed out" not in str(e):
                     return
+
+    def _seen_before(self):
+        """How many requests for this path came before this one."""
+        with self.server.lock:
+            seen = self.server.seen.get(self.path, 0)
+            self.server.seen[self.path] = seen + 1
+        return seen
 
     def _missing(self):
         body = (b"<html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1>"
@@ -124,6 +148,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._send_file(parts[1])
             if kind == "stall" and len(parts) == 3:
                 return self._send_file(parts[2], stall_at=int(parts[1]))
+            if kind in ("reset", "resetall") and len(parts) == 3:
+                if kind == "resetall" and self._seen_before() > 0:
+                    return self._reset()
+                return self._send_file(parts[2], stall_at=int(parts[1]), reset=True)
             if kind == "redirect" and len(parts) == 3:
                 n = int(parts[1])
                 if n == 0:
@@ -143,11 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if kind == "nolength" and len(parts) == 2:
                 return self._send_file(parts[1], length=False)
             if kind == "refuse" and len(parts) == 3:
-                with self.server.lock:
-                    key = self.path
-                    seen = self.server.refused.get(key, 0)
-                    self.server.refused[key] = seen + 1
-                if seen < int(parts[1]):
+                if self._seen_before() < int(parts[1]):
                     self.send_response(503)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
@@ -169,7 +193,7 @@ def main(argv):
     server.root = args.root
     server.request_log = args.log
     server.lock = threading.Lock()
-    server.refused = {}
+    server.seen = {}
     server.serve_forever()
 
 

@@ -106,7 +106,7 @@ TEST(LoadCmd, OtherTransfersHaveNoCommand)
     EXPECT_STREQ(buf, "");
 }
 
-TEST(HttpJudgement, ResumeOnlyAfterAStallWithProgressAndMissingBytes)
+TEST(HttpJudgement, ResumeAfterAStallOrBrokenConnectionWithProgressAndMissingBytes)
 {
     struct Case {
         int curl;
@@ -122,11 +122,40 @@ TEST(HttpJudgement, ResumeOnlyAfterAStallWithProgressAndMissingBytes)
         {28, 100000, 0x100000000, false},             // 4 GiB received reads as 0
         {0, 100000, 4096, false},   // finished
         {47, 100000, 4096, false},  // too many redirects
-        {56, 100000, 4096, false},  // connection reset is not resumed
+        {56, 100000, 4096, true},   // connection reset mid-body
+        {18, 100000, 4096, true},   // body ended short of its length
+        {56, 100000, 0, false},     // reset before any byte of this attempt
+        {18, 4096, 4096, false},
+        {7, 100000, 4096, false},   // a refused connection brings no bytes to resume
     };
     for (const Case &c : cases)
         EXPECT_EQ(UPDATE_ShouldResume(c.curl, c.announced, c.received), c.resume)
             << c.curl << " " << c.announced << " " << c.received;
+}
+
+TEST(HttpJudgement, EmptyAttemptsRetriedOnlyMidDownloadOnConnectionFailuresAndBounded)
+{
+    struct Case {
+        int curl;
+        int32_t stored;
+        int64_t received;
+        uint32_t emptyBefore;
+        bool retry;
+    } cases[] = {
+        {7, 4096, 0, 0, true},    // server restarting: refused
+        {56, 4096, 0, 0, true},
+        {52, 4096, 0, 3, true},
+        {35, 4096, 0, HTTP_MAX_EMPTY_ATTEMPTS - 2, true},
+        {7, 4096, 0, HTTP_MAX_EMPTY_ATTEMPTS - 1, false},  // the bound
+        {7, 0, 0, 0, false},      // nothing stored yet: a dead server fails at once
+        {28, 4096, 0, 0, false},  // a stall without a byte ends the download
+        {47, 4096, 0, 0, false},  // too many redirects
+        {22, 4096, 0, 0, false},
+        {56, 4096, 10, 0, false}, // bytes came: the resume rule decides
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UPDATE_ShouldRetryEmpty(c.curl, c.stored, c.received, c.emptyBefore), c.retry)
+            << c.curl << " " << c.stored << " " << c.emptyBefore;
 }
 
 TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)

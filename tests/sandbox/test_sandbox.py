@@ -107,3 +107,21 @@ def test_command_line_front_end():
     assert "timed out" in out.stderr and time.monotonic() - started < 30
     out = subprocess.run([RUN, "sh", "-c", "exit 3"], capture_output=True)
     assert out.returncode == 3
+
+
+def test_joined_network_namespace_is_used_as_it_is():
+    name = "update-sbx-%d" % os.getpid()
+    subprocess.run(["ip", "netns", "add", name], check=True)
+    try:
+        subprocess.run(["ip", "-n", name, "link", "add", "probe0", "type", "veth", "peer", "name", "probe1"],
+                       check=True)
+        out = subprocess.run([RUN, "--netns", "/run/netns/" + name, "--", "ip", "-o", "link"],
+                             capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        assert sorted(line.split()[1].split("@")[0] for line in out.stdout.splitlines()) == \
+            ["lo:", "probe0", "probe1"]
+        assert "state DOWN" in out.stdout.splitlines()[0]  # left as its maker set it up
+    finally:
+        subprocess.run(["ip", "netns", "del", name], check=True)
+    out = subprocess.run([RUN, "--netns", "/run/netns/" + name, "true"], capture_output=True, text=True)
+    assert out.returncode == 125 and "no such network namespace" in out.stderr

@@ -226,13 +226,13 @@ def make_ca(workdir, name):
     return cert, key
 
 
-def make_server_cert(workdir, name, ca):
-    """A certificate for 127.0.0.1 and localhost signed by CA."""
+def make_server_cert(workdir, name, ca, ip=HOST):
+    """A certificate for IP and localhost signed by CA."""
     cert, key, csr = (os.path.join(workdir, name + ext) for ext in (".crt", ".key", ".csr"))
     ext = os.path.join(workdir, name + ".ext")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n")
-    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+        f.write("subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth\n" % ip)
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + ip, "-keyout", key, "-out", csr)
     _openssl("x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial", "-days", "2",
              "-extfile", ext, "-out", cert)
     return cert, key

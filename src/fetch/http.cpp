@@ -26,10 +26,12 @@ static constexpr const char kLogUnit[] = "update";
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "the callbacks are declared with curl_off_t as int64_t");
 static_assert(CURLE_OPERATION_TIMEDOUT == HTTP_RESULT_TIMED_OUT, "libcurl's time-out result");
-static_assert(HTTP_CONNECTION_FAILURES[0] == CURLE_COULDNT_CONNECT && HTTP_CONNECTION_FAILURES[1] == CURLE_PARTIAL_FILE &&
-                  HTTP_CONNECTION_FAILURES[2] == CURLE_SSL_CONNECT_ERROR && HTTP_CONNECTION_FAILURES[3] == CURLE_GOT_NOTHING &&
-                  HTTP_CONNECTION_FAILURES[4] == CURLE_SEND_ERROR && HTTP_CONNECTION_FAILURES[5] == CURLE_RECV_ERROR,
-              "libcurl's results for a failed connection");
+static_assert(HTTP_CONNECTION_FAILURES[0] == CURLE_COULDNT_CONNECT, "libcurl's result for a refused connection");
+static_assert(HTTP_CONNECTION_FAILURES[1] == CURLE_PARTIAL_FILE, "libcurl's result for a body cut short");
+static_assert(HTTP_CONNECTION_FAILURES[2] == CURLE_SSL_CONNECT_ERROR, "libcurl's result for a failed TLS handshake");
+static_assert(HTTP_CONNECTION_FAILURES[3] == CURLE_GOT_NOTHING, "libcurl's result for a connection closed unanswered");
+static_assert(HTTP_CONNECTION_FAILURES[4] == CURLE_SEND_ERROR, "libcurl's result for a failed send");
+static_assert(HTTP_CONNECTION_FAILURES[5] == CURLE_RECV_ERROR, "libcurl's result for a failed receive");
 
 namespace {
 

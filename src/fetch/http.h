@@ -43,8 +43,9 @@ bool UPDATE_ShouldResume(int iCurlResult, int64_t llAnnounced, int64_t llReceive
 // Whether an attempt that brought nothing is tried again: only once the
 // download has bytes stored (lStored) and the attempt failed on the
 // connection, and while it is not the HTTP_MAX_EMPTY_ATTEMPTS-th empty
-// attempt in a row (ulEmptyBefore: the empty ones right before it). A download that never got a byte
-// fails at once, as does an attempt that stalled without one.
+// attempt in a row (ulEmptyBefore: the empty ones right before it). A
+// download that never got a byte fails at once, as does an attempt that
+// stalled without one.
 bool UPDATE_ShouldRetryEmpty(int iCurlResult, int32_t lStored, int64_t llReceived, uint32_t ulEmptyBefore);
 // Whether the attempt ended on a broken or refused connection.
 bool UPDATE_IsConnectionFailure(int iCurlResult);

@@ -254,6 +254,11 @@ int RelocatePackage(const char *pszBinFile)
 int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
 {
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
+    // The packaged tool serves this run only: left in place, a later run
+    // would take it (of whatever release) as its applet host.
+    struct ToolRemover {
+        ~ToolRemover() { unlink(platform::kAppletHost); }
+    } removeTool;
     int iRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
     if (iRet != 0) return iRet;
 
@@ -289,7 +294,59 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
 }
 
+// The kinds whose images a request writes, in the order they are written:
+// the own path's steps that carry data, then the slave images.
+int WrittenKinds(uint32_t ulRequest, uint32_t *pulKinds)
+{
+    int iCount = 0;
+    for (const ImageStep &s : kImageSteps)
+        if ((ulRequest & s.ulBit) && s.ulBit != UPDATE_TYPE_CONFIG) pulKinds[iCount++] = s.ulBit;
+    return iCount + UPDATE_SlaveKindsToWrite(ulRequest, pulKinds + iCount);
+}
+constexpr int kMaxWrittenKinds = sizeof kImageSteps / sizeof kImageSteps[0] + SLAVE_KIND_COUNT;
+
+uint32_t RequestedKinds(uint32_t ulRequest)
+{
+    uint32_t ulKinds = ulRequest & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    // "all" is carried out as the kinds of it the board supports.
+    if (((ulKinds ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0) ulKinds |= pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
+    return ulKinds;
+}
+
 }  // namespace
+
+int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile)
+{
+    const uint32_t ulKinds = RequestedKinds(ulRequest);
+    uint32_t aulKinds[kMaxWrittenKinds];
+    const int iKinds = WrittenKinds(ulKinds, aulKinds);
+    int32_t aSlots[kMaxWrittenKinds + 2];
+    int iSlots = 0;
+    for (int i = 0; i < iKinds; ++i) aSlots[iSlots++] = pstBoardProfile->partitions[RoleOf(aulKinds[i])].slot;
+    // The packaged tool and the customization archive, where the runs read
+    // them (an entry without bytes is not read and passes).
+    const int32_t programSlot = pstBoardProfile->partitions[PART_PROGRAM].slot;
+    if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = programSlot + UPDATE_TOOL_SLOT_OFFSET;
+    if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT)) aSlots[iSlots++] = programSlot + CUSTOM_SLOT_OFFSET;
+    return UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots);
+}
+
+int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
+{
+    uint32_t aulKinds[kMaxWrittenKinds];
+    const int iKinds = WrittenKinds(RequestedKinds(ulRequest), aulKinds);
+    for (int i = 0; i < iKinds; ++i) {
+        const int iRole = RoleOf(aulKinds[i]);
+        const PartitionRef &ref = pstBoardProfile->partitions[iRole];
+        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, ref.slot);
+        // What the run will not write (refused or skipped there) needs no room.
+        if (!ref.device || pstEntry->FileLength == 0) continue;
+        int iRet = UPDATE_CheckFlashFits(KindName(aulKinds[i]), ref.device, pstBoardProfile->flashType,
+                                         pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
+        if (iRet != 0) return iRet;
+    }
+    return 0;
+}
 
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {

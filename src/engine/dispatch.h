@@ -35,3 +35,11 @@ int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask);
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 // Hard link szLinkName to szBinName; 0 or -1.
 int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
+
+// Checks made once the table is loaded, before the boot loader environment
+// or any partition is touched, for every image a request of ulRequest will
+// read: 0, or the failure code after a message naming the image.
+// Each entry lies where the package format allows (UPDATE_ERR_TABLE, -4).
+int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile);
+// Each image fits the partition (or volume) the writer puts it into (-1).
+int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable);

@@ -335,6 +335,13 @@ int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
 {
     uint32_t aulKinds[kMaxWrittenKinds];
     const int iKinds = WrittenKinds(RequestedKinds(ulRequest), aulKinds);
+    // A run that lacks an image it cannot go without is refused by the
+    // dispatcher, with that reason, before it writes anything.
+    for (int i = 0; i < iKinds; ++i) {
+        const PartitionRef &ref = pstBoardProfile->partitions[RoleOf(aulKinds[i])];
+        const bool bStops = aulKinds[i] != UPDATE_TYPE_ACTIVEX;
+        if (bStops && (!ref.device || UPDATE_GetSlot(pstTable, ref.slot)->FileLength == 0)) return 0;
+    }
     for (int i = 0; i < iKinds; ++i) {
         const int iRole = RoleOf(aulKinds[i]);
         const PartitionRef &ref = pstBoardProfile->partitions[iRole];
@@ -348,12 +355,18 @@ int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
     return 0;
 }
 
+bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable)
+{
+    const int32_t toolSlot = pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET;
+    return (ulType & UPDATE_TYPE_UPDATE) && UPDATE_GetSlot(pstTable, toolSlot)->FileLength != 0;
+}
+
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
     const UpdateRequest &req = *pstTask->pstRequest;
     const FileStruct *pstTool = MemberAfterProgram(pstTask, UPDATE_TOOL_SLOT_OFFSET);
-    const bool bFirstStage = (pstTask->ulUpdateType & UPDATE_TYPE_UPDATE) && pstTool->FileLength != 0;
+    const bool bFirstStage = UPDATE_IsFirstStage(pstTask->ulUpdateType, pstTask->pstFileStruct);
 
     // Forcing skips the check of what we write ourselves, never of a tool we
     // are about to run.

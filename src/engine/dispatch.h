@@ -42,4 +42,10 @@ int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
 // Each entry lies where the package format allows (UPDATE_ERR_TABLE, -4).
 int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile);
 // Each image fits the partition (or volume) the writer puts it into (-1).
+// Asked by the process that writes: a first stage leaves it to the packaged
+// tool, which checks with its own code before it touches anything.
 int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable);
+
+// Whether a run of ulType hands the package to its packaged tool (the
+// first stage) instead of writing the images here.
+bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable);

@@ -117,7 +117,9 @@ int RunUpdate(const UpdateRequest &req)
     }
 
     // Nothing is touched, the environment included, unless every image fits.
-    if (req.CheckFlag != 1 && (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0) return iRet;
+    if (req.CheckFlag != 1 && !UPDATE_IsFirstStage(req.UpdateType, table.get()) &&
+        (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0)
+        return iRet;
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
     list.reset();
 

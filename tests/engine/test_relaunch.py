@@ -60,7 +60,8 @@ def test_first_stage_hands_the_run_to_the_packaged_tool(device):
                                 "done!"]), run
     assert "create hard link /tmp//lnAll.bin success" in run.log
     assert not run.exists("/tmp/lnAll.bin") and not run.exists("/tmp/" + PKG)
-    assert run.read("/tmp/busybox") == STAND_IN
+    # The packaged tool served this run only; a later run must not take it.
+    assert not run.exists("/tmp/busybox")
     # The whole board's share of "all" went through: the record names both versions.
     record = run.res.text("/var/runtime/log/update_record.log")
     assert record.startswith("Previous Verion: INNER-OLD\nUpgraded Verion: INNER-NEW\n"), run

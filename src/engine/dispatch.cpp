@@ -309,8 +309,18 @@ uint32_t RequestedKinds(uint32_t ulRequest)
 {
     uint32_t ulKinds = ulRequest & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     // "all" is carried out as the kinds of it the board supports.
-    if (((ulKinds ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0) ulKinds |= pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
+    if (((ulKinds ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0)
+        ulKinds |= pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
     return ulKinds;
+}
+
+// Whether a failed write of the kind's image ends the run (the slave images'
+// always do).
+bool StopsTheRun(uint32_t ulBit)
+{
+    for (const ImageStep &s : kImageSteps)
+        if (s.ulBit == ulBit) return s.pszFailed != nullptr;
+    return true;
 }
 
 }  // namespace
@@ -339,8 +349,7 @@ int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
     // dispatcher, with that reason, before it writes anything.
     for (int i = 0; i < iKinds; ++i) {
         const PartitionRef &ref = pstBoardProfile->partitions[RoleOf(aulKinds[i])];
-        const bool bStops = aulKinds[i] != UPDATE_TYPE_ACTIVEX;
-        if (bStops && (!ref.device || UPDATE_GetSlot(pstTable, ref.slot)->FileLength == 0)) return 0;
+        if (StopsTheRun(aulKinds[i]) && (!ref.device || UPDATE_GetSlot(pstTable, ref.slot)->FileLength == 0)) return 0;
     }
     for (int i = 0; i < iKinds; ++i) {
         const int iRole = RoleOf(aulKinds[i]);
@@ -348,8 +357,9 @@ int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
         const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, ref.slot);
         // What the run will not write (refused or skipped there) needs no room.
         if (!ref.device || pstEntry->FileLength == 0) continue;
-        int iRet = UPDATE_CheckFlashFits(KindName(aulKinds[i]), ref.device, pstBoardProfile->flashType,
-                                         pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
+        int iRet = UPDATE_CheckFlashFits(FLASH_FROM_PACKAGE, KindName(aulKinds[i]), ref.device,
+                                         pstBoardProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength,
+                                         pstEntry->FlashOffset);
         if (iRet != 0) return iRet;
     }
     return 0;

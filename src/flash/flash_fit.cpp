@@ -144,13 +144,13 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
     return -1;
 }
 
-int32_t UPDATE_CheckFlashFits(const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
+int32_t UPDATE_CheckFlashFits(FlashSource source, const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
-    const FLASH_ROOT_S stRoot = UPDATE_ProbeFlashRoot();
+    const FLASH_ROOT_S stRoot = source == FLASH_FROM_PACKAGE ? UPDATE_ProbeFlashRoot() : FLASH_ROOT_S{};
     FLASH_PLAN_S stPlan;
-    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, nullptr, ulFlashType,
-                          ulFileOffset, ulLength, ulFlashOffset);
+    UPDATE_PlanFlashWrite(&stPlan, source, pstBoardProfile, stRoot, pszDevice, nullptr, ulFlashType, ulFileOffset,
+                          ulLength, ulFlashOffset);
     return UPDATE_CheckPlanFits(&stPlan, pszLabel);
 }
 

@@ -129,8 +129,9 @@ const FlashPartition *UPDATE_RolePartition(const BoardProfile *pstProfile, int i
 // target, else -1 (the writer's failure code) after a message naming
 // pszLabel, the length and the room.
 int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel);
-// The same for the package writer's choice of commands on this device.
-int32_t UPDATE_CheckFlashFits(const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
+// The same for the commands the writer of that source would choose on this
+// device (the package writer probes the root file system as it does).
+int32_t UPDATE_CheckFlashFits(FlashSource source, const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 // Reads the target back and compares it with the image; 0 when equal.
 int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan);

@@ -1,7 +1,6 @@
 // Loading the sub-image table and looking entries up by slot.
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,7 +96,10 @@ const FileStruct *UPDATE_GetSlot(const FileTable *pstTable, int32_t slot)
     return &pstTable->pstEntries[slot];
 }
 
-uint64_t UPDATE_TableEnd(uint32_t ulCount) { return uint64_t{PKG_TABLE_OFFSET} + uint64_t{ulCount} * sizeof(FileStruct); }
+uint64_t UPDATE_TableEnd(uint32_t ulCount)
+{
+    return uint64_t{PKG_TABLE_OFFSET} + uint64_t{ulCount} * sizeof(FileStruct);
+}
 
 EntryFault UPDATE_EntryFault(const FileStruct &stEntry, uint32_t ulCount, uint64_t ullFileSize)
 {

@@ -51,7 +51,8 @@ random_image $W/k4 4096
 for c in boot:k:0 env:k:0x60000 big:k4:0x270000; do
     IFS=: read -r name img flash <<<"$c"
     # The default board id of the builder is a NAND board: it writes the offset as given.
-    build_package "$PKGTOOL" $W/$name.bin --slots 14 --image 3=$W/$img --flash 3=$flash
+    build_package "$PKGTOOL" $W/$name.bin --slots 14 --image 3=$W/$img --flash 3=$flash \
+        --image 12=$W/sk --flash 12=0x1700000
     snapshot $W/before "${ALL[@]}"
     : >/run/vrec/calls.log
     serve $W/$name.bin
@@ -63,15 +64,17 @@ for c in boot:k:0 env:k:0x60000 big:k4:0x270000; do
     unchanged "kernel at $flash ($name): every partition unchanged" $W/before
 done
 
-# Built for board 3 without --flash, the kernel goes to its own partition.
+# Built for board 3 without --flash, the kernel and the slave kernel go to
+# their own partitions.
 random_image $W/k2 1024
 "$PKGTOOL" build -o $W/noflash.bin --board-id 3 --inner INNER-NEW --pub R1205 --compat "$(cat /proc/board_type)" \
-    --slots 14 --image kernel=$W/k2 >/dev/null
+    --slots 14 --image kernel=$W/k2 --image slave-kernel=$W/sk >/dev/null
 serve $W/noflash.bin
 snapshot $W/before /dev/mtd1 /dev/mtd2 /dev/mtd3 /dev/mtd5
 run_update $W/noflash -tftp 127.0.0.1 uImage -w
 expect_eq "kernel without --flash: exit status" 0 "$(cat $W/noflash.rc)"
 written "kernel without --flash: read back from its partition" $W/k2 /dev/mtd4
+written "slave kernel without --flash: read back from its partition" $W/sk /dev/mtd10
 unchanged "kernel without --flash: boot loader, environment, config and program unchanged" $W/before
 
 finish

@@ -123,6 +123,7 @@ void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfil
 }  // namespace
 
 const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap, UPDATE_ReadBackPlan};
+const FLASH_OPS_S *g_pstFlashOps = &g_stFlashOps;
 
 FLASH_ROOT_S UPDATE_ProbeFlashRoot()
 {
@@ -229,7 +230,7 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
                           ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, g_stFlashOps);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
 }
 
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
@@ -238,7 +239,7 @@ int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, u
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstBoardProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath,
                           ulFlashType, ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, g_stFlashOps);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
 }
 
 int32_t UPDATE_GetFileSize(const char *pszPath)

@@ -98,6 +98,9 @@ struct FLASH_OPS_S {
     int (*pfnReadBack)(const FLASH_PLAN_S *pstPlan);
 };
 extern const FLASH_OPS_S g_stFlashOps;
+// What UPDATE_WriteFlash and UPDATE_WriteFlashFile run with: g_stFlashOps,
+// unless a test without MTD devices stands in for some of it.
+extern const FLASH_OPS_S *g_pstFlashOps;
 
 constexpr int FLASH_WRITE_ATTEMPTS = 10;
 

@@ -75,6 +75,23 @@ namespace {
 
 constexpr size_t kCompareChunk = 65536;
 
+// Reads n device bytes at ullDevPos and cmpLen image bytes at ullSrcPos and
+// compares the first cmpLen: 0 when equal, 1 with *pstWhere set
+// (ullImageDone: image bytes before the chunk), a negative errno value when
+// a read failed.
+int CompareChunk(int fd, uint64_t ullDevPos, size_t n, int srcFd, uint64_t ullSrcPos, size_t cmpLen,
+                 uint64_t ullImageDone, unsigned char *pDev, unsigned char *pSrc, MTD_MISMATCH_S *pstWhere)
+{
+    int ret = MTD_Read(fd, ullDevPos, pDev, n);
+    if (ret == 0) ret = MTD_Read(srcFd, ullSrcPos, pSrc, cmpLen);  // a plain file reads the same way
+    if (ret != 0) return ret;
+    if (memcmp(pDev, pSrc, cmpLen) == 0) return 0;
+    size_t i = 0;
+    while (pDev[i] == pSrc[i]) ++i;
+    *pstWhere = {ullImageDone + i, ullDevPos + i, false};
+    return 1;
+}
+
 }  // namespace
 
 int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
@@ -117,17 +134,9 @@ int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int 
                                                                bOobPages ? ullPage : ullImageLeft}));
             // The last image page may be short: only its bytes count.
             const size_t cmpLen = static_cast<size_t>(std::min<uint64_t>(n, ullImageLeft));
-            int ret = MTD_Read(fd, ullPos, devBuf.get(), n);
+            int ret = CompareChunk(fd, ullPos, n, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(),
+                                   srcBuf.get(), pstWhere);
             if (ret != 0) return ret;
-            ret = MTD_Read(srcFd,  // a plain file reads the same way
-                           ullSrcOffset + ullDone, srcBuf.get(), cmpLen);
-            if (ret != 0) return ret;
-            if (memcmp(devBuf.get(), srcBuf.get(), cmpLen) != 0) {
-                size_t i = 0;
-                while (devBuf.get()[i] == srcBuf.get()[i]) ++i;
-                *pstWhere = {ullDone + i, ullPos + i, false};
-                return 1;
-            }
             ullPos += n;
             ullDone += cmpLen;
             if (bOobPages) ullDone = std::min(ullLength, ullDone + ullOob);
@@ -144,19 +153,15 @@ int MTD_CompareAt(int fd, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, u
     if (!devBuf || !srcBuf) return -ENOMEM;
     for (uint64_t ullDone = 0; ullDone < ullLength;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, ullLength - ullDone));
-        int ret = MTD_Read(fd, ullStart + ullDone, devBuf.get(), n);
+        int ret = CompareChunk(fd, ullStart + ullDone, n, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
+                               srcBuf.get(), pstWhere);
         if (ret == -EIO) {
+            // A volume reads short at its end (or the package did: the
+            // image is not there to compare either way).
             *pstWhere = {ullDone, ullStart + ullDone, true};
             return 1;
         }
-        if (ret == 0) ret = MTD_Read(srcFd, ullSrcOffset + ullDone, srcBuf.get(), n);
         if (ret != 0) return ret;
-        if (memcmp(devBuf.get(), srcBuf.get(), n) != 0) {
-            size_t i = 0;
-            while (devBuf.get()[i] == srcBuf.get()[i]) ++i;
-            *pstWhere = {ullDone + i, ullStart + ullDone + i, false};
-            return 1;
-        }
         ullDone += n;
     }
     return 0;

@@ -254,11 +254,7 @@ int RelocatePackage(const char *pszBinFile)
 int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
 {
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
-    // The packaged tool serves this run only: left in place, a later run
-    // would take it (of whatever release) as its applet host.
-    struct ToolRemover {
-        ~ToolRemover() { unlink(platform::kAppletHost); }
-    } removeTool;
+    UpdateToolLease toolLease;
     int iRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
     if (iRet != 0) return iRet;
 

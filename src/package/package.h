@@ -60,3 +60,11 @@ int UPDATE_GetBinDir(const char *pszPath, char *pszBuf, size_t size);
 
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength, const char *pszUnpackFileName);
 int UPDATE_ReplaceUpdate(const FileStruct *pstEntry, const char *pszBinFile);
+// Held by a run that puts the packaged tool at /tmp/busybox: removes it when
+// the run ends, so a later run never takes a stale tool as its applet host.
+struct UpdateToolLease {
+    UpdateToolLease() = default;
+    UpdateToolLease(const UpdateToolLease &) = delete;
+    UpdateToolLease &operator=(const UpdateToolLease &) = delete;
+    ~UpdateToolLease();
+};

@@ -2,10 +2,8 @@
 // system, the erase, the retried write and the messages around them.
 #include "flash/flash_writer.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -15,7 +13,6 @@
 #include "flash/mtd_probe.h"
 #include "platform.h"
 #include "runtime/exec.h"
-#include "runtime/fd.h"
 #include "runtime/text.h"
 #include "update_log.h"
 

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
-#include <set>
-#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/args.h"
@@ -282,7 +282,9 @@ void PlaceNorImages(const Board &board, const std::set<int32_t> &flashGiven, Pkg
         if (part < 0 || !PKG_NorFlashOffset(board.id, part, &ulStart)) continue;
         if (!flashGiven.count(img.slot)) img.flash = ulStart;
         struct stat st {};
-        uint64_t size = img.data ? img.data->size() : stat(img.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        uint64_t size = img.data                                ? img.data->size()
+                        : stat(img.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size)
+                                                                : 0;
         if (size > UINT32_MAX) continue;  // the builder refuses it by its size
         std::string misfit = PKG_LayoutMisfit(board.id, part, static_cast<uint32_t>(size), img.flash);
         if (!misfit.empty())

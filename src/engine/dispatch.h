@@ -43,7 +43,8 @@ int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
 int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile);
 // Each image fits the partition (or volume) the writer puts it into (-1).
 // Asked by the process that writes: a first stage leaves it to the packaged
-// tool, which checks with its own code before it touches anything.
+// tool, which checks with its own code before it touches anything, unless
+// it rewrites the boot loader environment first.
 int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable);
 
 // Whether a run of ulType hands the package to its packaged tool (the

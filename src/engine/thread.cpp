@@ -117,8 +117,11 @@ int RunUpdate(const UpdateRequest &req)
     }
 
     // Nothing is touched, the environment included, unless every image fits.
-    if (req.CheckFlag != 1 && !UPDATE_IsFirstStage(req.UpdateType, table.get()) &&
-        (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0)
+    // A first stage writes no image (the packaged tool checks them before it
+    // does), but it rewrites the environment of a boot loader update.
+    const bool bWritesHere =
+        !UPDATE_IsFirstStage(req.UpdateType, table.get()) || (req.UpdateType & UPDATE_TYPE_UBOOT);
+    if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0)
         return iRet;
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
     list.reset();

@@ -522,16 +522,17 @@ std::vector<std::string> PKG_PackageProblems(const PkgInfo &info)
                                info.count, tableEnd));
         if (!info.bTableShown) return problems;
     }
-    uint64_t headerEnd = std::max<uint64_t>(PKG_HEADER_LEN, tableEnd);
+    // The recorder's own rule for every entry that carries data.
     for (size_t i = 0; i < info.entries.size(); ++i) {
         const FileStruct &e = info.entries[i];
-        if (e.FileLength == 0) continue;
+        EntryFault fault = UPDATE_EntryFault(e, info.count, info.size);
+        if (fault == ENTRY_SOUND) continue;
         uint64_t end = uint64_t{e.FileOffset} + e.FileLength;
-        if (e.FileOffset < headerEnd)
-            problems.push_back(Fmt("slot %zu: its data at %u overlaps the header and table, which end at %" PRIu64, i,
-                                   e.FileOffset, headerEnd));
-        if (end > info.size)
+        if (fault == ENTRY_PAST_END)
             problems.push_back(Fmt("slot %zu: its data ends at %" PRIu64 ", behind the end of the file", i, end));
+        else
+            problems.push_back(Fmt("slot %zu: its data at %u overlaps the header and table, which end at %" PRIu64, i,
+                                   e.FileOffset, std::max<uint64_t>(PKG_HEADER_LEN, tableEnd)));
     }
     return problems;
 }

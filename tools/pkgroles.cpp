@@ -2,8 +2,10 @@
 #include "pkgroles.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "flash/flash_writer.h"
 #include "update_kinds.h"
 
 const PkgRole kPkgRoles[11] = {
@@ -95,4 +97,68 @@ std::string PKG_RoleList(const BoardProfile *pstBoard)
         out += std::string(role.name) + " " + std::to_string(s);
     }
     return out;
+}
+
+int PKG_SlotPartRole(const BoardProfile *pstBoard, int32_t slot)
+{
+    for (const PkgRole &role : kPkgRoles) {
+        const int part = UPDATE_KindPartRole(role.ulKind);
+        if (part == UPDATE_KIND_NO_PART || part == PART_CONFIG) continue;
+        int32_t s = 0;
+        if (RoleSlot(pstBoard, role, &s) && s == slot) return part;
+    }
+    return -1;
+}
+
+namespace {
+
+const FlashPartition *LayoutPart(int32_t boardId, int iPartRole)
+{
+    const FlashLayout *pstLayout = UPDATE_GetFlashLayout(boardId);
+    const int pos = UPDATE_LayoutPosOfRole(iPartRole);
+    if (!pstLayout || pos == LAYOUT_NONE || pstLayout->parts[pos].size == 0) return nullptr;
+    return &pstLayout->parts[pos];
+}
+
+bool IsNorBoard(int32_t boardId)
+{
+    const BoardProfile *p = UPDATE_GetBoardProfile(boardId);
+    return p && p->flashType == FLASH_TYPE_NOR;
+}
+
+}  // namespace
+
+std::string PKG_LayoutMisfit(int32_t boardId, int iPartRole, uint32_t ulLength, uint32_t ulFlashOffset)
+{
+    const FlashPartition *pstPart = LayoutPart(boardId, iPartRole);
+    char sz[256];
+    if (!IsNorBoard(boardId)) {
+        if (!pstPart || ulLength <= pstPart->size) return {};
+        snprintf(sz, sizeof sz, "%u bytes do not fit the %u-byte partition \"%s\"", ulLength, pstPart->size,
+                 pstPart->name);
+        return sz;
+    }
+    // The chip's map entry gives its size; a map without one sets no limit.
+    const FlashPartition &chip = UPDATE_GetFlashLayout(boardId)->parts[0];
+    const uint64_t ullChip = chip.size ? uint64_t{chip.offset} + chip.size : UINT64_MAX;
+    FLASH_ROOM_S room{};
+    UPDATE_NorRoom(ullChip, pstPart, ulFlashOffset, ulLength, &room);
+    if (!room.pszWhy) return {};
+    snprintf(sz, sizeof sz, "FlashOffset 0x%x + %u bytes (to 0x%llx) lies %s", ulFlashOffset, ulLength,
+             static_cast<unsigned long long>(room.ullNeed), room.pszWhy);
+    std::string text = sz;
+    if (pstPart) {
+        snprintf(sz, sizeof sz, "; partition \"%s\" is 0x%x to 0x%llx", pstPart->name, pstPart->offset,
+                 static_cast<unsigned long long>(uint64_t{pstPart->offset} + pstPart->size));
+        text += sz;
+    }
+    return text;
+}
+
+bool PKG_NorFlashOffset(int32_t boardId, int iPartRole, uint32_t *pulOffset)
+{
+    const FlashPartition *pstPart = LayoutPart(boardId, iPartRole);
+    if (!IsNorBoard(boardId) || !pstPart) return false;
+    *pulOffset = pstPart->offset;
+    return true;
 }

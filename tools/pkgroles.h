@@ -34,3 +34,17 @@ int PKG_ParseSlot(const BoardProfile *pstBoard, int32_t boardId, std::string_vie
 std::string PKG_SlotRoles(const BoardProfile *pstBoard, int32_t slot);
 // "uboot 0, config 2, ..." for the roles the board has.
 std::string PKG_RoleList(const BoardProfile *pstBoard);
+
+// The partition role (PartitionRole) whose image a slot holds on a board:
+// the roles the writer puts data into (not config, which is only erased, nor
+// the two members without a partition); -1 when none.
+int PKG_SlotPartRole(const BoardProfile *pstBoard, int32_t slot);
+
+// Whether an image fits the partition of its role in board id's flash
+// layout: NAND its size (bad blocks are the recorder's to count), NOR
+// FlashOffset + length inside the chip and the role's partition. Empty when
+// it fits, else the reason.
+std::string PKG_LayoutMisfit(int32_t boardId, int iPartRole, uint32_t ulLength, uint32_t ulFlashOffset);
+// The FlashOffset a NOR board's writer needs for a role: the start of its
+// partition; false when the board is no NOR board or has no such partition.
+bool PKG_NorFlashOffset(int32_t boardId, int iPartRole, uint32_t *pulOffset);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/args.h"
@@ -50,7 +52,8 @@ constexpr char kBuildHelp[] =
     "  --no-compat           write an empty compatibility list on purpose (no recorder takes it)\n"
     "  --image SLOT=FILE     sub-image data from FILE, streamed; SLOT is a role or a number (0-14)\n"
     "  --name SLOT=TEXT      FileName of the entry (default: the file's base name)\n"
-    "  --flash SLOT=OFFSET   FlashOffset of the entry (default 0)\n"
+    "  --flash SLOT=OFFSET   FlashOffset of the entry (default 0; on a NOR board the start of the\n"
+    "                        role's partition, and an image that would leave it is refused)\n"
     "  --at SLOT=OFFSET      FileOffset of the image (default: behind the header, table and earlier images)\n"
     "  --align N             alignment of the offsets the builder chooses (default 4)\n"
     "  --slots N             number of table entries (default: highest slot + 1)\n"
@@ -70,11 +73,15 @@ constexpr char kBuildHelp[] =
     "numbers are decimal or 0x hexadecimal.\n";
 
 constexpr char kVerifyHelp[] =
-    "usage: pkgtool verify PACKAGE [--board TYPE] [--installed VERSIONFILE] [--json]\n"
+    "usage: pkgtool verify PACKAGE [--board TYPE] [--installed VERSIONFILE] [--board-id N] [--json]\n"
     "\n"
     "Checks a package the way the recorder does, with the recorder's own code:\n"
-    "  always            the file holds the whole header, the table and every image, the\n"
-    "                    compatibility list names a board, and crcSum matches the body CRC\n"
+    "  always            the file holds the whole header, the table and every image (each in\n"
+    "                    the body, behind the table), the compatibility list names a board,\n"
+    "                    crcSum matches the body CRC, and each image fits its partition in the\n"
+    "                    flash layout of board N (default {default}; a NOR image's FlashOffset\n"
+    "                    inside its role's partition). Bad blocks cannot be known here: the\n"
+    "                    recorder checks its good blocks before it erases\n"
     "  --board TYPE      the board type (as in /proc/board_type) is in the compatibility list\n"
     "  --installed FILE  a recorder with this version file (/program/.version) and board type\n"
     "                    would take the package without -force; needs --board. The reason the\n"
@@ -264,6 +271,28 @@ std::string Summary(const std::string &path, const PkgBuilt &built, const Board 
     return text;
 }
 
+// On a NOR board the writer puts an image at its FlashOffset in the whole
+// chip: without --flash it goes to the start of its role's partition, and
+// one that would leave that partition is refused.
+void PlaceNorImages(const Board &board, const std::set<int32_t> &flashGiven, PkgDescription *pPkg)
+{
+    for (PkgImage &img : pPkg->images) {
+        const int part = PKG_SlotPartRole(board.pstProfile, img.slot);
+        uint32_t ulStart = 0;
+        if (part < 0 || !PKG_NorFlashOffset(board.id, part, &ulStart)) continue;
+        if (!flashGiven.count(img.slot)) img.flash = ulStart;
+        struct stat st {};
+        uint64_t size = img.data                                ? img.data->size()
+                        : stat(img.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size)
+                                                                : 0;
+        if (size > UINT32_MAX) continue;  // the builder refuses it by its size
+        std::string misfit = PKG_LayoutMisfit(board.id, part, static_cast<uint32_t>(size), img.flash);
+        if (!misfit.empty())
+            Die("slot " + std::to_string(img.slot) + " (" + PKG_SlotRoles(board.pstProfile, img.slot) + "): " + misfit +
+                " on board " + std::to_string(board.id));
+    }
+}
+
 int Build(int argc, char **argv)
 {
     std::vector<PkgSetting> settings = BuildSettings(argc, argv);
@@ -280,6 +309,7 @@ int Build(int argc, char **argv)
     PkgDescription pkg;
     std::string out;
     bool bNoCompat = false;
+    std::set<int32_t> flashGiven;
     for (const PkgSetting &s : settings) {
         // A manifest's relative paths are taken from its directory.
         auto path = [&](const std::string &p) { return s.dir.empty() || (!p.empty() && p[0] == '/') ? p : s.dir + p; };
@@ -303,6 +333,7 @@ int Build(int argc, char **argv)
         } else if (k == "flash") {
             auto [slot, off] = SlotValue(board, v, "--flash");
             ImageAt(pkg, slot).flash = static_cast<uint32_t>(Number(off, UINT32_MAX, "flash offset"));
+            flashGiven.insert(slot);
         } else if (k == "at") {
             auto [slot, off] = SlotValue(board, v, "--at");
             ImageAt(pkg, slot).at = Number(off, UINT32_MAX, "file offset");
@@ -320,6 +351,7 @@ int Build(int argc, char **argv)
     if (out.empty()) Usage("build needs -o FILE");
     for (const PkgImage &img : pkg.images)
         if (img.path.empty()) Die("slot " + std::to_string(img.slot) + " has --name/--flash/--at but no --image");
+    PlaceNorImages(board, flashGiven, &pkg);
     if (pkg.bNoCrc && (pkg.crcText || pkg.bCrcWrong)) Usage("--no-crc excludes --crc-text and --crc-wrong");
     if (bNoCompat && (!pkg.compat.empty() || pkg.compatRaw)) Usage("--no-compat excludes --compat and --compat-raw");
     if (pkg.compat.empty() && !pkg.compatRaw && !bNoCompat)
@@ -470,12 +502,14 @@ std::string LastEntry(const PkgVerdict &v) { return v.log.empty() ? std::string(
 
 int Verify(int argc, char **argv)
 {
-    CommandWords w = ParseWords(argc, argv, " --json --board --installed ", 0, kVerifyHelp);
+    std::string help = Help(kVerifyHelp, SelectBoard(""));
+    CommandWords w = ParseWords(argc, argv, " --json --board --installed --board-id ", 0, help.c_str());
     if (!w.installed.empty() && w.board.empty()) Usage("--installed needs --board TYPE (the recorder checks both)");
+    Board board = SelectBoard(w.boardId);
     PkgInfo info;
     PkgVerdict v;
     std::string err;
-    if (PKG_Verify(w.path, w.board.empty() ? nullptr : w.board.c_str(), w.installed.empty() ? nullptr : w.installed.c_str(),
+    if (PKG_Verify(w.path, board.id, w.board.empty() ? nullptr : w.board.c_str(), w.installed.empty() ? nullptr : w.installed.c_str(),
                    &info, &v, &err) != 0) {
         if (!w.bJson) Die(err);
         printf("{\n  \"file\": %s,\n  \"sound\": false,\n  \"problems\": [%s],\n  \"status\": %d\n}\n",
@@ -483,9 +517,13 @@ int Verify(int argc, char **argv)
         return PKG_STATUS_BROKEN;
     }
     std::string reason = LastEntry(v);
+    // The version decision alone does not make the recorder take a package
+    // it would refuse as broken or too large.
+    const bool bTakes = v.iDecision == 0 && v.problems.empty();
     if (w.bJson) {
         printf("{\n  \"file\": %s,\n  \"sound\": %s,\n  \"problems\": %s,\n", PKG_JsonString(w.path).c_str(),
                v.problems.empty() ? "true" : "false", JsonList(v.problems).c_str());
+        printf("  \"layout\": {\"boardId\": %d, \"badBlocksKnown\": false},\n", v.boardId);
         if (v.bBoardChecked)
             printf("  \"board\": {\"type\": %s, \"listed\": %s},\n", PKG_JsonString(w.board).c_str(), v.bListed ? "true" : "false");
         else
@@ -493,7 +531,7 @@ int Verify(int argc, char **argv)
         if (v.bInstalledChecked)
             printf("  \"installed\": {\"file\": %s, \"pub\": %s, \"decision\": %d, \"accepted\": %s, \"reason\": %s, \"log\": %s},\n",
                    PKG_JsonString(w.installed).c_str(), PKG_JsonString(v.installedPub).c_str(), v.iDecision,
-                   v.iDecision == 0 ? "true" : "false", v.iDecision == 0 ? "null" : PKG_JsonString(reason).c_str(),
+                   bTakes ? "true" : "false", v.iDecision == 0 ? "null" : PKG_JsonString(reason).c_str(),
                    JsonList(v.log).c_str());
         else
             printf("  \"installed\": null,\n");
@@ -505,11 +543,18 @@ int Verify(int argc, char **argv)
     } else {
         for (const std::string &p : v.problems) printf("%s: broken: %s\n", w.path.c_str(), p.c_str());
     }
+    printf("images checked against the flash layout of board %d; bad blocks are not known here (the recorder "
+           "checks its good blocks before it erases)\n",
+           v.boardId);
     if (v.bBoardChecked) printf("board %s: %s\n", w.board.c_str(), v.bListed ? "listed" : "not listed");
     if (v.bInstalledChecked) {
-        if (v.iDecision == 0)
+        const char *pszPub = info.headFields.size() > PKG_HEAD_PUB ? info.headFields[PKG_HEAD_PUB].c_str() : "";
+        if (bTakes)
             printf("installed %s: the recorder takes the package (PubVersion %s is newer)\n", v.installedPub.c_str(),
-                   info.headFields.size() > PKG_HEAD_PUB ? info.headFields[PKG_HEAD_PUB].c_str() : "");
+                   pszPub);
+        else if (v.iDecision == 0)
+            printf("installed %s: PubVersion %s is newer, but the recorder refuses the broken package\n",
+                   v.installedPub.c_str(), pszPub);
         else
             printf("installed %s: the recorder refuses the package: %s\n", v.installedPub.c_str(), reason.c_str());
     }
@@ -549,7 +594,7 @@ int HelpCommand(int argc, char **argv)
     } else if (topic == "build") {
         fputs(Help(kBuildHelp, board).c_str(), stdout);
     } else if (topic == "verify") {
-        fputs(kVerifyHelp, stdout);
+        fputs(Help(kVerifyHelp, board).c_str(), stdout);
     } else if (topic == "show") {
         fputs(Help(kShowHelp, board).c_str(), stdout);
     } else if (topic == "extract") {

@@ -3,6 +3,8 @@
 // tool's own code, with what it logs on the way.
 #include "pkgverify.h"
 
+#include "pkgroles.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -94,14 +96,32 @@ private:
     bool bClosed_ = false;
 };
 
+// Each image the board's writer would put into a partition must fit it.
+void AddLayoutProblems(int32_t boardId, const PkgInfo &info, std::vector<std::string> *pProblems)
+{
+    const BoardProfile *pstBoard = PKG_BoardProfile(boardId);
+    if (!pstBoard) return;
+    for (size_t i = 0; i < info.entries.size(); ++i) {
+        const FileStruct &e = info.entries[i];
+        const int part = PKG_SlotPartRole(pstBoard, static_cast<int32_t>(i));
+        if (e.FileLength == 0 || part < 0) continue;
+        std::string misfit = PKG_LayoutMisfit(boardId, part, e.FileLength, e.FlashOffset);
+        if (!misfit.empty())
+            pProblems->push_back("slot " + std::to_string(i) + " (" + PKG_SlotRoles(pstBoard, static_cast<int32_t>(i)) +
+                                 "): " + misfit + " on board " + std::to_string(boardId));
+    }
+}
+
 }  // namespace
 
-int PKG_Verify(const std::string &path, const char *pszBoard, const char *pszInstalled, PkgInfo *pInfo,
+int PKG_Verify(const std::string &path, int32_t boardId, const char *pszBoard, const char *pszInstalled, PkgInfo *pInfo,
                PkgVerdict *pVerdict, std::string *pErr)
 {
     *pVerdict = PkgVerdict{};
     if (PKG_InspectPackage(path, pInfo, pErr) != 0) return -1;
     pVerdict->problems = PKG_PackageProblems(*pInfo);
+    pVerdict->boardId = boardId;
+    AddLayoutProblems(boardId, *pInfo, &pVerdict->problems);
 
     // The version head and the list as the recorder's head reader hands them on.
     char szHead[PKG_VERSION_HEAD_LEN] = {};

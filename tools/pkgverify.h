@@ -19,6 +19,7 @@ enum : int {
 
 struct PkgVerdict {
     std::vector<std::string> problems;  // what makes the package broken
+    int32_t boardId = 0;                // whose flash layout the images were checked against
     bool bBoardChecked = false;
     bool bListed = false;
     bool bInstalledChecked = false;
@@ -28,8 +29,9 @@ struct PkgVerdict {
     int status = PKG_STATUS_OK;         // the gravest finding
 };
 
-// pszBoard: a board type or nullptr; pszInstalled: a version file or nullptr
+// boardId: the profile and flash layout the images must fit (role slots,
+// partition sizes, NOR flash offsets); pszBoard: a board type or nullptr; pszInstalled: a version file or nullptr
 // (it needs a board type: the recorder's decision checks both). 0 with the
 // verdict, or -1 with the reason when the package cannot be read at all.
-int PKG_Verify(const std::string &path, const char *pszBoard, const char *pszInstalled, PkgInfo *pInfo,
+int PKG_Verify(const std::string &path, int32_t boardId, const char *pszBoard, const char *pszInstalled, PkgInfo *pInfo,
                PkgVerdict *pVerdict, std::string *pErr);

@@ -84,19 +84,22 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown)
         UPDATE_Fail(-1);
         return -1;
     }
-    const FileStruct *pstTool =
-        UPDATE_GetSlot(table.get(), pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET);
+    const int32_t toolSlot = pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET;
+    const FileStruct *pstTool = UPDATE_GetSlot(table.get(), toolSlot);
     if (pstTool->FileLength == 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
         UPDATE_Fail(0);
         return -1;
     }
 
-    iRet = CheckPackageCrc(szHead, szLocalPath);
+    // The body CRC covers the tool only where the table puts it in the body.
+    iRet = UPDATE_CheckEntries(table.get(), szLocalPath, &toolSlot, 1);
+    if (iRet == 0) iRet = CheckPackageCrc(szHead, szLocalPath);
     if (iRet != 0) {
         UPDATE_Fail(iRet);
         return iRet;
     }
+    UpdateToolLease toolLease;
     iRet = UPDATE_ReplaceUpdate(pstTool, szLocalPath);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");

@@ -254,6 +254,7 @@ int RelocatePackage(const char *pszBinFile)
 int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
 {
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
+    UpdateToolLease toolLease;
     int iRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
     if (iRet != 0) return iRet;
 
@@ -289,14 +290,89 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
 }
 
+// The kinds whose images a request writes, in the order they are written:
+// the own path's steps that carry data, then the slave images.
+int WrittenKinds(uint32_t ulRequest, uint32_t *pulKinds)
+{
+    int iCount = 0;
+    for (const ImageStep &s : kImageSteps)
+        if ((ulRequest & s.ulBit) && s.ulBit != UPDATE_TYPE_CONFIG) pulKinds[iCount++] = s.ulBit;
+    return iCount + UPDATE_SlaveKindsToWrite(ulRequest, pulKinds + iCount);
+}
+constexpr int kMaxWrittenKinds = sizeof kImageSteps / sizeof kImageSteps[0] + SLAVE_KIND_COUNT;
+
+uint32_t RequestedKinds(uint32_t ulRequest)
+{
+    uint32_t ulKinds = ulRequest & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    // "all" is carried out as the kinds of it the board supports.
+    if (((ulKinds ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0)
+        ulKinds |= pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
+    return ulKinds;
+}
+
+// Whether a failed write of the kind's image ends the run (the slave images'
+// always do).
+bool StopsTheRun(uint32_t ulBit)
+{
+    for (const ImageStep &s : kImageSteps)
+        if (s.ulBit == ulBit) return s.pszFailed != nullptr;
+    return true;
+}
+
 }  // namespace
+
+int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile)
+{
+    const uint32_t ulKinds = RequestedKinds(ulRequest);
+    uint32_t aulKinds[kMaxWrittenKinds];
+    const int iKinds = WrittenKinds(ulKinds, aulKinds);
+    int32_t aSlots[kMaxWrittenKinds + 2];
+    int iSlots = 0;
+    for (int i = 0; i < iKinds; ++i) aSlots[iSlots++] = pstBoardProfile->partitions[RoleOf(aulKinds[i])].slot;
+    // The packaged tool and the customization archive, where the runs read
+    // them (an entry without bytes is not read and passes).
+    const int32_t programSlot = pstBoardProfile->partitions[PART_PROGRAM].slot;
+    if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = programSlot + UPDATE_TOOL_SLOT_OFFSET;
+    if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT)) aSlots[iSlots++] = programSlot + CUSTOM_SLOT_OFFSET;
+    return UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots);
+}
+
+int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
+{
+    uint32_t aulKinds[kMaxWrittenKinds];
+    const int iKinds = WrittenKinds(RequestedKinds(ulRequest), aulKinds);
+    // A run that lacks an image it cannot go without is refused by the
+    // dispatcher, with that reason, before it writes anything.
+    for (int i = 0; i < iKinds; ++i) {
+        const PartitionRef &ref = pstBoardProfile->partitions[RoleOf(aulKinds[i])];
+        if (StopsTheRun(aulKinds[i]) && (!ref.device || UPDATE_GetSlot(pstTable, ref.slot)->FileLength == 0)) return 0;
+    }
+    for (int i = 0; i < iKinds; ++i) {
+        const int iRole = RoleOf(aulKinds[i]);
+        const PartitionRef &ref = pstBoardProfile->partitions[iRole];
+        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, ref.slot);
+        // What the run will not write (refused or skipped there) needs no room.
+        if (!ref.device || pstEntry->FileLength == 0) continue;
+        int iRet = UPDATE_CheckFlashFits(FLASH_FROM_PACKAGE, KindName(aulKinds[i]), ref.device,
+                                         pstBoardProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength,
+                                         pstEntry->FlashOffset);
+        if (iRet != 0) return iRet;
+    }
+    return 0;
+}
+
+bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable)
+{
+    const int32_t toolSlot = pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET;
+    return (ulType & UPDATE_TYPE_UPDATE) && UPDATE_GetSlot(pstTable, toolSlot)->FileLength != 0;
+}
 
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
     const UpdateRequest &req = *pstTask->pstRequest;
     const FileStruct *pstTool = MemberAfterProgram(pstTask, UPDATE_TOOL_SLOT_OFFSET);
-    const bool bFirstStage = (pstTask->ulUpdateType & UPDATE_TYPE_UPDATE) && pstTool->FileLength != 0;
+    const bool bFirstStage = UPDATE_IsFirstStage(pstTask->ulUpdateType, pstTask->pstFileStruct);
 
     // Forcing skips the check of what we write ourselves, never of a tool we
     // are about to run.

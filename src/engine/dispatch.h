@@ -35,3 +35,18 @@ int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask);
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 // Hard link szLinkName to szBinName; 0 or -1.
 int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
+
+// Checks made once the table is loaded, before the boot loader environment
+// or any partition is touched, for every image a request of ulRequest will
+// read: 0, or the failure code after a message naming the image.
+// Each entry lies where the package format allows (UPDATE_ERR_TABLE, -4).
+int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile);
+// Each image fits the partition (or volume) the writer puts it into (-1).
+// Asked by the process that writes: a first stage leaves it to the packaged
+// tool, which checks with its own code before it touches anything, unless
+// it rewrites the boot loader environment first.
+int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable);
+
+// Whether a run of ulType hands the package to its packaged tool (the
+// first stage) instead of writing the images here.
+bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable);

@@ -139,6 +139,9 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
         UPDATE_LOG_ECHO("image file %s is missing or empty", szLocalPath[0] ? szLocalPath : "(none)");
         return -1;
     }
+    if (UPDATE_CheckFlashFits(FLASH_FROM_FILE, szLocalPath, pszDevice, pstBoardProfile->flashType, 0,
+                              static_cast<uint32_t>(lSize), 0) != 0)
+        return -1;
     int32_t iRet = UPDATE_WriteFlashFile(pszDevice, szLocalPath, pstBoardProfile->flashType, 0,
                                          static_cast<uint32_t>(lSize), 0);
     if (iRet != 0) {

@@ -94,6 +94,12 @@ int RunUpdate(const UpdateRequest &req)
         UPDATE_LOG_ECHO("update failed! please try again!");
         return -1;
     }
+    // A head that points an image outside the package is a damaged package.
+    iRet = UPDATE_CheckRequestTable(req.UpdateType, table.get(), szLocalPath);
+    if (iRet != 0) {
+        UPDATE_CleanAll();
+        return iRet;
+    }
 
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && !(req.UpdateType & UPDATE_TYPE_UPDATE)) {
         UPDATE_LOG_ECHO("warning: it will be a risk to update u-boot!");
@@ -110,6 +116,13 @@ int RunUpdate(const UpdateRequest &req)
         return iRet;
     }
 
+    // Nothing is touched, the environment included, unless every image fits.
+    // A first stage writes no image (the packaged tool checks them before it
+    // does), but it rewrites the environment of a boot loader update.
+    const bool bWritesHere =
+        !UPDATE_IsFirstStage(req.UpdateType, table.get()) || (req.UpdateType & UPDATE_TYPE_UBOOT);
+    if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0)
+        return iRet;
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
     list.reset();
 

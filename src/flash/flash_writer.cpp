@@ -32,6 +32,19 @@ bool IsRole(const BoardProfile *pstProfile, int role, const char *pszDevice)
     return psz && strcmp(psz, pszDevice) == 0;
 }
 
+// The partition roles a device may be written as, in the order they are
+// matched (a device that serves two roles is taken as the first).
+constexpr int kWrittenRoles[] = {PART_UBOOT,        PART_CONFIG,        PART_KERNEL,       PART_PROGRAM,
+                                 PART_ACTIVEX,      PART_SLAVE_UBOOT,   PART_SLAVE_KERNEL, PART_SLAVE_PROGRAM,
+                                 PART_TVCONFIG};
+
+int RoleOfDevice(const BoardProfile *pstProfile, const char *pszDevice)
+{
+    for (int role : kWrittenRoles)
+        if (IsRole(pstProfile, role, pszDevice)) return role;
+    return -1;
+}
+
 void SetWords(FLASH_CMD_S *pstCmd, std::initializer_list<const char *> words)
 {
     pstCmd->iCount = 0;
@@ -60,6 +73,8 @@ void PlanNor(FLASH_PLAN_S *p, FlashSource source, bool bConfig, const char *pszD
     }
     // The package writer addresses the whole chip at the absolute offset.
     const char *target = source == FLASH_FROM_PACKAGE ? platform::kWholeChip : pszDevice;
+    p->eTarget = FLASH_TARGET_NOR;
+    p->pszTarget = target;
     SetWords(&p->stWrite, {host, kFlashcp, "-g", p->szFileOffset, "-l", p->szLength, "-o", p->szFlashOffset,
                            pszImage, target});
 }
@@ -76,29 +91,36 @@ void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfil
     SetWords(&p->stErase, {bPackage ? platform::kAppletHost : platform::kSystemBusybox, kEraseAll, pszDevice});
     if (bConfig) return;  // erased is all the config partition needs
 
+    p->pszTarget = pszDevice;  // the NAND writers write the partition itself
     const bool bProgramOrWeb = IsRole(pstProfile, PART_PROGRAM, pszDevice) || IsRole(pstProfile, PART_ACTIVEX, pszDevice);
     if (bPackage && stRoot.bUbiRoot && IsRole(pstProfile, PART_UBOOT, pszDevice)) {
         // The boot-loader writer finds its partition itself.
         SetWords(&p->stWrite, {platform::kNandWriteMboot, "-g", p->szFileOffset, "-l", p->szLength, "-m", pszImage});
         p->pszMarker = kMarkBootload;
+        p->eTarget = FLASH_TARGET_PAGES;
     } else if (bPackage && stRoot.bUbiRoot && IsRole(pstProfile, PART_TVCONFIG, pszDevice)) {
         SetWords(&p->stWrite, {platform::kUbiUpdateVol, platform::kUbiVolume, "--skip", p->szFileOffset, "-s",
                                p->szLength, pszImage});
         p->pszMarker = kMarkBootload;
         p->bSyncMmap = true;
+        p->eTarget = FLASH_TARGET_UBI;
+        p->pszTarget = platform::kUbiVolume;
     } else if (bProgramOrWeb && (!bPackage || stRoot.bYaffs2)) {
         SetWords(&p->stWrite, {platform::kNandWrite, "-o", pszDevice, "-g", p->szFileOffset, "-l", p->szLength, "-m",
                                pszImage});
         if (bPackage) p->pszMarker = kMarkProgram;
+        p->eTarget = FLASH_TARGET_OOB_PAGES;
     } else {
         SetWords(&p->stWrite, {platform::kNandWrite, "-p", pszDevice, "-g", p->szFileOffset, "-l", p->szLength, "-m",
                                pszImage});
+        p->eTarget = FLASH_TARGET_PAGES;
     }
 }
 
 }  // namespace
 
-const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap};
+const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap, UPDATE_ReadBackPlan};
+const FLASH_OPS_S *g_pstFlashOps = &g_stFlashOps;
 
 FLASH_ROOT_S UPDATE_ProbeFlashRoot()
 {
@@ -122,6 +144,14 @@ void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const Boar
     p->stWrite.iCount = 0;
     p->pszMarker = nullptr;
     p->bSyncMmap = false;
+    p->eTarget = FLASH_TARGET_NONE;
+    p->pszTarget = nullptr;
+    p->pstProfile = pstProfile;
+    p->iRole = RoleOfDevice(pstProfile, pszDevice);
+    p->pszImage = pszImagePath ? pszImagePath : "";
+    p->ulFileOffset = ulFileOffset;
+    p->ulLength = ulLength;
+    p->ulFlashOffset = ulFlashOffset;
     snprintf(p->szFileOffset, sizeof p->szFileOffset, "%u", static_cast<unsigned>(ulFileOffset));
     snprintf(p->szLength, sizeof p->szLength, "%u", static_cast<unsigned>(ulLength));
     snprintf(p->szFlashOffset, sizeof p->szFlashOffset, "%u", static_cast<unsigned>(ulFlashOffset));
@@ -169,6 +199,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         UPDATE_LOG_ECHO("%s", JoinWords(p.stWrite).c_str());
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
+            // What the command says it wrote counts only once it reads back.
+            if (iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan) != 0) iRet = -1;
             if (iRet == 0) break;
             if (p.bNor)
                 UPDATE_LOG_ECHO("NOR flash write failed[%d] error [%d]", attempt, iRet);
@@ -195,7 +227,7 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
                           ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, g_stFlashOps);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
 }
 
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
@@ -204,7 +236,7 @@ int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, u
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstBoardProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath,
                           ulFlashType, ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, g_stFlashOps);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
 }
 
 int32_t UPDATE_GetFileSize(const char *pszPath)

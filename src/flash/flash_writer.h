@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board.h"
+#include "flash/mtd.h"
 
 // Writes length bytes of the file at imagePath, from fileOffset on, into the
 // partition at pszDevice (the package's region writer; on NOR the region goes
@@ -38,6 +39,16 @@ FLASH_ROOT_S UPDATE_ProbeFlashRoot();
 constexpr int FLASH_CMD_WORDS = 11;
 constexpr int FLASH_NUM_LEN = 11;  // an unsigned 32-bit value in decimal
 
+// Where a write puts the image's bytes, so that the room can be checked before
+// the erase and the bytes read back after the write.
+enum FlashTarget : int {
+    FLASH_TARGET_NONE,       // nothing is written (erase only, /var/runtime emptied)
+    FLASH_TARGET_NOR,        // a region of a NOR device at the flash offset
+    FLASH_TARGET_PAGES,      // an MTD partition from its start, bad blocks skipped
+    FLASH_TARGET_OOB_PAGES,  // the same with each page followed by its OOB bytes in the image
+    FLASH_TARGET_UBI,        // a UBI volume
+};
+
 struct FLASH_CMD_S {
     const char *apszWords[FLASH_CMD_WORDS];
     int iCount;  // 0: no such command
@@ -56,6 +67,14 @@ struct FLASH_PLAN_S {
     char szFileOffset[FLASH_NUM_LEN];
     char szLength[FLASH_NUM_LEN];
     char szFlashOffset[FLASH_NUM_LEN];
+    FlashTarget eTarget;     // what the write puts where
+    const char *pszTarget;   // the device the data lands in
+    const BoardProfile *pstProfile;
+    int iRole;               // the partition role of the device, or -1
+    const char *pszImage;
+    uint32_t ulFileOffset;
+    uint32_t ulLength;
+    uint32_t ulFlashOffset;
 
     FLASH_PLAN_S() = default;
     FLASH_PLAN_S(const FLASH_PLAN_S &) = delete;
@@ -74,10 +93,48 @@ struct FLASH_OPS_S {
     int (*pfnSystem)(const char *pszCmd);
     void (*pfnPause)(unsigned uSeconds);
     int (*pfnSyncMmap)();
+    // 0 when the target holds the image's bytes, else non-zero (the reason
+    // logged): the attempt then counts as failed.
+    int (*pfnReadBack)(const FLASH_PLAN_S *pstPlan);
 };
 extern const FLASH_OPS_S g_stFlashOps;
+// What UPDATE_WriteFlash and UPDATE_WriteFlashFile run with: g_stFlashOps,
+// unless a test without MTD devices stands in for some of it.
+extern const FLASH_OPS_S *g_pstFlashOps;
 
 constexpr int FLASH_WRITE_ATTEMPTS = 10;
 
 // Runs the plan with its messages and retries; the writers' result.
 int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, const FLASH_OPS_S &stOps);
+
+// ---- Room and read-back.
+
+// How much room a target offers, against what the image needs.
+struct FLASH_ROOM_S {
+    uint64_t ullNeed;    // bytes of the image (NOR: its end in the chip)
+    uint64_t ullRoom;    // bytes the target takes (NOR: the end it may reach)
+    uint32_t ulBad;      // bad blocks of the partition
+    const char *pszWhy;  // nullptr when it fits
+};
+
+// NAND: the image fits the partition's good blocks.
+void UPDATE_NandRoom(const MTD_INFO_S &stInfo, uint32_t ulBadBlocks, bool bOobPages, uint32_t ulLength,
+                     FLASH_ROOM_S *pstRoom);
+// NOR: flashOffset + length inside the chip and inside the role's partition
+// of the layout (pstPart nullptr: the layout has none). 64-bit sums.
+void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_t ulFlashOffset, uint32_t ulLength,
+                    FLASH_ROOM_S *pstRoom);
+
+// The layout entry of a profile's partition role, or nullptr.
+const FlashPartition *UPDATE_RolePartition(const BoardProfile *pstProfile, int iRole);
+
+// Before anything is erased: 0 when the image the plan writes fits its
+// target, else -1 (the writer's failure code) after a message naming
+// pszLabel, the length and the room.
+int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel);
+// The same for the commands the writer of that source would choose on this
+// device (the package writer probes the root file system as it does).
+int32_t UPDATE_CheckFlashFits(FlashSource source, const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
+                              uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// Reads the target back and compares it with the image; 0 when equal.
+int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan);

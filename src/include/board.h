@@ -25,10 +25,35 @@ constexpr int BOARD_PARTITION_REFS = 14;
 
 // Positions in a flash layout that are consulted.
 enum LayoutRole : int {
+    LAYOUT_NONE = -1,
+    LAYOUT_UBOOT = 1,
+    LAYOUT_CONFIG = 3,
+    LAYOUT_KERNEL = 4,
+    LAYOUT_PROGRAM = 5,
+    LAYOUT_ACTIVEX = 6,
     LAYOUT_UBOOT_SLAVE = 9,
     LAYOUT_KERNEL_SLAVE = 10,
     LAYOUT_PROGRAM_SLAVE = 11,
+    LAYOUT_TVCONFIG = 16,
 };
+
+// The layout position of a profile's partition role (the map the room of a
+// NOR image is checked against), or LAYOUT_NONE.
+constexpr int UPDATE_LayoutPosOfRole(int iRole)
+{
+    switch (iRole) {
+    case PART_UBOOT: return LAYOUT_UBOOT;
+    case PART_CONFIG: return LAYOUT_CONFIG;
+    case PART_KERNEL: return LAYOUT_KERNEL;
+    case PART_PROGRAM: return LAYOUT_PROGRAM;
+    case PART_ACTIVEX: return LAYOUT_ACTIVEX;
+    case PART_SLAVE_UBOOT: return LAYOUT_UBOOT_SLAVE;
+    case PART_SLAVE_KERNEL: return LAYOUT_KERNEL_SLAVE;
+    case PART_SLAVE_PROGRAM: return LAYOUT_PROGRAM_SLAVE;
+    case PART_TVCONFIG: return LAYOUT_TVCONFIG;
+    default: return LAYOUT_NONE;
+    }
+}
 constexpr int FLASH_LAYOUT_ENTRIES = 20;
 constexpr int FLASH_PART_NAME_LEN = 16;
 

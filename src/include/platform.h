@@ -55,6 +55,7 @@ inline constexpr const char kBackEnvDevice[] = "/dev/mtd7";
 inline constexpr const char kConfigBlockDevice[] = "/dev/mtdblock3";  // mounted on kRuntimeDir
 inline constexpr const char kNvramDevice[] = "/dev/hal_nvram";
 inline constexpr const char kUbiVolume[] = "/dev/ubi0_0";
+inline constexpr const char kUbiVolumeSysfs[] = "/sys/class/ubi/ubi0_0";  // its reserved_ebs, usable_eb_size
 
 // The shell of command lines.
 inline constexpr const char kShell[] = "/bin/sh";

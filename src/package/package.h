@@ -25,6 +25,29 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile);
 // The entry at a slot; a slot outside the table reads as an all-zero entry.
 const FileStruct *UPDATE_GetSlot(const FileTable *pstTable, int32_t slot);
 
+// Where an entry's bytes may lie: inside the file (offset + length computed
+// without overflow), in the body (at or behind 4096) and behind the end of a
+// table of ulCount entries. Entries may share bytes. An entry without bytes
+// is sound wherever it points.
+enum EntryFault : int {
+    ENTRY_SOUND = 0,
+    ENTRY_OVER_HEADER,  // starts inside the first 4096 bytes
+    ENTRY_OVER_TABLE,   // starts inside a table that runs on into the body
+    ENTRY_PAST_END,     // reaches behind the end of the file
+};
+EntryFault UPDATE_EntryFault(const FileStruct &stEntry, uint32_t ulCount, uint64_t ullFileSize);
+// Words for the fault: "lies over the package head", ...
+const char *UPDATE_EntryFaultText(EntryFault fault);
+// The end of a table of ulCount entries: where sub-image data may begin.
+uint64_t UPDATE_TableEnd(uint32_t ulCount);
+
+// Checks the entries at the given slots (the ones a run will read) against
+// the package file. 0 when all are sound; otherwise the first faulty one is
+// named in the log and on standard output and the result is
+// UPDATE_ERR_TABLE, the code of a corrupted package.
+constexpr int UPDATE_ERR_TABLE = -4;
+int UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const int32_t *pSlots, int iSlots);
+
 // Body CRC (CRC-32/MPEG-2) and the boot loader environment CRC (zlib's crc32).
 uint32_t UPDATE_CrcCalc(const unsigned char *pData, size_t len, uint32_t ulValue);
 int UPDATE_CountFileCrc(int fd, uint32_t *pulCrc);
@@ -37,3 +60,11 @@ int UPDATE_GetBinDir(const char *pszPath, char *pszBuf, size_t size);
 
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength, const char *pszUnpackFileName);
 int UPDATE_ReplaceUpdate(const FileStruct *pstEntry, const char *pszBinFile);
+// Held by a run that puts the packaged tool at /tmp/busybox: removes it when
+// the run ends, so a later run never takes a stale tool as its applet host.
+struct UpdateToolLease {
+    UpdateToolLease() = default;
+    UpdateToolLease(const UpdateToolLease &) = delete;
+    UpdateToolLease &operator=(const UpdateToolLease &) = delete;
+    ~UpdateToolLease();
+};

@@ -1,6 +1,7 @@
 // Loading the sub-image table and looking entries up by slot.
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "package/package.h"
 #include "runtime/fd.h"
 #include "runtime/io.h"
+#include "runtime/text.h"
 #include "update_log.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -25,7 +27,7 @@ constexpr uint32_t kShortTableEntries = 64;
 bool TableFits(uint32_t ulCount, uint64_t fileSize)
 {
     if (ulCount <= kShortTableEntries) return true;
-    uint64_t end = uint64_t{PKG_TABLE_OFFSET} + uint64_t{ulCount} * sizeof(FileStruct);
+    uint64_t end = UPDATE_TableEnd(ulCount);
     return end <= fileSize && end - PKG_TABLE_OFFSET <= SIZE_MAX;
 }
 
@@ -92,4 +94,54 @@ const FileStruct *UPDATE_GetSlot(const FileTable *pstTable, int32_t slot)
     if (!pstTable || !pstTable->pstEntries || slot < 0 || static_cast<uint32_t>(slot) >= pstTable->ulCount)
         return &kEmpty;
     return &pstTable->pstEntries[slot];
+}
+
+uint64_t UPDATE_TableEnd(uint32_t ulCount)
+{
+    return uint64_t{PKG_TABLE_OFFSET} + uint64_t{ulCount} * sizeof(FileStruct);
+}
+
+EntryFault UPDATE_EntryFault(const FileStruct &stEntry, uint32_t ulCount, uint64_t ullFileSize)
+{
+    if (stEntry.FileLength == 0) return ENTRY_SOUND;
+    const uint64_t ullStart = stEntry.FileOffset;
+    if (ullStart < PKG_HEADER_LEN) return ENTRY_OVER_HEADER;
+    if (ullStart < UPDATE_TableEnd(ulCount)) return ENTRY_OVER_TABLE;
+    // Both terms are below 2^32: the sum cannot wrap in 64 bits.
+    if (ullStart + stEntry.FileLength > ullFileSize) return ENTRY_PAST_END;
+    return ENTRY_SOUND;
+}
+
+const char *UPDATE_EntryFaultText(EntryFault fault)
+{
+    switch (fault) {
+    case ENTRY_SOUND: return "lies inside the package";
+    case ENTRY_OVER_HEADER: return "lies over the package head";
+    case ENTRY_OVER_TABLE: return "lies over the sub-image table";
+    case ENTRY_PAST_END: return "reaches behind the end of the package";
+    }
+    return "is damaged";
+}
+
+int UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const int32_t *pSlots, int iSlots)
+{
+    struct stat st;
+    if (!pstTable || stat(pszBinFile, &st) != 0) {
+        UPDATE_LOG_ECHO("update check table failed: cannot examine BinFile:%s.", pszBinFile);
+        return UPDATE_ERR_TABLE;
+    }
+    const uint64_t ullSize = static_cast<uint64_t>(st.st_size);
+    for (int i = 0; i < iSlots; ++i) {
+        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, pSlots[i]);
+        EntryFault fault = UPDATE_EntryFault(*pstEntry, pstTable->ulCount, ullSize);
+        if (fault == ENTRY_SOUND) continue;
+        std::string name(UPDATE_FieldText(pstEntry->FileName, sizeof pstEntry->FileName));
+        UPDATE_LOG_ECHO("update check table failed: sub image %d (%s) %s: FileOffset %u, FileLength %u, "
+                        "table end %llu, package size %llu.",
+                        static_cast<int>(pSlots[i]), name.c_str(), UPDATE_EntryFaultText(fault), pstEntry->FileOffset,
+                        pstEntry->FileLength, static_cast<unsigned long long>(UPDATE_TableEnd(pstTable->ulCount)),
+                        static_cast<unsigned long long>(ullSize));
+        return UPDATE_ERR_TABLE;
+    }
+    return 0;
 }

@@ -77,3 +77,5 @@ int UPDATE_ReplaceUpdate(const FileStruct *pstEntry, const char *pszBinFile)
     }
     return 0;
 }
+
+UpdateToolLease::~UpdateToolLease() { unlink(platform::kAppletHost); }

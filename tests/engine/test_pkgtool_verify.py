@@ -54,7 +54,9 @@ def test_verify_agrees_with_the_recorder(device, case, pkg_kw, board, broken, re
     assert verdict["status"] == status
     installed = verdict["installed"]
     assert installed["pub"] == "R1203"
-    assert installed["accepted"] == (result in (0, -4)), verdict
+    # A broken package passes the version decision but is not taken.
+    assert installed["decision"] == (0 if result == -4 else result), verdict
+    assert installed["accepted"] == (result == 0), verdict
     if installed["reason"] is not None:
         # The recorder logged the same reason (and echoed it when it echoes it).
         assert installed["reason"] in run.log, (installed["reason"], run.log)

@@ -5,6 +5,8 @@ was started; nothing here writes flash (the recorder scenarios do that)."""
 
 import os
 
+import pytest
+
 import pkgfile
 
 PKG = "Program.bin"
@@ -60,7 +62,8 @@ def test_first_stage_hands_the_run_to_the_packaged_tool(device):
                                 "done!"]), run
     assert "create hard link /tmp//lnAll.bin success" in run.log
     assert not run.exists("/tmp/lnAll.bin") and not run.exists("/tmp/" + PKG)
-    assert run.read("/tmp/busybox") == STAND_IN
+    # The packaged tool served this run only; a later run must not take it.
+    assert not run.exists("/tmp/busybox")
     # The whole board's share of "all" went through: the record names both versions.
     record = run.res.text("/var/runtime/log/update_record.log")
     assert record.startswith("Previous Verion: INNER-OLD\nUpgraded Verion: INNER-NEW\n"), run
@@ -189,4 +192,19 @@ def test_slot_past_the_table_is_refused_before_anything_is_written(device):
             "nothing written.") in run.lines, run
     assert "update All.bin failed! ulRet=-1" in run.lines
     assert not any(line.startswith("Begin write flash") for line in run.lines), run
+    assert not run.exists("/tmp/busybox")
+
+
+@pytest.mark.parametrize("word", ["-w", "-web"])
+def test_a_tool_entry_over_the_head_is_never_run(device, word):
+    # The head is not covered by the body CRC: a tool entry pointing into it
+    # would run bytes nobody checked.
+    images = pkgfile._images()
+    del images[TOOL_SLOT]
+    package = pkgfile.build(images=images, extra=["--entry", "%d=64,0" % TOOL_SLOT])
+    run = device.run(["-tftp", "127.0.0.1", "all", word], files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == -4 & 0xff, run
+    assert any(line.startswith("update check table failed: sub image %d (" % TOOL_SLOT) for line in run.lines), run
+    assert stage2_words(run) is None
     assert not run.exists("/tmp/busybox")

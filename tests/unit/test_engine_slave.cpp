@@ -1,7 +1,7 @@
 // Slave board images: which of them a run writes, in which order, with the
 // progress between them, and where a failure stops. The applet host
-// /tmp/busybox is a stand-in that records its calls (hence the sandbox);
-// real writes are checked in tests/vrec.
+// /tmp/busybox is a stand-in that records its calls (hence the sandbox), and
+// so is the read-back after each write; real writes are checked in tests/vrec.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "engine/slave.h"
+#include "flash/flash_writer.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
 #include "update_types.h"
@@ -30,6 +31,10 @@ protected:
         unlink(kCalls);
         unlink(kExitCode);
         saved_ = pstBoardProfile;
+        ops_ = g_stFlashOps;
+        ops_.pfnReadBack = RecordReadBack;
+        g_pstFlashOps = &ops_;
+        readBacks_.clear();
         // Slots 11, 12, 13 (slave boot loader, kernel, program) with telling offsets.
         for (uint32_t i = 0; i < 14; ++i) entries_[i] = FileStruct{{}, 0x100 + i, 0x1000 * i, 0x10000 * i, 0};
         table_ = FileTable{14, entries_};
@@ -37,8 +42,18 @@ protected:
     void TearDown() override
     {
         pstBoardProfile = saved_;
+        g_pstFlashOps = &g_stFlashOps;
         unlink("/tmp/busybox");
     }
+
+    // The device and offset a write is read back from.
+    static int RecordReadBack(const FLASH_PLAN_S *p)
+    {
+        readBacks_ += std::string(p->pszTarget) + "@" + std::to_string(p->ulFlashOffset) + "\n";
+        return 0;
+    }
+    static std::string readBacks_;
+    FLASH_OPS_S ops_{};
 
     struct Ran {
         int rc;
@@ -100,9 +115,16 @@ TEST_F(SandboxedSlave, WhichImagesARunWrites)
         {UPDATE_TYPE_CONFIG | UPDATE_TYPE_ACTIVEX, ""},
     };
     for (const Case &c : cases) {
+        readBacks_.clear();
         Ran r = Run(3, c.type);
         EXPECT_EQ(r.rc, 0) << std::hex << c.type;
         EXPECT_EQ(r.calls, c.calls) << std::hex << c.type;
+        // Each image written is read back from the chip where it went.
+        std::string wantReadBacks;
+        for (uint32_t slot : {12u, 13u, 11u})
+            if (c.calls.find(NorWrite(slot)) != std::string::npos)
+                wantReadBacks += "/dev/mtd0@" + std::to_string(0x10000 * slot) + "\n";
+        EXPECT_EQ(readBacks_, wantReadBacks) << std::hex << c.type;
         EXPECT_EQ(r.rate, "95") << std::hex << c.type;
     }
     Ran r = Run(3, UPDATE_TYPE_UIMAGE);
@@ -133,5 +155,7 @@ TEST_F(SandboxedSlave, FailureStopsTheLaterImages)
     EXPECT_EQ(r.log.find("slave program"), std::string::npos) << r.log;
     EXPECT_EQ(r.rate, "");  // no progress after a failure
 }
+
+std::string SandboxedSlave::readBacks_;
 
 }  // namespace

@@ -169,14 +169,18 @@ struct FakeOps {
         pauses = 0;
         systemResult = 0;
         syncCalls = 0;
+        readBackResult = 0;
     }
-    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync};
+    static int ReadBack(const FLASH_PLAN_S *) { return readBackResult; }
+    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync, ReadBack};
+    static int readBackResult;
 };
 std::vector<int> FakeOps::results;
 std::vector<std::string> FakeOps::calls;
 int FakeOps::pauses;
 int FakeOps::systemResult;
 int FakeOps::syncCalls;
+int FakeOps::readBackResult;
 
 struct Ran {
     int rc;
@@ -334,6 +338,131 @@ TEST(FlashWriter, FileSize)
     EXPECT_EQ(UPDATE_GetFileSize((dir / "empty").c_str()), 0);
     EXPECT_EQ(UPDATE_GetFileSize((dir / "missing").c_str()), -1);
     EXPECT_EQ(UPDATE_GetFileSize(nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlashPlan, WhereTheImageLands)
+{
+    struct Case {
+        const char *what;
+        int board;
+        FlashSource source;
+        FLASH_ROOT_S root;
+        const char *device;
+        FlashTarget target;
+        const char *targetDevice;
+        int role;
+    } cases[] = {
+        {"NAND page write", 8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd4", FLASH_TARGET_PAGES, "/dev/mtd4", PART_KERNEL},
+        {"out-of-band write", 8, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd6", FLASH_TARGET_OOB_PAGES, "/dev/mtd6",
+         PART_ACTIVEX},
+        {"boot-loader writer", 8, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd1", FLASH_TARGET_PAGES, "/dev/mtd1",
+         PART_UBOOT},
+        {"UBI volume", 6, FLASH_FROM_PACKAGE, kUbiRoot, "/dev/mtd9", FLASH_TARGET_UBI, "/dev/ubi0_0", PART_TVCONFIG},
+        {"NAND config", 8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd3", FLASH_TARGET_NONE, nullptr, PART_CONFIG},
+        {"NOR kernel into the chip", 3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd4", FLASH_TARGET_NOR, "/dev/mtd0",
+         PART_KERNEL},
+        {"NOR slave kernel", 3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd10", FLASH_TARGET_NOR, "/dev/mtd0",
+         PART_SLAVE_KERNEL},
+        {"NOR file into its partition", 3, FLASH_FROM_FILE, kJffs2, "/dev/mtd4", FLASH_TARGET_NOR, "/dev/mtd4",
+         PART_KERNEL},
+        {"NOR config", 3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd3", FLASH_TARGET_NONE, nullptr, PART_CONFIG},
+    };
+    for (const Case &c : cases) {
+        const BoardProfile *profile = UPDATE_GetBoardProfile(c.board);
+        FLASH_PLAN_S plan;
+        UPDATE_PlanFlashWrite(&plan, c.source, profile, c.root, c.device, "/tmp/Program.bin", profile->flashType, 256,
+                              4096, 0x270000);
+        EXPECT_EQ(plan.eTarget, c.target) << c.what;
+        EXPECT_STREQ(plan.pszTarget ? plan.pszTarget : "(none)", c.targetDevice ? c.targetDevice : "(none)") << c.what;
+        EXPECT_EQ(plan.iRole, c.role) << c.what;
+    }
+}
+
+TEST(FlashRoom, NandGoodBlocksAndOobPages)
+{
+    // Board 8's kernel partition: 8 MiB of 128 KiB blocks, 2 KiB pages, 64 OOB bytes.
+    const MTD_INFO_S kernel{4, 0, 0x800000, 0x20000, 2048, 64};
+    struct Case {
+        const char *what;
+        MTD_INFO_S info;
+        uint32_t bad;
+        bool oob;
+        uint32_t length;
+        uint64_t room;
+        bool fits;
+    } cases[] = {
+        {"exactly the partition", kernel, 0, false, 0x800000, 0x800000, true},
+        {"9 MiB into 8 MiB", kernel, 0, false, 0x900000, 0x800000, false},
+        {"one bad block takes a block", kernel, 1, false, 0x800000, 0x7e0000, false},
+        {"up to the good blocks", kernel, 1, false, 0x7e0000, 0x7e0000, true},
+        {"all blocks bad", kernel, 64, false, 1, 0, false},
+        {"more bad than blocks", kernel, 100, false, 1, 0, false},
+        // With out-of-band data each 2048-byte page takes 2112 image bytes.
+        {"OOB image of the whole partition", kernel, 0, true, 4096u * 2112u, 4096ull * 2112, true},
+        {"OOB image one page too long", kernel, 0, true, 4097u * 2112u, 4096ull * 2112, false},
+        {"OOB, 8 MiB of page data only fits", kernel, 1, true, 0x800000, 63ull * 64 * 2112, true},
+        // 4 GiB of good blocks is more than any 32-bit length: no wrap to 0.
+        {"4 GiB device", {4, 0, 0x100000000ull, 0x20000, 2048, 64}, 0, false, 0xFFFFFFFFu, 0x100000000ull, true},
+        {"OOB room beyond 32 bits", {4, 0, 0xFFFE0000ull, 0x20000, 2048, 64}, 0, true, 0xFFFFFFFFu,
+         0x7FFFull * 64 * 2112, true},
+    };
+    for (const Case &c : cases) {
+        FLASH_ROOM_S room{};
+        UPDATE_NandRoom(c.info, c.bad, c.oob, c.length, &room);
+        EXPECT_EQ(room.ullRoom, c.room) << c.what;
+        EXPECT_EQ(room.pszWhy == nullptr, c.fits) << c.what;
+    }
+}
+
+TEST(FlashRoom, NorInsideChipAndRolePartition)
+{
+    const BoardProfile *profile = UPDATE_GetBoardProfile(3);
+    ASSERT_NE(profile, nullptr);
+    const FlashLayout *layout = UPDATE_GetFlashLayout(3);
+    BoardProfile linked = *profile;
+    linked.layout = layout;
+    const FlashPartition *kernel = UPDATE_RolePartition(&linked, PART_KERNEL);  // 0x270000, 3 MiB
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(kernel->offset, 0x270000u);
+    EXPECT_EQ(UPDATE_RolePartition(&linked, PART_SLAVE_KERNEL)->offset, 0x1700000u);
+    const uint64_t chip = 0x2000000;
+    struct Case {
+        const char *what;
+        const FlashPartition *part;
+        uint32_t offset, length;
+        const char *why;
+    } cases[] = {
+        {"the whole kernel partition", kernel, 0x270000, 0x300000, nullptr},
+        {"FlashOffset 0: the boot loader", kernel, 0, 0x1000, "outside the partition of its role"},
+        {"FlashOffset 0x60000: the environment", kernel, 0x60000, 0x1000, "outside the partition of its role"},
+        {"4 MiB kernel into 3 MiB", kernel, 0x270000, 0x400000, "outside the partition of its role"},
+        {"at the program's offset", kernel, 0x570000, 0x1000, "outside the partition of its role"},
+        {"behind the chip", kernel, 0x1ff0000, 0x20000, "behind the end of the flash chip"},
+        // In 32 bits 0xFFFFF000 + 0x2000 wraps to 0x1000, inside every chip.
+        {"end wrapping 32 bits", kernel, 0xFFFFF000u, 0x2000, "behind the end of the flash chip"},
+        {"no partition of the role", nullptr, 0x270000, 16, "no partition of that role in the flash layout"},
+    };
+    for (const Case &c : cases) {
+        FLASH_ROOM_S room{};
+        UPDATE_NorRoom(chip, c.part, c.offset, c.length, &room);
+        EXPECT_STREQ(room.pszWhy ? room.pszWhy : "(fits)", c.why ? c.why : "(fits)") << c.what;
+    }
+}
+
+TEST(FlashRun, ReadBackMismatchIsAFailedAttempt)
+{
+    FakeOps::Reset({0});
+    FakeOps::readBackResult = 1;  // every write "succeeds" and reads back wrong
+    Ran r = RunPlan(3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd4");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(FakeOps::calls.size(), 10u);
+    EXPECT_EQ(r.log.back(), "NOR flash write final failed.");
+    EXPECT_EQ(r.log[2], "NOR flash write failed[0] error [-1]");
+    EXPECT_EQ(r.out.find("Write flash over."), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "package/package.h"
 #include "pkg_test_util.h"
@@ -181,6 +182,77 @@ TEST(PackageTable, ShortTablesOfPlausibleCountsLoad)
             if (PKG_TABLE_OFFSET + slot * sizeof(FileStruct) >= c.truncate) {
                 EXPECT_TRUE(IsZero(e)) << slot;
             }
+        }
+    }
+}
+
+FileStruct Entry(uint32_t length, uint32_t offset)
+{
+    FileStruct e{};
+    e.FileLength = length;
+    e.FileOffset = offset;
+    return e;
+}
+
+TEST(PackageTable, EntryRules)
+{
+    struct Case {
+        const char *what;
+        FileStruct entry;
+        uint32_t count;
+        uint64_t fileSize;
+        EntryFault fault;
+    } cases[] = {
+        {"first body byte to the end", Entry(100, 4096), 11, 4196, ENTRY_SOUND},
+        {"no bytes, pointing anywhere", Entry(0, 0xFFFFFFFFu), 11, 4096, ENTRY_SOUND},
+        {"offset 0, over the head", Entry(16, 0), 11, 1 << 20, ENTRY_OVER_HEADER},
+        {"one byte before the body", Entry(16, 4095), 11, 1 << 20, ENTRY_OVER_HEADER},
+        {"inside a 15-entry table", Entry(16, 4096), 15, 1 << 20, ENTRY_OVER_TABLE},
+        {"right behind a 15-entry table", Entry(16, 2052 + 15 * 144), 15, 1 << 20, ENTRY_SOUND},
+        {"one byte past the end", Entry(101, 4096), 11, 4196, ENTRY_PAST_END},
+        {"offset past the end", Entry(1, 8192), 11, 8192, ENTRY_PAST_END},
+        // In 32 bits the end wraps to 0xFFF and would pass.
+        {"offset + length wrapping 32 bits", Entry(0x2000, 0xFFFFF000u), 11, 1ull << 33, ENTRY_SOUND},
+        {"offset + length wrapping, small file", Entry(0x2000, 0xFFFFF000u), 11, 1 << 20, ENTRY_PAST_END},
+        {"length 2^32-1", Entry(0xFFFFFFFFu, 4096), 11, 1 << 20, ENTRY_PAST_END},
+        {"huge count: table end beyond 32 bits", Entry(16, 0xFFFFFF00u), 0x7FFFFFFFu, 1ull << 40, ENTRY_OVER_TABLE},
+    };
+    for (const Case &c : cases) EXPECT_EQ(UPDATE_EntryFault(c.entry, c.count, c.fileSize), c.fault) << c.what;
+}
+
+TEST(PackageTable, CheckNamesTheFirstFaultyEntryAndSharedBytesPass)
+{
+    pkgtest::ScratchDir dir;
+    PkgDescription pkg = ElevenSlots();
+    // Slot 5 reuses the kernel's bytes, slot 6 points over the head, slot 7
+    // behind the end.
+    pkg.rawEntries = {{5, 5000, 4096 + 4, 0, "web"}, {6, 10, 0, 0, "head"}, {7, 10, 1u << 30, 0, "far"}};
+    pkgtest::Build(pkg, dir / "Program.bin");
+    Loaded l = Load(dir, dir / "Program.bin");
+    ASSERT_TRUE(l.table);
+    const std::string path = dir / "Program.bin";
+    struct Case {
+        std::vector<int32_t> slots;
+        int rc;
+        const char *message;
+    } cases[] = {
+        {{0, 3, 4, 5, 10, 40}, 0, nullptr},
+        {{3, 6, 7}, UPDATE_ERR_TABLE, "update check table failed: sub image 6 (head) lies over the package head: "
+                                      "FileOffset 0, FileLength 10"},
+        {{7}, UPDATE_ERR_TABLE, "update check table failed: sub image 7 (far) reaches behind the end of the package: "
+                                "FileOffset 1073741824, FileLength 10"},
+    };
+    for (const Case &c : cases) {
+        pkgtest::LogCapture log(dir);
+        testing::internal::CaptureStdout();
+        int rc = UPDATE_CheckEntries(l.table.get(), path.c_str(), c.slots.data(), static_cast<int>(c.slots.size()));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.rc);
+        if (c.message) {
+            EXPECT_EQ(out.rfind(c.message, 0), 0u) << out;
+            EXPECT_NE(log.Joined().find(c.message), std::string::npos);
+        } else {
+            EXPECT_EQ(out, "");
         }
     }
 }

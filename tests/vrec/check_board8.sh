@@ -1,8 +1,9 @@
 #!/bin/bash
 # Board 8: check-only runs of a package in a local directory, with the tool's
-# own main flow, update thread and watch. A good package passes and a
-# corrupted body is refused; neither run writes flash or reboots, and the
-# package stays as it was.
+# own main flow, update thread and watch. A good package passes; a corrupted
+# body and a kernel entry pointing outside the package body are refused as
+# corrupted packages; no run writes flash or reboots, and the package stays
+# as it was.
 #   check_board8.sh PKGTOOL
 . "$(dirname "$0")/lib.sh"
 PKGTOOL=$1
@@ -11,7 +12,7 @@ W=$WORK
 mkdir -p /program $W/usb $W/img
 printf 'PUB: R1203\nNEW: R1203\nINN: INNER-OLD\nBUILD: 2026-01-02 03:04:05\n' >/program/.version
 # Eleven slots, a kernel and a program image of some size among them.
-args=()
+args=() others=()
 for slot in 0 1 2 3 4 5 6 7 8 9 10; do
     case $slot in
     3) head -c $((2 * 1024 * 1024)) /dev/urandom >$W/img/$slot ;;
@@ -19,6 +20,7 @@ for slot in 0 1 2 3 4 5 6 7 8 9 10; do
     *) head -c $((1000 + 100 * slot)) /dev/urandom >$W/img/$slot ;;
     esac
     args+=(--image "$slot=$W/img/$slot")
+    [[ $slot == 3 ]] || others+=(--image "$slot=$W/img/$slot")
 done
 "$PKGTOOL" build -o $W/usb/Program.bin --inner INNER-NEW --pub R1205 --slots 11 --compat VREC-NVR-B8 "${args[@]}"
 cp $W/usb/Program.bin $W/package
@@ -41,6 +43,18 @@ expect_eq "corrupted body: exit status of -4" 252 "$(cat $W/bad.rc)"
 expect_eq "corrupted body: refused in order" "update check crc failed.|err:-4!|load or update failed!err:-4" \
     "$(grep -x -e 'update check crc failed.' -e 'err:-4!' -e 'load or update failed!err:-4' $W/bad.out | paste -sd '|')"
 same_bytes "corrupted body: left as it was" $W/corrupted 0 $W/usb/Program.bin 0 "$size"
+
+# A head that points the kernel past the end of the file, or over the head
+# itself: the body CRC cannot see it, the table check refuses it.
+ksize=$(stat -c %s $W/img/3)
+for c in "past-end:$ksize,$((256 << 20))" "over-head:$ksize,0"; do
+    name=${c%%:*}
+    "$PKGTOOL" build -o $W/usb/Program.bin --inner INNER-NEW --pub R1205 --slots 11 --compat VREC-NVR-B8 \
+        "${others[@]}" --entry "3=${c#*:}" >/dev/null
+    run_applet $W/$name update -local $W/usb all -check
+    expect_eq "kernel $name: exit status of -4" 252 "$(cat $W/$name.rc)"
+    expect_eq "kernel $name: the entry named" 1 "$(grep -c '^update check table failed: sub image 3 (' $W/$name.out)"
+done
 
 expect_eq "no partition written" "$(cat $W/sums.before)" "$(partition_sums)"
 expect_eq "no reboot requested" "" "$(cat /run/vrec/sigterm.log 2>/dev/null)"

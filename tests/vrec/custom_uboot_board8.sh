@@ -10,10 +10,14 @@
 #    (22.14): both copies get the checksum over 512 KiB, the customization
 #    archive is left alone, the boot loader image reads back;
 #  - a boot loader update that does not (22.15 on boot loader 58): the
-#    environment stays as it was.
-# Every run waits (-wait), so the recorder is not rebooted.
+#    environment stays as it was;
+#  - a boot loader update that asks for the rewrite with an image too large
+#    for its partition: refused before the environment or the boot loader is
+#    touched.
+# Every run waits (-wait), so the recorder is not rebooted after a success.
 #   custom_uboot_board8.sh PKGTOOL VREC_PROBE
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/update_lib.sh"
 PKGTOOL=$1
 PROBE=$2
 W=$WORK
@@ -83,5 +87,17 @@ expect_eq "second boot loader update: exit 0" 0 "$?"
 expect_eq "no rewrite in either stage" 2 "$(grep -c 'no need to update envcrc bakenvcrc.' $W/ub2.out)"
 same_bytes "environment unchanged" $W/mtd2.after 0 /dev/mtd2 0 524288
 same_bytes "backup unchanged" $W/mtd7.after 0 /dev/mtd7 0 524288
+
+# A 1 MiB boot loader for the 768 KiB partition, in a package that asks for
+# the environment rewrite: the first stage refuses before the rewrite.
+head -c $((1024 * 1024)) /dev/urandom >$W/img/uboot
+package R1222P14
+snapshot $W/before /dev/mtd1 /dev/mtd2 /dev/mtd7
+run_update $W/big -local $W/usb u-boot -wait
+expect_eq "oversized boot loader: the run fails" reboot "$(cat $W/big.rc)"
+has_line "oversized boot loader: refused with the room" $W/big.out \
+    "update Uboot.bin refused: 1048576 bytes, larger than the partition's good blocks on /dev/mtd1 (room 786432 bytes, 0 bad blocks), nothing erased."
+expect_eq "oversized boot loader: no environment rewrite" 0 "$(grep -c 'update envcrc bakenvcrc' $W/big.out)"
+unchanged "oversized boot loader: boot loader and both environments unchanged" $W/before
 
 finish

@@ -43,4 +43,38 @@ has_line "config remounted first (squashfs root)" $W/a.out "remount config mtd a
 expect_eq "update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
     "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
 
+# A kernel whose FlashOffset leaves its partition is refused before anything
+# is erased: over the boot loader (0), over the environment (0x60000), or a
+# 4 MiB kernel running from the kernel partition into the program's.
+ALL=(/dev/mtd1 /dev/mtd2 /dev/mtd3 /dev/mtd4 /dev/mtd5 /dev/mtd6 /dev/mtd7 /dev/mtd8)
+random_image $W/k4 4096
+for c in boot:k:0 env:k:0x60000 big:k4:0x270000; do
+    IFS=: read -r name img flash <<<"$c"
+    # The default board id of the builder is a NAND board: it writes the offset as given.
+    build_package "$PKGTOOL" $W/$name.bin --slots 14 --image 3=$W/$img --flash 3=$flash \
+        --image 12=$W/sk --flash 12=0x1700000
+    snapshot $W/before "${ALL[@]}"
+    : >/run/vrec/calls.log
+    serve $W/$name.bin
+    run_update $W/$name -tftp 127.0.0.1 uImage -w
+    expect_eq "kernel at $flash ($name): the run fails" reboot "$(cat $W/$name.rc)"
+    expect_eq "kernel at $flash ($name): refused outside its partition" 1 \
+        "$(grep -c '^update uImage.bin refused: .* outside the partition of its role (it ends at 0x570000), nothing erased.$' $W/$name.out)"
+    expect_eq "kernel at $flash ($name): no flash applet ran" "" "$(grep -e flashcp -e flash_eraseall /run/vrec/calls.log)"
+    unchanged "kernel at $flash ($name): every partition unchanged" $W/before
+done
+
+# Built for board 3 without --flash, the kernel and the slave kernel go to
+# their own partitions.
+random_image $W/k2 1024
+"$PKGTOOL" build -o $W/noflash.bin --board-id 3 --inner INNER-NEW --pub R1205 --compat "$(cat /proc/board_type)" \
+    --slots 14 --image kernel=$W/k2 --image slave-kernel=$W/sk >/dev/null
+serve $W/noflash.bin
+snapshot $W/before /dev/mtd1 /dev/mtd2 /dev/mtd3 /dev/mtd5
+run_update $W/noflash -tftp 127.0.0.1 uImage -w
+expect_eq "kernel without --flash: exit status" 0 "$(cat $W/noflash.rc)"
+written "kernel without --flash: read back from its partition" $W/k2 /dev/mtd4
+written "slave kernel without --flash: read back from its partition" $W/sk /dev/mtd10
+unchanged "kernel without --flash: boot loader, environment, config and program unchanged" $W/before
+
 finish

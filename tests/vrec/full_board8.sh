@@ -68,7 +68,46 @@ has_line "local: second stage started" $W/c.out "Launch update cmd (/tmp/busybox
 expect_eq "local: second stage ran" 1 "$(grep -c 'Start update process: update -local /tmp all -w -loop' $W/c.log)"
 check_written local 3
 expect_eq "local: the package where it lay is unchanged" same "$(cmp -s /srv/pkg/Program.bin $W/c.bin && echo same)"
-expect_eq "local: the packaged tool is the applet host" same "$(cmp -s /tmp/busybox "$TOOL" && echo same)"
+expect_eq "local: the packaged tool is removed when its run ends" no "$([[ -e /tmp/busybox ]] && echo yes || echo no)"
 expect_eq "local: no second name left" no "$([[ -e /tmp/lnAll.bin ]] && echo yes || echo no)"
+
+# Images that cannot fit are refused before anything is erased: the target
+# partition reads back unchanged, like every other one.
+ALL=(/dev/mtd1 /dev/mtd2 /dev/mtd3 /dev/mtd4 /dev/mtd5 /dev/mtd6 /dev/mtd7 /dev/mtd8)
+refused() {
+    local name=$1 why=$2
+    shift 2
+    snapshot $W/before "${ALL[@]}"
+    : >/run/vrec/calls.log
+    serve $W/$name.bin
+    run_update $W/$name -tftp 127.0.0.1 "$@" -w
+    expect_eq "$name: the run fails" reboot "$(cat $W/$name.rc)"
+    expect_eq "$name: refused with the room" 1 "$(grep -c "^update $why" $W/$name.out)"
+    expect_eq "$name: nothing erased or written" "" "$(grep -e flash_eraseall -e '^nandwrite' /run/vrec/calls.log)"
+    unchanged "$name: every partition unchanged" $W/before
+}
+echo "# a 9 MiB kernel for the 8 MiB kernel partition"
+random_image $W/k9 9216
+build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9
+refused big "uImage.bin refused: 9437184 bytes, larger than the partition's good blocks on /dev/mtd4 (room 8388608 bytes, 0 bad blocks)" uImage
+echo "# a web image of 8000 KiB for the ActiveX partition: 8064 KiB, one block bad"
+random_image $W/w8 8000
+build_package "$PKGTOOL" $W/web.bin --slots 11 --image 3=$W/k1 --image 4=$W/p1 --image 5=$W/w8
+refused web "Activex.bin refused: 8192000 bytes, larger than the partition's good blocks on /dev/mtd6 (room 8126464 bytes, 1 bad blocks)" all
+
+# A stale /tmp/busybox whose erase does nothing: the kernel lands on the old
+# one's pages, the read-back sees it, every attempt fails and so does the run.
+echo "# a stale applet host that does not erase"
+printf '#!/bin/sh\n[ "$1" = flash_eraseall ] && exit 0\nexec %s "$@"\n' "$TOOL" >/tmp/busybox
+chmod 755 /tmp/busybox
+random_image $W/k4 256
+build_package "$PKGTOOL" $W/stale.bin --slots 11 --image 3=$W/k4
+serve $W/stale.bin
+run_update $W/stale -tftp 127.0.0.1 uImage -w
+expect_eq "stale: the run fails" reboot "$(cat $W/stale.rc)"
+expect_eq "stale: every attempt read back wrong" 10 "$(grep -c '^read back /dev/mtd4: mismatch at image byte' $W/stale.out)"
+expect_eq "stale: the kernel counts as not written" 1 "$(grep -c 'update uImage failed\.$' $W/stale.log)"
+expect_eq "stale: no success reported" 0 "$(grep -c 'success' $W/stale.out)"
+rm -f /tmp/busybox
 
 finish

@@ -291,21 +291,32 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 
 }  // namespace
 
+bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable)
+{
+    // Forcing skips the check of what we write ourselves, never of a tool we
+    // are about to run.
+    const FileStruct *pstTool = UPDATE_GetSlot(pstTable, pstBoardProfile->partitions[PART_PROGRAM].slot +
+                                                             UPDATE_TOOL_SLOT_OFFSET);
+    return pstReq->ForceFlag != 1 || ((pstReq->UpdateType & UPDATE_TYPE_UPDATE) && pstTool->FileLength != 0);
+}
+
+int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile)
+{
+    if (UPDATE_CheckCrc(ulCrcNum, pszBinFile) == 0) return 0;
+    UPDATE_LOG_ECHO("update check crc failed.");
+    UPDATE_CleanAll();
+    return -4;
+}
+
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
-    const UpdateRequest &req = *pstTask->pstRequest;
     const FileStruct *pstTool = MemberAfterProgram(pstTask, UPDATE_TOOL_SLOT_OFFSET);
     const bool bFirstStage = (pstTask->ulUpdateType & UPDATE_TYPE_UPDATE) && pstTool->FileLength != 0;
 
-    // Forcing skips the check of what we write ourselves, never of a tool we
-    // are about to run.
-    if (req.ForceFlag != 1 || bFirstStage) {
-        if (UPDATE_CheckCrc(pstTask->ulCrcNum, pstTask->pszBinFile) != 0) {
-            UPDATE_LOG_ECHO("update check crc failed.");
-            UPDATE_CleanAll();
-            return -4;
-        }
+    if (!pstTask->bBodyChecked && UPDATE_RunsCheckBody(pstTask->pstRequest, pstTask->pstFileStruct)) {
+        int iRet = UPDATE_CheckBody(pstTask->ulCrcNum, pstTask->pszBinFile);
+        if (iRet != 0) return iRet;
     }
 
     char szCmd[64];

@@ -110,15 +110,18 @@ int RunUpdate(const UpdateRequest &req)
         return iRet;
     }
 
+    // The package is judged whole before the first change to the flash: the
+    // environment step below already writes it.
+    const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(&req, table.get());
+    if (bCheckBody) {
+        iRet = UPDATE_CheckBody(ulCrcNum, szLocalPath);
+        if (iRet != 0) return iRet;
+    }
+
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
     list.reset();
 
     if (req.CheckFlag == 1) {
-        if (UPDATE_CheckCrc(ulCrcNum, szLocalPath) != 0) {
-            UPDATE_LOG_ECHO("update check crc failed.");
-            UPDATE_CleanAll();
-            return -4;
-        }
         table.reset();
         UPDATE_SetStatus(0, 0, 1);
         return 0;
@@ -131,6 +134,7 @@ int RunUpdate(const UpdateRequest &req)
     stTask.pszBinFile = szLocalPath;
     stTask.pstFileStruct = table.get();
     stTask.ulCrcNum = ulCrcNum;
+    stTask.bBodyChecked = bCheckBody;
     iRet = UPDATE_UpdateAll(&stTask);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);

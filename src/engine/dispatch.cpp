@@ -12,6 +12,7 @@
 #include "custom/language.h"
 #include "engine/dispatch.h"
 #include "engine/slave.h"
+#include "engine/thread.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
 #include "package/package.h"
@@ -286,7 +287,10 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     }
 
     UPDATE_SetRate(20);
-    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    UPDATE_NoteSecondStage(true);
+    iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    UPDATE_NoteSecondStage(false);
+    return iRet;
 }
 
 }  // namespace

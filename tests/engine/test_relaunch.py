@@ -5,6 +5,8 @@ was started; nothing here writes flash (the recorder scenarios do that)."""
 
 import os
 
+import pytest
+
 import pkgfile
 
 PKG = "Program.bin"
@@ -26,6 +28,17 @@ fi
 [ "${dir%/}" = /tmp ] && [ ! -e /run/stage2.keep ] && rm -f /tmp/Program.bin
 exit 0
 """
+
+
+# A second stage that works for 900 s, reporting a higher rate every 100 s:
+# longer than the watch's 601 s without progress of the first stage's own.
+SLOW_STAND_IN = b"""#!/bin/sh
+for rate in 60 62 64 66 68 70 72 74 76; do
+    sleep 100
+    printf $rate > /tmp/update_rate.log
+done
+"""
+SPEED = 100  # under libfaketime: the 900 s in about 9
 
 
 def package_with_tool(tool=STAND_IN, **kw):
@@ -190,3 +203,12 @@ def test_slot_past_the_table_is_refused_before_anything_is_written(device):
     assert "update All.bin failed! ulRet=-1" in run.lines
     assert not any(line.startswith("Begin write flash") for line in run.lines), run
     assert not run.exists("/tmp/busybox")
+
+
+@pytest.mark.slow
+def test_a_second_stage_that_keeps_reporting_is_waited_for(device):
+    run = device.run(["-local", "/mnt/usb", "all", "-w"], files={"/mnt/usb/" + PKG: package_with_tool(SLOW_STAND_IN)},
+                     faketime="+0 x%d" % SPEED, timeout=120)
+    assert run.status == 0, run
+    assert in_order(run.lines, ["update relocate /mnt/usb/Program.bin -> /tmp/Program.bin", "done!"]), run
+    assert run.res.signals == [] and run.res.reboot_calls == []

@@ -112,9 +112,13 @@ std::string NormalName(std::string_view name)
     return out;
 }
 
-// The room a member takes once unpacked: whole pages of the RAM file system.
+// The room a member takes once unpacked: whole pages of the RAM file system
+// for its data, and one more for what the file system keeps about it.
 constexpr uint64_t UNPACK_PAGE = 4096;
-uint64_t RoomFor(uint32_t ulSize) { return (static_cast<uint64_t>(ulSize) + UNPACK_PAGE - 1) / UNPACK_PAGE * UNPACK_PAGE + UNPACK_PAGE; }
+uint64_t RoomFor(uint32_t ulSize)
+{
+    return (static_cast<uint64_t>(ulSize) + UNPACK_PAGE - 1) / UNPACK_PAGE * UNPACK_PAGE + UNPACK_PAGE;
+}
 
 struct EndRecord {
     uint64_t ulPos;

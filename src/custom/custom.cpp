@@ -3,12 +3,12 @@
 // on its own (a failed piece does not stop the next).
 #include "custom/custom.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/statfs.h>
 #include <string>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform.h"

@@ -469,7 +469,6 @@ int FUNC_CountPid(const char *pszName)
         UPDATE_LOG("fgets psResult file failed");
         // A full /tmp leaves the scratch file empty; the lookup's own output
         // still tells, and an update must not be taken for gone then.
-        pipe.reset();
         CmdOutput direct(("pidof " + UPDATE_ShellWord(pszName)).c_str());
         if (!direct || !fgets(szLine, sizeof szLine, direct.get())) return -1;
     }

@@ -24,22 +24,23 @@ fill() {
 fill mtd2 1 $BLOCK
 fill mtd7 0 $BLOCK
 
-for case in "R1222P14 0x80000" "R1222P15 0x20000"; do
-    read -r pub size <<<"$case"
-    expect_eq "$size: the backup's rebuild meets its bad block" \
-        "BakEnv fails its checksum at 0x20000 and 0x80000 bytes: rebuilt from Env|BakEnv Failed to erase flash stFhEraseInfo (0x0, $size), lRet=-1|rc=-1" \
-        "$("$PROBE" env-rewrite $pub | paste -sd '|')"
-    same_bytes "$size: environment untouched" $W/mtd2.before 0 /dev/mtd2 0 524288
-    same_bytes "$size: backup as before" $W/mtd7.before 0 /dev/mtd7 0 524288
-done
+# refused NAME PUB OUTPUT: the rewrite for PUB says OUTPUT, and both copies
+# read as before.
+refused() {
+    expect_eq "$1: refused" "$3" "$("$PROBE" env-rewrite "$2" | paste -sd '|')"
+    same_bytes "$1: environment as before" $W/mtd2.before 0 /dev/mtd2 0 524288
+    same_bytes "$1: backup as before" $W/mtd7.before 0 /dev/mtd7 0 524288
+}
+REBUILD="BakEnv fails its checksum at 0x20000 and 0x80000 bytes: rebuilt from Env"
+refused "512 KiB: the backup's rebuild meets its bad block" R1222P14 \
+    "$REBUILD|BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1|rc=-1"
+refused "128 KiB: the backup's rebuild meets its bad block" R1222P15 \
+    "$REBUILD|BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1|rc=-1"
 
 # The environment broken too (its second block, behind 128 KiB, is bad, so
 # only a 512 KiB checksum could cover it): no copy passes, nothing is erased.
 fill mtd2 1 524288
-expect_eq "no intact copy: refused" \
-    "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to keep, nothing rewritten|rc=-1" \
-    "$("$PROBE" env-rewrite R1222P15 | paste -sd '|')"
-same_bytes "no intact copy: environment as before" $W/mtd2.before 0 /dev/mtd2 0 524288
-same_bytes "no intact copy: backup as before" $W/mtd7.before 0 /dev/mtd7 0 524288
+refused "no intact copy" R1222P15 \
+    "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to keep, nothing rewritten|rc=-1"
 
 finish

@@ -75,7 +75,9 @@ expect_eq "local: the packaged tool is the applet host" same "$(cmp -s /tmp/busy
 expect_eq "local: no second name left" no "$([[ -e /tmp/lnAll.bin ]] && echo yes || echo no)"
 
 echo "# killed in the program write, the recorder reset, reinstalled with -force"
-images 4
+random_image $W/k4 1024
+random_image $W/p4 12288
+random_image $W/w4 1024
 build_package "$PKGTOOL" $W/d.bin --slots 11 --image 3=$W/k4 --image 4=$W/p4 --image 5=$W/w4
 serve $W/d.bin
 : >/run/vrec/calls.log
@@ -87,7 +89,7 @@ for ((i = 0; i < 3000; i++)); do
     grep -q '^nandwrite -p .*/dev/mtd5' /run/vrec/calls.log && break
     sleep 0.1
 done
-sleep 1
+sleep 0.5
 kill -KILL -- -$run
 wait $run 2>/dev/null
 expect_eq "killed: it was writing the program" 1 "$(grep -c '^nandwrite -p .*/dev/mtd5' /run/vrec/calls.log)"

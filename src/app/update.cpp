@@ -81,6 +81,22 @@ bool AnotherInstanceRuns(const char *pszName, bool bFirstStage)
     }
 }
 
+int RefuseSecondInstance()
+{
+    printf("Update is running, please wait.\n");
+    fflush(stdout);
+    return -1;
+}
+
+// The failure for an observer of the progress file before the reboot. No
+// other update runs, so an old RAM copy is nobody's: dropping it makes room
+// for the 101 on a full /tmp.
+void ReportFailedRamCopy()
+{
+    unlink(platform::kMemCopy);
+    UPDATE_Fail(-1);
+}
+
 void ShowInformation(const UpdateRequest &req)
 {
     switch (req.InfoType) {
@@ -171,16 +187,17 @@ int UPDATE_Main(int argc, char **argv)
         return 0;
     }
 
+    const bool bFirstStage = (req->UpdateType & UPDATE_TYPE_UPDATE) != 0;
     if (UPDATE_RunFromMemory(argv) != 0) {
         req.reset();
+        // A /tmp too full for the copy is what a running update's download
+        // leaves too: never reboot under it.
+        if (AnotherInstanceRuns(ProgramName(argv[0]), bFirstStage)) return RefuseSecondInstance();
+        ReportFailedRamCopy();
         UPDATE_Reboot();
         return -1;
     }
-    if (AnotherInstanceRuns(ProgramName(argv[0]), (req->UpdateType & UPDATE_TYPE_UPDATE) != 0)) {
-        printf("Update is running, please wait.\n");
-        fflush(stdout);
-        return -1;
-    }
+    if (AnotherInstanceRuns(ProgramName(argv[0]), bFirstStage)) return RefuseSecondInstance();
     if (UPDATE_OpenLog(platform::kUpdateLog) != 0) {
         printf("Open log file %s failed\n", platform::kUpdateLog);
         fflush(stdout);

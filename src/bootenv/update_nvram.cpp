@@ -6,6 +6,13 @@
 // checksum, so a power cut or a failing flash during the rewrite never leaves
 // the boot loader without an environment. A copy whose erase, write or read
 // back fails gets its original bytes back before the failure is returned.
+//
+// Only a copy that passes its checksum at one of the two sizes the boot
+// loaders use is stamped with the new one: a copy an earlier run left erased
+// or torn would otherwise pass the check with no environment in it, and the
+// boot loader would prefer it over the intact one. Such a copy is rebuilt
+// from the other before anything else is touched; with neither intact,
+// nothing is written.
 #include "bootenv/update_nvram.h"
 
 #include <cerrno>
@@ -93,8 +100,10 @@ struct EnvCopy {
     const char *pszPath;
     UniqueFd fd;
     unsigned char *pBuf;       // what the partition holds; later the new copy
-    uint32_t ulRead;           // bytes actually read (a short read is no failure)
+    uint32_t ulRead;           // bytes read of the first S (a short read is no failure)
+    uint32_t ulHeld;           // bytes read in all, for the checksum at either size
     unsigned char aucOldCrc[4];  // bytes 0-3 as read, for the write-back
+    bool bRebuilt;             // holds the other copy's data: nothing of its own to put back
 };
 
 bool SeekStart(int fd, off_t off = 0)
@@ -177,8 +186,29 @@ bool ReadCopy(EnvCopy &c, uint32_t ulSize)
         return false;
     }
     c.ulRead = static_cast<uint32_t>(n);
+    c.ulHeld = c.ulRead;
     memcpy(c.aucOldCrc, c.pBuf, sizeof c.aucOldCrc);
+    // The rest of the larger size only serves the checksum test; a block
+    // that cannot be read there just means the copy cannot be valid at it.
+    if (c.ulRead == ulSize && ulSize < ENV_BUFFER_SIZE) {
+        ssize_t more = UPDATE_ReadFull(c.fd.get(), c.pBuf + ulSize, ENV_BUFFER_SIZE - ulSize);
+        if (more > 0) c.ulHeld += static_cast<uint32_t>(more);
+    }
     return true;
+}
+
+uint32_t Le32At(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Whether the stored checksum matches the data at one of the sizes.
+bool PassesChecksum(const EnvCopy &c)
+{
+    for (uint32_t ulSize : {ENV_SIZE_SMALL, ENV_SIZE_LARGE})
+        if (c.ulHeld >= ulSize && Le32At(c.pBuf) == UPDATE_Crc32(0, c.pBuf + 4, ulSize - 4)) return true;
+    return false;
 }
 
 void StoreCrc(unsigned char *pBuf, uint32_t ulSize)
@@ -193,27 +223,55 @@ int RewriteCopy(const ENV_FLASH_OPS_S *pstOps, EnvCopy &c, FLASH_ERASE_INFO_S *p
 {
     pstErase->start = 0;
     pstErase->length = ulSize;
+    // A rebuilt copy had nothing worth putting back; the other one is intact.
+    auto fail = [&](int iCode) {
+        if (!c.bRebuilt) RestoreCopy(pstOps, c);
+        return iCode;
+    };
     int iRet = pstOps->pfnErase(c.fd.get(), pstErase);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", c.pszRole, pstErase->start,
                         pstErase->length, iRet);
-        RestoreCopy(pstOps, c);
-        return iRet;
+        return fail(iRet);
     }
     StoreCrc(c.pBuf, ulSize);
-    if (!SeekStart(c.fd.get())) {
-        RestoreCopy(pstOps, c);
-        return -1;
-    }
+    if (!SeekStart(c.fd.get())) return fail(-1);
     if (!WriteAll(pstOps, c.fd.get(), c.pBuf, ulSize)) {
         UPDATE_LOG_ECHO("Failed to wirte bakenv");
-        RestoreCopy(pstOps, c);
-        return -1;
+        return fail(-1);
     }
     if (!ReadsBack(c.fd.get(), 0, c.pBuf, ulSize)) {
         UPDATE_LOG_ECHO("%s Failed to verify flash", c.pszRole);
-        RestoreCopy(pstOps, c);
+        return fail(-1);
+    }
+    return 0;
+}
+
+// Which copies the rewrite may stamp, and in what order: a copy that fails
+// its checksum takes the other's data and goes first, so the intact copy is
+// only erased once its twin reads back right. -1 (nothing written) when
+// neither copy is intact.
+int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
+{
+    const bool abValid[2] = {PassesChecksum(copies[0]), PassesChecksum(copies[1])};
+    if (!abValid[0] && !abValid[1]) {
+        UPDATE_LOG_ECHO("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
+                        "to keep, nothing rewritten",
+                        ENV_SIZE_SMALL, ENV_SIZE_LARGE);
         return -1;
+    }
+    order[0] = &copies[0];
+    order[1] = &copies[1];
+    for (int i = 0; i < 2; ++i) {
+        if (abValid[i]) continue;
+        EnvCopy &broken = copies[i];
+        const EnvCopy &intact = copies[1 - i];
+        UPDATE_LOG_ECHO("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
+                        ENV_SIZE_SMALL, ENV_SIZE_LARGE, intact.pszRole);
+        memcpy(broken.pBuf, intact.pBuf, ulSize);
+        broken.bRebuilt = true;
+        order[0] = &broken;
+        order[1] = &copies[1 - i];
     }
     return 0;
 }
@@ -278,14 +336,16 @@ int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
         return -1;
     }
 
-    EnvCopy copies[2] = {{"Env", pstTarget->pszEnv, UniqueFd(), env.get(), 0, {}},
-                         {"BakEnv", pstTarget->pszBakEnv, UniqueFd(), bak.get(), 0, {}}};
+    EnvCopy copies[2] = {{"Env", pstTarget->pszEnv, UniqueFd(), env.get(), 0, 0, {}, false},
+                         {"BakEnv", pstTarget->pszBakEnv, UniqueFd(), bak.get(), 0, 0, {}, false}};
     for (EnvCopy &c : copies)
         if (!OpenCopy(c)) return -1;
     for (EnvCopy &c : copies)
         if (!ReadCopy(c, ulSize)) return -1;
-    for (EnvCopy &c : copies) {
-        int iRet = RewriteCopy(pstTarget->pstOps, c, erase.get(), ulSize);
+    EnvCopy *order[2] = {};
+    if (PlanRewrite(copies, ulSize, order) != 0) return -1;
+    for (EnvCopy *c : order) {
+        int iRet = RewriteCopy(pstTarget->pstOps, *c, erase.get(), ulSize);
         if (iRet != 0) return iRet;
     }
     return 0;

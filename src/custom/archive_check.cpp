@@ -5,6 +5,8 @@
 // could replace either. Unzip programs differ in what they trust (the central
 // directory or the local headers walked in order), so both must name the
 // same members, laid out one after the other with nothing hidden between.
+// Two names that lead to the same file ("oem//a", "oem/./a") are one member
+// twice: unzip would stop and ask whether to replace it.
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -91,6 +93,33 @@ bool TypeIsSafe(uint32_t ulExternal, std::string_view name)
     return Refuse(mode == S_IFLNK ? "link member" : "special file member", name);
 }
 
+// The file a name leads to: empty and "." components dropped, either
+// separator read as '/'.
+std::string NormalName(std::string_view name)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The room a member takes once unpacked: whole pages of the RAM file system
+// for its data, and one more for what the file system keeps about it.
+constexpr uint64_t UNPACK_PAGE = 4096;
+uint64_t RoomFor(uint32_t ulSize)
+{
+    return (static_cast<uint64_t>(ulSize) + UNPACK_PAGE - 1) / UNPACK_PAGE * UNPACK_PAGE + UNPACK_PAGE;
+}
+
 struct EndRecord {
     uint64_t ulPos;
     uint16_t usEntries;
@@ -126,7 +155,8 @@ bool FindEnd(const Archive &a, EndRecord *pstEnd)
 
 // One member: its central entry at *pulCentral, its local header where the
 // previous member ended (*pulLocal). Both move on to the next member.
-bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std::set<std::string> *pNames)
+bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std::set<std::string> *pNames,
+                 uint64_t *pulUnpacked)
 {
     unsigned char c[CENTRAL_LEN];
     if (!a.Read(*pulCentral, c, sizeof c) || Le32(c) != SIG_CENTRAL) return Refuse("damaged central directory");
@@ -139,7 +169,8 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std
     if (Le16(c + 34) != 0) return Refuse("multi-part archive");
     if (!NameIsSafe(name) || !TypeIsSafe(Le32(c + 38), name)) return false;
     // A second member of the same name makes unzip stop and ask.
-    if (!pNames->insert(name).second) return Refuse("member twice", name);
+    if (!pNames->insert(NormalName(name)).second) return Refuse("member twice", name);
+    *pulUnpacked += RoomFor(Le32(c + 24));
     if (Le32(c + 42) != *pulLocal) return Refuse("hidden data before member", name);
 
     unsigned char l[LOCAL_LEN];
@@ -162,7 +193,7 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std
 
 }  // namespace
 
-int UPDATE_CheckCustomArchive(const char *pszArchive)
+int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked)
 {
     UniqueFd fd(open(pszArchive, O_RDONLY | O_CLOEXEC));
     if (!fd) {
@@ -175,9 +206,11 @@ int UPDATE_CheckCustomArchive(const char *pszArchive)
     uint64_t ulCentral = stEnd.ulDirOffset;
     uint64_t ulLocal = 0;
     std::set<std::string> names;
+    uint64_t ulUnpacked = 0;
     for (unsigned i = 0; i < stEnd.usEntries; ++i)
-        if (!CheckMember(a, &ulCentral, &ulLocal, &names)) return -1;
+        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked)) return -1;
     bool bOk = ulCentral == stEnd.ulPos ? true : Refuse("central directory size disagrees");
     bOk = bOk && (ulLocal == stEnd.ulDirOffset ? true : Refuse("hidden data before the central directory"));
+    if (bOk && pulUnpacked) *pulUnpacked = ulUnpacked;
     return bOk ? 0 : -1;
 }

@@ -3,10 +3,12 @@
 // on its own (a failed piece does not stop the next).
 #include "custom/custom.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -73,6 +75,25 @@ bool ReadNvramLine(const char *pszNvram, const char *pszKey, char *pszLine, size
         pszLine[n + 1] = '\0';
     }
     return true;
+}
+
+// The unpacked archive must leave /tmp room for the rest of the update (the
+// packed resources, the status files, the flash tools' own work).
+constexpr uint64_t kTmpMargin = 1024 * 1024;
+
+bool FitsInTmp(uint64_t ulUnpacked)
+{
+    struct statfs st {};
+    if (statfs(platform::kTmpDir, &st) != 0) {
+        UPDATE_LOG("custom archive refused: free space of %s unknown (%s)", platform::kTmpDir, strerror(errno));
+        return false;
+    }
+    uint64_t ulFree = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize);
+    if (ulUnpacked + kTmpMargin <= ulFree) return true;
+    UPDATE_LOG("custom archive refused: it unpacks to %llu bytes, %s has %llu free (%llu kept in reserve)",
+               static_cast<unsigned long long>(ulUnpacked), platform::kTmpDir,
+               static_cast<unsigned long long>(ulFree), static_cast<unsigned long long>(kTmpMargin));
+    return false;
 }
 
 }  // namespace
@@ -168,11 +189,15 @@ int UPDATE_LoadCustom(const char *pszArchive)
 {
     // Only the archive's "oem/" members are unpacked: /tmp also holds the
     // applet host and the RAM copy of this tool, which the update runs next.
+    // Whatever unzip would ask (replace a file, go on after a full disk) gets
+    // no answer but the end of its input, never the operator's terminal.
     std::string members = std::string(platform::kOemMembers) + "*";
     std::string cmd = "mkdir -p " + UPDATE_ShellWord(platform::kOemDir) + ";unzip " + UPDATE_ShellWord(pszArchive) +
-                      " " + UPDATE_ShellWord(members) + " -d " + UPDATE_ShellWord(platform::kTmpDir);
+                      " " + UPDATE_ShellWord(members) + " -d " + UPDATE_ShellWord(platform::kTmpDir) + " </dev/null";
     UPDATE_LOG("%s .", cmd.c_str());
-    int iRet = UPDATE_CheckCustomArchive(pszArchive) == 0 ? FUNC_System(cmd.c_str()) : -1;
+    uint64_t ulUnpacked = 0;
+    bool bSound = UPDATE_CheckCustomArchive(pszArchive, &ulUnpacked) == 0 && FitsInTmp(ulUnpacked);
+    int iRet = bSound ? FUNC_System(cmd.c_str()) : -1;
     if (iRet != 0) {
         UPDATE_LOG("tar file %s failed.", pszArchive);
         return iRet;

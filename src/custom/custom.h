@@ -3,6 +3,7 @@
 // information, boot logo and resources, each applied through a device tool.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Unpacks and applies a customization archive: 0 once it is unpacked, the
@@ -28,6 +29,8 @@ int UPDATE_AdaptManuInfoWith(const char *pszSource, const char *pszDest, const c
 
 // 0 when every member of the zip archive may be unpacked into the work
 // directory: no absolute name, no ".." component, no link or other special
-// file, and local headers that agree with the central directory. -1 (with
-// the reason logged) for anything else, including what cannot be read.
-int UPDATE_CheckCustomArchive(const char *pszArchive);
+// file, no two names for one file, and local headers that agree with the
+// central directory. -1 (with the reason logged) for anything else,
+// including what cannot be read. On 0, *pulUnpacked (when given) is the room
+// the members take unpacked, by their sizes in the central directory.
+int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked = nullptr);

@@ -12,6 +12,7 @@
 #include "custom/language.h"
 #include "engine/dispatch.h"
 #include "engine/slave.h"
+#include "engine/thread.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
 #include "package/package.h"
@@ -287,7 +288,10 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     }
 
     UPDATE_SetRate(20);
-    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    UPDATE_NoteSecondStage(true);
+    iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    UPDATE_NoteSecondStage(false);
+    return iRet;
 }
 
 // The kinds whose images a request writes, in the order they are written:
@@ -367,21 +371,30 @@ bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable)
     return (ulType & UPDATE_TYPE_UPDATE) && UPDATE_GetSlot(pstTable, toolSlot)->FileLength != 0;
 }
 
+bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable)
+{
+    // Forcing skips the check of what we write ourselves, never of a tool we
+    // are about to run.
+    return pstReq->ForceFlag != 1 || UPDATE_IsFirstStage(pstReq->UpdateType, pstTable);
+}
+
+int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile)
+{
+    if (UPDATE_CheckCrc(ulCrcNum, pszBinFile) == 0) return 0;
+    UPDATE_LOG_ECHO("update check crc failed.");
+    UPDATE_CleanAll();
+    return -4;
+}
+
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
-    const UpdateRequest &req = *pstTask->pstRequest;
     const FileStruct *pstTool = MemberAfterProgram(pstTask, UPDATE_TOOL_SLOT_OFFSET);
     const bool bFirstStage = UPDATE_IsFirstStage(pstTask->ulUpdateType, pstTask->pstFileStruct);
 
-    // Forcing skips the check of what we write ourselves, never of a tool we
-    // are about to run.
-    if (req.ForceFlag != 1 || bFirstStage) {
-        if (UPDATE_CheckCrc(pstTask->ulCrcNum, pstTask->pszBinFile) != 0) {
-            UPDATE_LOG_ECHO("update check crc failed.");
-            UPDATE_CleanAll();
-            return -4;
-        }
+    if (!pstTask->bBodyChecked && UPDATE_RunsCheckBody(pstTask->pstRequest, pstTask->pstFileStruct)) {
+        int iRet = UPDATE_CheckBody(pstTask->ulCrcNum, pstTask->pszBinFile);
+        if (iRet != 0) return iRet;
     }
 
     char szCmd[64];

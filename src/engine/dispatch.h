@@ -16,6 +16,7 @@ struct UPDATE_TASK_S {
     const char *pszBinFile;       // path of the package
     const FileTable *pstFileStruct;
     uint32_t ulCrcNum;            // body CRC taken from the version head
+    int bBodyChecked;             // the thread has checked the body already
 };
 
 constexpr int LINK_NAME_LEN = 513;  // a link or package name: at most 512 characters
@@ -26,6 +27,13 @@ struct UPDATE_LINK_S {
     char szBinName[LINK_NAME_LEN];   // package directory, "/Program.bin"
     int bLinked;                     // this run made the link
 };
+
+// Whether the runs of this request check the body CRC: always unless forced,
+// and forced too when the package's own tool is about to run.
+bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable);
+// The body CRC check: 0, or -4 after the failure is reported and the package
+// and status files are removed.
+int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile);
 
 // 0, or the code of the first run that failed.
 int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask);

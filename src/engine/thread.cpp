@@ -116,6 +116,14 @@ int RunUpdate(const UpdateRequest &req)
         return iRet;
     }
 
+    // The package is judged whole before the first change to the flash: the
+    // environment step below already writes it.
+    const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(&req, table.get());
+    if (bCheckBody) {
+        iRet = UPDATE_CheckBody(ulCrcNum, szLocalPath);
+        if (iRet != 0) return iRet;
+    }
+
     // Nothing is touched, the environment included, unless every image fits.
     // A first stage writes no image (the packaged tool checks them before it
     // does), but it rewrites the environment of a boot loader update.
@@ -123,15 +131,11 @@ int RunUpdate(const UpdateRequest &req)
         !UPDATE_IsFirstStage(req.UpdateType, table.get()) || (req.UpdateType & UPDATE_TYPE_UBOOT);
     if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0)
         return iRet;
+
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
     list.reset();
 
     if (req.CheckFlag == 1) {
-        if (UPDATE_CheckCrc(ulCrcNum, szLocalPath) != 0) {
-            UPDATE_LOG_ECHO("update check crc failed.");
-            UPDATE_CleanAll();
-            return -4;
-        }
         table.reset();
         UPDATE_SetStatus(0, 0, 1);
         return 0;
@@ -144,6 +148,7 @@ int RunUpdate(const UpdateRequest &req)
     stTask.pszBinFile = szLocalPath;
     stTask.pstFileStruct = table.get();
     stTask.ulCrcNum = ulCrcNum;
+    stTask.bBodyChecked = bCheckBody;
     iRet = UPDATE_UpdateAll(&stTask);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);

@@ -22,6 +22,9 @@ int UPDATE_WaitThreadEnd(unsigned ulSeconds);
 
 // 0 when the thread succeeded, its ErrCode when it failed, -5 on a stall.
 int UPDATE_Watch();
+// Marks the packaged tool running as second stage (or no longer): while it
+// runs, the watch counts a rise in the progress file it writes as progress.
+void UPDATE_NoteSecondStage(bool bRunning);
 // The same with the one-second pause between checks supplied by the caller
 // (tests pass a quick one; the tool passes a real second).
 int UPDATE_WatchWith(void (*pfnPause)());

@@ -467,7 +467,10 @@ int FUNC_CountPid(const char *pszName)
     char szLine[500] = {};
     if (!fgets(szLine, sizeof szLine, pipe.get())) {
         UPDATE_LOG("fgets psResult file failed");
-        return -1;
+        // A full /tmp leaves the scratch file empty; the lookup's own output
+        // still tells, and an update must not be taken for gone then.
+        CmdOutput direct(("pidof " + UPDATE_ShellWord(pszName)).c_str());
+        if (!direct || !fgets(szLine, sizeof szLine, direct.get())) return -1;
     }
     pipe.reset();
 

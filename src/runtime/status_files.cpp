@@ -146,7 +146,8 @@ void WriteRateFile(uint32_t ulRate)
     UniqueFd owner(fd);
     char szRate[16] = {};
     int len = snprintf(szRate, sizeof szRate, "%u", ulRate);
-    if (len > 0) WriteAll(fd, szRate, static_cast<size_t>(len));
+    if (len > 0 && !WriteAll(fd, szRate, static_cast<size_t>(len)))
+        UPDATE_LOG("failed to write %s: %s", platform::kRateFile, strerror(errno));
 }
 
 }  // namespace
@@ -159,6 +160,22 @@ void UPDATE_SetRate(uint32_t ulRate)
         UPDATE_SetStatus(-1, 0, 0);
     else
         UPDATE_SetStatus(0, static_cast<int32_t>(ulRate), 0);
+}
+
+int UPDATE_ReadRateFile(uint32_t *pulRate)
+{
+    UniqueFd fd(open(platform::kRateFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    char szRate[16] = {};
+    ssize_t n = UPDATE_ReadFull(fd.get(), szRate, sizeof szRate - 1);
+    if (n <= 0) return -1;
+    uint32_t ulRate = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (szRate[i] < '0' || szRate[i] > '9' || ulRate > 100000) return -1;
+        ulRate = ulRate * 10 + static_cast<uint32_t>(szRate[i] - '0');
+    }
+    *pulRate = ulRate;
+    return 0;
 }
 
 void UPDATE_Fail(int32_t lCode)

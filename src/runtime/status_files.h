@@ -12,3 +12,6 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
 void UPDATE_MergeDownloadRate(uint32_t *pulRate);
 void UPDATE_SetRate(uint32_t ulRate);
 void UPDATE_Fail(int32_t lCode);
+// The percentage the progress file holds (another process may be writing
+// it): 0, or -1 when it is missing or holds no number.
+int UPDATE_ReadRateFile(uint32_t *pulRate);

@@ -110,7 +110,11 @@ int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulFo
     char szTime[DEVINFO_TIME_LEN] = {};
     if (pstSources->pfnReadVersionFile(szLocalPub, szLocalNew, szLocalInner, szDate, szTime) != 0) {
         UPDATE_LOG("get Currentversion failed!");
-        return -2;
+        // A run cut off in the program write leaves no version file to read;
+        // a forced run must still be able to put the firmware back.
+        if (ulForceFlag != 1) return -2;
+        UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
+        szLocalInner[0] = '\0';
     }
     UPDATE_CopyText(szLocalInnerVersion, szLocalInner);
 

@@ -134,6 +134,37 @@ def test_ram_copy_failure_reboots(tool):
     assert res.reboot_calls == []
 
 
+# A /tmp of its own that is full before the tool starts, so its RAM copy
+# fails; what the run leaves there is copied out to /run.
+FULL_TMP = ("mount -t tmpfs -o size=512k tmpfs /tmp\n"
+            "%s"
+            "dd if=/dev/zero of=/tmp/fill bs=4k 2>/dev/null\n"
+            "update -tftp 127.0.0.1 all; echo $? > /run/status\n"
+            "cat /tmp/update_rate.log > /run/rate 2>/dev/null\n")
+
+
+def test_ram_copy_failure_leaves_a_running_update_alone(tool):
+    # Another update runs (a process of that name): refused, no reboot under
+    # it, its progress file untouched.
+    other = ("mkdir /run/other && ln -s /bin/sleep /run/other/update && /run/other/update 30 &\n"
+             "while ! pidof update >/dev/null; do sleep 0.01; done\n"
+             "printf 60 > /tmp/update_rate.log\n")
+    res = tool.shell(FULL_TMP % other)
+    assert res.text("/run/status") == "255\n", res.stdout
+    assert res.stdout.splitlines()[-1] == RUNNING, res.stdout
+    assert res.text("/run/rate") == "60"
+    assert_stayed_up(res)
+
+
+def test_ram_copy_failure_on_a_full_tmp_reboots_with_101(tool):
+    # No progress file yet and not a byte free: the stale RAM copy of an
+    # earlier run makes the room for the failure's 101.
+    res = tool.shell(FULL_TMP % "head -c 65536 /dev/zero > /tmp/memupdate\n")
+    assert res.text("/run/status") == "255\n", res.stdout
+    assert res.text("/run/rate") == "101"
+    assert [s.name for s in res.signals] == ["SIGTERM"] * 3, res.signals
+
+
 @pytest.mark.parametrize("extra", [[], ["-wait"]])
 def test_watch_failure_reboots(tool, extra):
     # No package in the directory: the update thread fails, the watch ends.

@@ -30,6 +30,17 @@ exit 0
 """
 
 
+# A second stage that works for 900 s, reporting a higher rate every 100 s:
+# longer than the watch's 601 s without progress of the first stage's own.
+SLOW_STAND_IN = b"""#!/bin/sh
+for rate in 60 62 64 66 68 70 72 74 76; do
+    sleep 100
+    printf $rate > /tmp/update_rate.log
+done
+"""
+SPEED = 100  # under libfaketime: the 900 s in about 9
+
+
 def package_with_tool(tool=STAND_IN, **kw):
     images = pkgfile._images()
     images[TOOL_SLOT] = tool
@@ -208,3 +219,11 @@ def test_a_tool_entry_over_the_head_is_never_run(device, word):
     assert any(line.startswith("update check table failed: sub image %d (" % TOOL_SLOT) for line in run.lines), run
     assert stage2_words(run) is None
     assert not run.exists("/tmp/busybox")
+
+@pytest.mark.slow
+def test_a_second_stage_that_keeps_reporting_is_waited_for(device):
+    run = device.run(["-local", "/mnt/usb", "all", "-w"], files={"/mnt/usb/" + PKG: package_with_tool(SLOW_STAND_IN)},
+                     faketime="+0 x%d" % SPEED, timeout=120)
+    assert run.status == 0, run
+    assert in_order(run.lines, ["update relocate /mnt/usb/Program.bin -> /tmp/Program.bin", "done!"]), run
+    assert run.res.signals == [] and run.res.reboot_calls == []

@@ -160,8 +160,16 @@ uint32_t StoredCrc(const std::string &copy)
     return v;
 }
 
+void StoreCrcAt(std::string &copy, uint32_t size)
+{
+    uint32_t crc = BitwiseCrc32(copy, 4, size);
+    for (int i = 0; i < 4; ++i) copy[i] = static_cast<char>(crc >> (8 * i));
+}
+
 class EnvRewrite : public testing::Test {
 protected:
+    // Each copy its own random data, valid for the old (large) size as a
+    // boot loader left it.
     void SetUp() override
     {
         g_plan = FaultPlan{};
@@ -169,7 +177,12 @@ protected:
         for (std::string *s : {&env_, &bak_}) {
             s->resize(kPartition);
             for (char &c : *s) c = static_cast<char>(rng());
+            StoreCrcAt(*s, ENV_SIZE_LARGE);
         }
+        Store();
+    }
+    void Store()
+    {
         pkgtest::WriteAll(EnvPath(), env_);
         pkgtest::WriteAll(BakPath(), bak_);
         struct stat st {};
@@ -211,12 +224,85 @@ protected:
 
 TEST_F(EnvRewrite, BothSizes)
 {
-    for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+    // Copies valid at either size are rewritten for either size.
+    for (uint32_t validAt : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+        for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+            SetUp();
+            StoreCrcAt(env_, validAt);
+            StoreCrcAt(bak_, validAt);
+            Store();
+            EXPECT_EQ(Run(size), 0) << out_;
+            EXPECT_EQ(out_, "");
+            ExpectRewritten(EnvPath(), env_, size);
+            ExpectRewritten(BakPath(), bak_, size);
+        }
+    }
+}
+
+// What an interrupted earlier rewrite can leave in one copy.
+enum class Damage { Erased, TornErase, TornWrite };
+
+void Spoil(std::string &copy, enum Damage how)
+{
+    switch (how) {
+    case Damage::Erased: copy.assign(copy.size(), '\xff'); break;
+    case Damage::TornErase: std::fill(copy.begin(), copy.begin() + kBlock, '\xff'); break;
+    case Damage::TornWrite: std::fill(copy.begin() + kBlock / 2, copy.end(), '\xff'); break;
+    }
+}
+
+TEST_F(EnvRewrite, CopyFailingItsChecksumIsRebuiltFromTheOther)
+{
+    for (bool bEnvBroken : {true, false}) {
+        for (enum Damage how : {Damage::Erased, Damage::TornErase, Damage::TornWrite}) {
+            const std::string what = std::string(bEnvBroken ? "Env" : "BakEnv") + " damage " +
+                                     std::to_string(static_cast<int>(how));
+            SetUp();
+            std::string &broken = bEnvBroken ? env_ : bak_;
+            const std::string &intact = bEnvBroken ? bak_ : env_;
+            Spoil(broken, how);
+            Store();
+            EXPECT_EQ(Run(ENV_SIZE_SMALL), 0) << what << out_;
+            EXPECT_EQ(out_, std::string(bEnvBroken ? "Env" : "BakEnv") +
+                                " fails its checksum at 0x20000 and 0x80000 bytes: rebuilt from " +
+                                (bEnvBroken ? "BakEnv" : "Env") + "\n")
+                << what;
+            // Both hold the intact copy's environment, valid for the new size.
+            for (const std::string &path : {EnvPath(), BakPath()}) {
+                std::string now = pkgtest::ReadAll(path);
+                EXPECT_EQ(StoredCrc(now), BitwiseCrc32(intact, 4, ENV_SIZE_SMALL)) << what << path;
+                EXPECT_TRUE(now.compare(4, ENV_SIZE_SMALL - 4, intact, 4, ENV_SIZE_SMALL - 4) == 0) << what << path;
+            }
+        }
+    }
+}
+
+TEST_F(EnvRewrite, BrokenCopyGoesFirstSoTheIntactOneOutlivesAFailure)
+{
+    // The backup is broken; the rebuild of the backup fails its write: the
+    // environment, still the only intact copy, was never touched.
+    Spoil(bak_, Damage::Erased);
+    Store();
+    g_plan.iFailWrite = 1;
+    EXPECT_NE(Run(ENV_SIZE_SMALL), 0);
+    ExpectAsBefore(EnvPath(), env_);
+    EXPECT_EQ(g_plan.iErases, 1);
+}
+
+TEST_F(EnvRewrite, NeitherCopyIntactWritesNothing)
+{
+    for (enum Damage how : {Damage::Erased, Damage::TornWrite}) {
         SetUp();
-        EXPECT_EQ(Run(size), 0) << out_;
-        EXPECT_EQ(out_, "");
-        ExpectRewritten(EnvPath(), env_, size);
-        ExpectRewritten(BakPath(), bak_, size);
+        Spoil(env_, how);
+        Spoil(bak_, Damage::TornErase);
+        Store();
+        EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
+        EXPECT_EQ(out_,
+                  "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to "
+                  "keep, nothing rewritten\n");
+        EXPECT_EQ(g_plan.iErases + g_plan.iWrites, 0);
+        ExpectAsBefore(EnvPath(), env_);
+        ExpectAsBefore(BakPath(), bak_);
     }
 }
 
@@ -266,12 +352,25 @@ TEST_F(EnvRewrite, BadBlockStaysAsTheFlashLeftIt)
 
 TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
 {
+    // Valid at the small size, asked for the large one: the erase cannot
+    // reach that far and nothing changes.
+    env_.resize(ENV_SIZE_SMALL);
+    bak_.resize(ENV_SIZE_SMALL);
+    StoreCrcAt(env_, ENV_SIZE_SMALL);
+    StoreCrcAt(bak_, ENV_SIZE_SMALL);
+    Store();
+    EXPECT_EQ(Run(ENV_SIZE_LARGE), -1);
+    EXPECT_EQ(out_, "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
+    ExpectAsBefore(EnvPath(), env_);
+    ExpectAsBefore(BakPath(), bak_);
+    // Too small for either size: no copy can be intact.
     env_.resize(0x10000);
     bak_.resize(0x10000);
-    pkgtest::WriteAll(EnvPath(), env_);
-    pkgtest::WriteAll(BakPath(), bak_);
+    StoreCrcAt(env_, 0x10000);
+    StoreCrcAt(bak_, 0x10000);
+    Store();
     EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
-    EXPECT_EQ(out_, "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
+    EXPECT_EQ(out_.rfind("Env and BakEnv both fail their checksum", 0), 0u) << out_;
     ExpectAsBefore(EnvPath(), env_);
     ExpectAsBefore(BakPath(), bak_);
 }

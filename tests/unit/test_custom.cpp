@@ -3,8 +3,11 @@
 // whole archive applied through stand-ins of loadtools and flash_tool.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +104,12 @@ TEST(CustomArchive, MemberCheck)
         {"local header names another member", Build({{"oem/a", "1", 0100644, 0, "busybox"}}), -1},
         {"hidden data between members", Build({File("oem/a", "1"), File("oem/b", "2")}, "PK\x03\x04hidden"), -1},
         {"member twice", Build({File("oem/a", "1"), File("oem/a", "2")}), -1},
+        {"member twice, once with //", Build({File("oem/a", "1"), File("oem//a", "2")}), -1},
+        {"member twice, once with /./", Build({File("oem/a", "1"), File("oem/./a", "2")}), -1},
+        {"member twice, once with \\", Build({File("oem/a", "1"), File("oem\\a", "2")}), -1},
+        {"directory twice", Build({Dir("oem/"), Dir("./oem/")}), -1},
+        {"names that only begin alike", Build({Dir("oem/"), File("oem/a", "1"), File("oem/a.", "2"),
+                                               File("oem/.a", "3")}), 0},
         {"truncated", good.substr(0, good.size() - 5), -1},
         {"not a zip", "just text", -1},
         {"empty file", "", -1},
@@ -127,6 +136,16 @@ TEST(CustomArchive, ArchivesOfARealZipWriter)
     ASSERT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()), 0);
     EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "s.zip").c_str()), 0);
+}
+
+TEST(CustomArchive, RoomTheMembersTakeUnpacked)
+{
+    // Whole pages per member, by the central directory's sizes.
+    pkgtest::ScratchDir dir;
+    pkgtest::WriteAll(dir / "a.zip", Build({Dir("oem/"), File("oem/a", std::string(5000, 'a')), File("b", "1")}));
+    uint64_t room = 0;
+    ASSERT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str(), &room), 0);
+    EXPECT_EQ(room, 4096u + (8192u + 4096u) + (4096u + 4096u));
 }
 
 // --- The whole archive in the sandbox.
@@ -196,7 +215,8 @@ TEST_F(SandboxedCustom, EveryPieceApplied)
     // Members outside oem/ are never unpacked.
     EXPECT_EQ(pkgtest::ReadAll("/tmp/busybox"), "ORIGINAL");
     EXPECT_NE(access("/tmp/memupdate", F_OK), 0);
-    EXPECT_NE(log_.find("update|mkdir -p '/tmp/oem';unzip '/tmp/custom.zip' 'oem/*' -d '/tmp' ."), std::string::npos)
+    EXPECT_NE(log_.find("update|mkdir -p '/tmp/oem';unzip '/tmp/custom.zip' 'oem/*' -d '/tmp' </dev/null ."),
+              std::string::npos)
         << log_;
 }
 
@@ -220,6 +240,65 @@ TEST_F(SandboxedCustom, FailedPieceDoesNotStopTheOthers)
     EXPECT_NE(log_.find("update|UPDATE_LoadCfgInfo failed.\n"), std::string::npos) << log_;
 }
 
+// Standard input that is open but never answers, as a console nobody types
+// on; a read from it would hang the test, which the alarm then ends.
+class SilentStdin {
+public:
+    SilentStdin()
+    {
+        saved_ = dup(0);
+        if (pipe(fds_) == 0) dup2(fds_[0], 0);
+        alarm(60);
+    }
+    ~SilentStdin()
+    {
+        alarm(0);
+        dup2(saved_, 0);
+        close(saved_);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+
+private:
+    int saved_ = -1;
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(SandboxedCustom, UnzipNeverWaitsForAnAnswer)
+{
+    // A file already where a member goes makes unzip ask whether to replace
+    // it; the question meets the end of its input, not the console.
+    ASSERT_EQ(system("mkdir -p /tmp/oem && echo OLD:1 > /tmp/oem/manuinfo.txt"), 0);
+    SilentStdin stdin;
+    Load(Build({Dir("oem/"), File("oem/manuinfo.txt", "A:1\n")}));
+    EXPECT_NE(log_.find("unzip '/tmp/custom.zip' 'oem/*' -d '/tmp' </dev/null ."), std::string::npos) << log_;
+}
+
+TEST_F(SandboxedCustom, ArchiveLargerThanTmpAppliesNothing)
+{
+    // 4 MiB of zeros deflate to a few KiB; the archive lies outside /tmp,
+    // which gets a RAM file system of its own of 3 MiB, then of 8 MiB.
+    const std::string archive = std::string(kTools) + "/big.zip";
+    std::string cmd = "python3 -c \"import zipfile\n"
+                      "z=zipfile.ZipFile('" + archive + "','w',zipfile.ZIP_DEFLATED)\n"
+                      "z.writestr('oem/manuinfo.txt','A:1\\n'); z.writestr('oem/res.zip',bytes(4<<20)); z.close()\"";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    for (const char *size : {"size=3m", "size=8m"}) {
+        const bool bFits = strcmp(size, "size=8m") == 0;
+        pkgtest::ScratchDir logDir;
+        pkgtest::LogCapture log(logDir);
+        SilentStdin stdin;
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, size), 0) << strerror(errno);
+        int rc = UPDATE_LoadCustom(archive.c_str());
+        bool bUnpacked = access("/tmp/oem/manuinfo.txt", F_OK) == 0;
+        umount2("/tmp", MNT_DETACH);
+        EXPECT_EQ(rc == 0, bFits) << size;
+        EXPECT_EQ(bUnpacked, bFits) << size;
+        EXPECT_EQ(log.Has("update|tar file " + archive + " failed."), !bFits) << size << log.Joined();
+        EXPECT_EQ(Calls().find("ManuInfo") != std::string::npos, bFits) << size;
+    }
+}
+
 TEST_F(SandboxedCustom, RefusedArchivesApplyNothing)
 {
     const std::pair<const char *, std::string> cases[] = {
@@ -227,6 +306,7 @@ TEST_F(SandboxedCustom, RefusedArchivesApplyNothing)
         {"absolute member", Build({File("oem/manuinfo.txt", "A:1\n"), File("/tmp/busybox", "EVIL")})},
         {"parent member", Build({File("oem/manuinfo.txt", "A:1\n"), File("oem/../busybox", "EVIL")})},
         {"link member", Build({File("oem/manuinfo.txt", "A:1\n"), Link("oem/cfginfo.txt", "/tmp/busybox")})},
+        {"one file under two names", Build({File("oem/manuinfo.txt", "A:1\n"), File("oem/./manuinfo.txt", "B:2\n")})},
     };
     for (const auto &c : cases) {
         SetUp();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <unistd.h>
 
 #include "engine/thread.h"
+#include "sandboxed.h"
 #include "update_status.h"
 
 namespace {
@@ -101,6 +103,63 @@ TEST(Watch, EndStates)
     EXPECT_EQ(UPDATE_WatchWith(ScriptedPause), 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Begin to start watch!\nerr:4!\n");
     EXPECT_EQ(g_iPauses, 0);
+}
+
+// What a second stage does to the progress file: rewrites it whole.
+void StageWrites(const char *pszText)
+{
+    FILE *f = fopen("/tmp/update_rate.log", "w");
+    ASSERT_NE(f, nullptr);
+    fputs(pszText, f);
+    fclose(f);
+}
+
+class SandboxedWatch : public Sandboxed {
+protected:
+    void TearDown() override
+    {
+        UPDATE_NoteSecondStage(false);
+        unlink("/tmp/update_rate.log");
+    }
+};
+
+TEST_F(SandboxedWatch, SecondStageProgressKeepsTheWatchGoing)
+{
+    // The first stage stays at 20 while the second stage's reports rise every
+    // 500 checks, well past the limit; its 100 and 101 end nothing. The end
+    // is the first stage's own 100.
+    UPDATE_SetStatus(0, 20, 0);
+    StageWrites("20");
+    UPDATE_NoteSecondStage(true);
+    Watched w = Watch([](int n) {
+        if (n == 1) UPDATE_SetStatus(0, 20, 0);
+        if (n == 500) StageWrites("60");
+        if (n == 1000) StageWrites("65");
+        if (n == 1500) StageWrites("100");
+        if (n == 1600) StageWrites("101");
+        if (n == 1700) StageWrites("");
+        if (n == 2000) UPDATE_SetStatus(0, 100, 0);
+    });
+    EXPECT_EQ(w.ret, 0);
+    EXPECT_EQ(w.pauses, 2000);
+
+    // The limit counts from the second stage's last report ...
+    StageWrites("");
+    w = Watch([](int n) {
+        if (n == 1) UPDATE_SetStatus(0, 20, 0);
+        if (n == 300) StageWrites("70");
+    });
+    EXPECT_EQ(w.ret, -5);
+    EXPECT_EQ(w.pauses, 300 + 1 + 601);
+
+    // ... and only while it runs.
+    UPDATE_NoteSecondStage(false);
+    w = Watch([](int n) {
+        if (n == 1) UPDATE_SetStatus(0, 20, 0);
+        if (n == 300) StageWrites("80");
+    });
+    EXPECT_EQ(w.ret, -5);
+    EXPECT_EQ(w.pauses, 1 + 1 + 601);
 }
 
 void PauseBriefly() { usleep(200); }

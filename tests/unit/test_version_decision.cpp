@@ -171,12 +171,23 @@ TEST_F(Decision, InstalledVersionsAndBoardType)
 {
     g_device.bVersionFile = false;
     strcpy(szLocalInnerVersion, "before");
-    Outcome o = Run(1, "I$u$R1205$7", "board-x");
+    Outcome o = Run(0, "I$u$R1205$7", "board-x");
     EXPECT_EQ(o.rc, -2);
     EXPECT_EQ(o.crc, kUntouched);
     EXPECT_STREQ(szLocalInnerVersion, "before");
     EXPECT_EQ(o.head, "I$u$R1205$7");  // nothing split
     EXPECT_NE(o.log.find("update|get Currentversion failed!"), std::string::npos);
+    // Forced, a missing version file (a program partition cut off in its
+    // write) no longer stops the run; the board must still be listed.
+    const char *kNoVersion = "no installed version can be read; forced, the package is judged by the board alone\n";
+    o = Run(1, "I$u$R1205$7", "board-x");
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.crc, 7u);
+    EXPECT_STREQ(szLocalInnerVersion, "");
+    EXPECT_EQ(o.stdoutText, kNoVersion);
+    o = Run(1, "I$u$R1205$7", "board-a");
+    EXPECT_EQ(o.rc, -3);
+    EXPECT_EQ(o.stdoutText, std::string(kNoVersion) + "Board type is not compatible.\n");
 
     // No PUB line: the empty installed version is invalid ...
     g_device = FakeDevice{};

@@ -17,6 +17,9 @@ struct Member {
     uint32_t mode = 0100644;  // Unix type and permissions
     uint16_t method = 0;      // 0 stored; anything else the data is taken as is
     std::string localName;    // when not empty, the local header names this instead
+    bool bDeflated = false;   // data is a deflate stream of plainSize bytes with plainCrc
+    uint32_t plainCrc = 0;
+    uint32_t plainSize = 0;
 };
 
 inline void Put16(std::string &s, uint32_t v)
@@ -35,7 +38,9 @@ inline std::string Build(const std::vector<Member> &members, const std::string &
 {
     std::string out, dir;
     for (const Member &m : members) {
-        uint32_t crc = UPDATE_Crc32(0, reinterpret_cast<const unsigned char *>(m.data.data()), m.data.size());
+        uint32_t crc = m.bDeflated ? m.plainCrc
+                                   : UPDATE_Crc32(0, reinterpret_cast<const unsigned char *>(m.data.data()), m.data.size());
+        uint32_t plainSize = m.bDeflated ? m.plainSize : static_cast<uint32_t>(m.data.size());
         uint32_t offset = static_cast<uint32_t>(out.size());
         const std::string &local = m.localName.empty() ? m.name : m.localName;
         // Version needed, flags, method, time, date, CRC and both sizes:
@@ -43,12 +48,12 @@ inline std::string Build(const std::vector<Member> &members, const std::string &
         auto putEntry = [&](std::string &s) {
             Put16(s, 20);
             Put16(s, 0);
-            Put16(s, m.method);
+            Put16(s, m.bDeflated ? 8 : m.method);
             Put16(s, 0);
             Put16(s, 0x21);
             Put32(s, crc);
             Put32(s, static_cast<uint32_t>(m.data.size()));
-            Put32(s, static_cast<uint32_t>(m.data.size()));
+            Put32(s, plainSize);
         };
         Put32(out, 0x04034b50);
         putEntry(out);

@@ -9,6 +9,8 @@
 #  - a boot loader update whose package asks for the environment rewrite
 #    (22.14): both copies get the checksum over 512 KiB, the customization
 #    archive is left alone, the boot loader image reads back;
+#  - a boot loader package with a damaged body: refused before the
+#    environment step, both copies untouched;
 #  - a boot loader update that does not (22.15 on boot loader 58): the
 #    environment stays as it was;
 #  - a boot loader update that asks for the rewrite with an image too large
@@ -65,8 +67,21 @@ mkdir -p $W/res.out && tar xzf /run/vrec/flash_tool/res_compress.tar.gz -C $W/re
 same_bytes "resources written" $W/res 0 $W/res.out/res.zip 0 6000
 read_back "kernel read back" $W/img/kernel /dev/mtd4
 
+# Environment copies valid over 512 KiB, as the old boot loader left them.
+for d in mtd2 mtd7; do random_env $W/$d 524288 524288 && put_env $W/$d /dev/$d; done
+
+# A damaged body is found before the environment is touched; the failed run
+# is stopped at its reboot.
+cp $W/usb/Program.bin $W/good.bin
+corrupt $W/usb/Program.bin
+REBOOT_AFTER='' run_update $W/bad -local $W/usb u-boot -wait
+expect_eq "damaged boot loader package: stopped at its reboot" reboot "$(cat $W/bad.rc)"
+expect_eq "damaged boot loader package: CRC failure" 1 "$(grep -c -x 'update check crc failed.' $W/bad.out)"
+expect_eq "damaged boot loader package: no environment step" 0 "$(grep -c 'envcrc bakenvcrc' $W/bad.out)"
+for d in mtd2 mtd7; do same_bytes "damaged boot loader package: $d untouched" $W/$d 0 /dev/$d 0 524288; done
+cp $W/good.bin $W/usb/Program.bin
+
 # Boot loader update that rewrites the environment (the second stage asks).
-for d in mtd2 mtd7; do head -c 524288 /dev/urandom >$W/$d && dd if=$W/$d of=/dev/$d bs=128K 2>/dev/null; done
 calls=$(loadtools_calls | wc -l)
 printf 'y\r' | update -local $W/usb u-boot -wait >$W/ub.out 2>&1
 expect_eq "boot loader update: exit 0" 0 "$?"

@@ -1,8 +1,11 @@
 #!/bin/bash
 # Board 8 (NAND, bad blocks in program and ActiveX): "all" installed from a
 # package served over TFTP, then over HTTP, then from a local directory off
-# RAM with a packaged tool (copied into /tmp first). Every image is read back
-# byte for byte, the partitions the update does not name are unchanged.
+# RAM with a packaged tool (copied into /tmp first); then an update killed in
+# its program write, the reset after it (RAM lost, the program partition no
+# longer mounts, so no version file) and the reinstall, which takes -force.
+# Every image is read back byte for byte, the partitions the update does not
+# name are unchanged.
 #   full_board8.sh VREC_PROBE PKGTOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -109,5 +112,40 @@ expect_eq "stale: every attempt read back wrong" 10 "$(grep -c '^read back /dev/
 expect_eq "stale: the kernel counts as not written" 1 "$(grep -c 'update uImage failed\.$' $W/stale.log)"
 expect_eq "stale: no success reported" 0 "$(grep -c 'success' $W/stale.out)"
 rm -f /tmp/busybox
+
+echo "# killed in the program write, the recorder reset, reinstalled with -force"
+random_image $W/k4 1024
+random_image $W/p4 12288
+random_image $W/w4 1024
+build_package "$PKGTOOL" $W/d.bin --slots 11 --image 3=$W/k4 --image 4=$W/p4 --image 5=$W/w4
+serve $W/d.bin
+: >/run/vrec/calls.log
+set -m  # the run and the writer it starts in a process group of their own
+update -tftp 127.0.0.1 all -w >$W/d.out 2>&1 &
+run=$!
+set +m
+for ((i = 0; i < 3000; i++)); do
+    grep -q '^nandwrite -p .*/dev/mtd5' /run/vrec/calls.log && break
+    sleep 0.1
+done
+sleep 0.5
+kill -KILL -- -$run
+wait $run 2>/dev/null
+expect_eq "killed: it was writing the program" 1 "$(grep -c '^nandwrite -p .*/dev/mtd5' /run/vrec/calls.log)"
+# What the reset loses: RAM, and with a torn program file system the version file.
+rm -rf /tmp/memupdate /tmp/busybox /tmp/Program.bin /tmp/update.lock /tmp/update_rate.log /tmp/psResult
+rm -f /program/.version
+run_update $W/e -tftp 127.0.0.1 all -w
+expect_eq "reinstall without -force: refused" reboot "$(cat $W/e.rc)"
+has_line "reinstall without -force: no version to compare" $W/e.out "check update valid failed."
+run_update $W/f -tftp 127.0.0.1 all -w -force
+expect_eq "forced reinstall: exit status" 0 "$(cat $W/f.rc)"
+has_line "forced reinstall: said why it goes on" $W/f.out \
+    "no installed version can be read; forced, the package is judged by the board alone"
+written "forced reinstall: kernel read back" $W/k4 /dev/mtd4
+written "forced reinstall: program read back" $W/p4 /dev/mtd5
+written "forced reinstall: web resources read back" $W/w4 /dev/mtd6
+unchanged "forced reinstall: the other partitions are unchanged" $W/others
+expect_eq "forced reinstall: progress" 100 "$(cat /tmp/update_rate.log)"
 
 finish

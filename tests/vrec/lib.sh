@@ -50,6 +50,21 @@ crc_of() {
 # The first four bytes of a device in hex.
 first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
 
+# random_env FILE SIZE VALID_AT: SIZE random bytes whose first four hold the
+# CRC-32 of bytes 4 to VALID_AT - 1, as a boot loader leaves an environment
+# copy valid at VALID_AT bytes.
+random_env() {
+    head -c "$2" /dev/urandom >"$1"
+    printf "$(crc_of "$1" 4 $(($3 - 4)) | sed 's/../\\x&/g')" | dd of="$1" bs=4 count=1 conv=notrunc 2>/dev/null
+}
+# put_env FILE DEVICE [DD_OPTION...]: the device erased (flash takes no write
+# over old data), then the file or the part the options select written.
+put_env() {
+    local file=$1 dev=$2
+    shift 2
+    update flash_eraseall "$dev" >/dev/null && dd if="$file" of="$dev" bs=128K "$@" 2>/dev/null
+}
+
 # corrupt FILE: its last byte changed (the end of a package's body). Shell
 # tools only: the ARM recorder has no Python.
 corrupt() {

@@ -79,13 +79,14 @@ expect_eq "whole chip progress" "Erasing 64 Kibyte @ 2000000 - 100% complete." "
 all_ff "whole chip reads erased" /dev/mtd0 0 0x2000000
 
 # The environment partitions are 64 KiB, smaller than either environment
-# size: the erase is refused and both copies stay exactly as they were.
-for d in mtd2 mtd7; do head -c 65536 /dev/urandom >$W/$d && dd if=$W/$d of=/dev/$d bs=64K 2>/dev/null; done
-for case in "R1222P15 0x20000" "R1222P14 0x80000"; do
-    read -r pub size <<<"$case"
-    expect_eq "environment rewrite of $size on small partitions" \
-        "Env Failed to erase flash stFhEraseInfo (0x0, $size), lRet=-1|rc=-1" "$("$PROBE" env-rewrite $pub | paste -sd '|')"
-    for d in mtd2 mtd7; do same_bytes "$d as before after $size" $W/$d 0 /dev/$d 0 65536; done
+# size, so no copy can pass a checksum at either: the rewrite is refused and
+# both copies stay exactly as they were.
+for d in mtd2 mtd7; do random_env $W/$d 65536 65536 && dd if=$W/$d of=/dev/$d bs=64K 2>/dev/null; done
+for pub in R1222P15 R1222P14; do
+    expect_eq "environment rewrite for $pub on small partitions" \
+        "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to keep, nothing rewritten|rc=-1" \
+        "$("$PROBE" env-rewrite $pub | paste -sd '|')"
+    for d in mtd2 mtd7; do same_bytes "$d as before after $pub" $W/$d 0 /dev/$d 0 65536; done
 done
 
 # Probes, and the stop of a real jffs2 garbage collector.

@@ -9,7 +9,8 @@
 //   vrec_probe env-rewrite PUB    UPDATE_UpdateEnv for a package public version
 //   vrec_probe language           UPDATE_LoadLanguageCfg
 //   vrec_probe custom ARCHIVE     UPDATE_LoadCustom
-//   vrec_probe zip OUT NAME=FILE...   a zip archive of stored members (NAME/ a directory)
+//   vrec_probe zip OUT NAME=FILE...   a zip archive of stored members (NAME/ a directory;
+//                                 NAME~=FILE.gz a member deflated as the gzip file holds it)
 //   vrec_probe write-flash BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
 //   vrec_probe write-file  BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
 //                                 the package or file writer on board BOARD's profile
@@ -54,6 +55,32 @@ int NvramSet(const char *pszName, const char *pszValue)
     return SetEnvToFlash(&stValue) == 0 ? 0 : 1;
 }
 
+uint32_t GzLe32(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// A gzip file as a deflated member: its deflate stream, and the CRC and size
+// of the plain data from its trailer. False when it is no gzip file.
+bool FromGzip(const std::string &name, const std::string &gz, ziptest::Member *pstMember)
+{
+    if (gz.size() < 18 || gz.compare(0, 3, "\x1f\x8b\x08") != 0) return false;
+    const unsigned flags = static_cast<unsigned char>(gz[3]);
+    size_t at = 10;
+    if (flags & 4) at += 2 + (static_cast<unsigned char>(gz[at]) | static_cast<unsigned char>(gz[at + 1]) << 8);
+    for (unsigned flag : {8u, 16u})
+        if (flags & flag) at = gz.find('\0', at) + 1;
+    if (flags & 2) at += 2;
+    if (at == 0 || at > gz.size() - 8) return false;
+    *pstMember = ziptest::File(name, gz.substr(at, gz.size() - 8 - at));
+    pstMember->bDeflated = true;
+    pstMember->plainCrc = GzLe32(gz, gz.size() - 8);
+    pstMember->plainSize = GzLe32(gz, gz.size() - 4);
+    return true;
+}
+
 int MakeZip(int argc, char **argv)
 {
     std::vector<ziptest::Member> members;
@@ -70,6 +97,13 @@ int MakeZip(int argc, char **argv)
         char buf[4096];
         for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
         fclose(f);
+        // NAME~=FILE.gz: the gzip file's data, deflated as it is.
+        if (eq > 0 && arg[eq - 1] == '~') {
+            ziptest::Member m;
+            if (!FromGzip(arg.substr(0, eq - 1), data, &m)) return 1;
+            members.push_back(m);
+            continue;
+        }
         members.push_back(ziptest::File(arg.substr(0, eq), data));
     }
     FILE *out = fopen(argv[2], "wb");

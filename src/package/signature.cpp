@@ -294,6 +294,8 @@ int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRin
     int status = ReadTrailer(fd.get(), ullSize, &stTrailer);
     if (status == SIG_OK || status == SIG_LENGTH) memcpy(aucKeyId, stTrailer.aucKeyId, SIG_KEY_ID_LEN);
     if (status != SIG_OK) return status;
+    // A signed part without even the version head signs no package.
+    if (stTrailer.ullSignedLen < PKG_VERSION_HEAD_LEN) return SIG_LENGTH;
     if (!UPDATE_FindKey(pstRing, stTrailer.aucKeyId)) return SIG_UNTRUSTED;
     crypto_sign_state stState;
     if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState) != 0) return SIG_UNREADABLE;

@@ -48,4 +48,14 @@ has_line "config remounted first (squashfs root)" $W/a.out "remount config mtd a
 expect_eq "update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
     "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
 
+echo "# a signed kernel (with the slave kernel the kind takes on this board) from a local directory"
+random_image $W/k2 1024
+mkdir -p /srv/pkg
+build_package "$PKGTOOL" /srv/pkg/Program.bin --slots 14 --image 3=$W/k2 --flash 3=0x270000 \
+    --image 12=$W/sk --flash 12=0x1700000 --sign $W/vendor.key
+run_update $W/l -local /srv/pkg uImage -w
+expect_eq "local: exit status" 0 "$(cat $W/l.rc)"
+has_line "local: signed by the trusted key" $W/l.out "package signed by trusted key $(awk '{ print $4 }' $W/vendor.pub)."
+written "local: kernel read back" $W/k2 /dev/mtd4
+
 finish

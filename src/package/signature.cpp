@@ -367,37 +367,47 @@ int UPDATE_SignaturesRequired()
     return RingForCheck(&stRing) == 0 ? 0 : 1;
 }
 
-int UPDATE_CheckPackageSignature(const char *pszBinFile)
+namespace {
+
+// Verifies against the trust directory's ring with verify(ring, keyId): 0
+// when no keys are trusted or it passed (logged with the key), otherwise the
+// reason is logged and echoed and the result is -1.
+template <typename Verify>
+int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
 {
     SIG_KEYRING_S stRing;
     const int iRing = RingForCheck(&stRing);
     if (iRing == 0) return 0;
     unsigned char aucKeyId[SIG_KEY_ID_LEN] = {};
-    const int status = iRing < 0 ? SIG_NO_TRUST : UPDATE_VerifyPackageFile(pszBinFile, &stRing, aucKeyId);
-    if (status == SIG_OK) {
-        char szId[SIG_KEY_ID_TEXT_LEN];
-        UPDATE_SigKeyIdText(aucKeyId, szId);
-        UPDATE_LOG_ECHO("package signed by trusted key %s.", szId);
-        return 0;
+    const int status = iRing < 0 ? SIG_NO_TRUST : verify(&stRing, aucKeyId);
+    if (status != SIG_OK) {
+        LogFailure(pszWhat, pszFile, status, aucKeyId);
+        return -1;
     }
-    LogFailure("package", pszBinFile, status, aucKeyId);
+    char szId[SIG_KEY_ID_TEXT_LEN];
+    UPDATE_SigKeyIdText(aucKeyId, szId);
+    UPDATE_LOG_ECHO("%s signed by trusted key %s.", pszWhat, szId);
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_CheckPackageSignature(const char *pszBinFile)
+{
+    auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
+        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId);
+    };
+    if (CheckTrusted("package", pszBinFile, verify) == 0) return 0;
     UPDATE_CleanAll();
     return -4;
 }
 
 int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile)
 {
-    SIG_KEYRING_S stRing;
-    const int iRing = RingForCheck(&stRing);
-    if (iRing == 0) return 0;
-    unsigned char aucKeyId[SIG_KEY_ID_LEN] = {};
-    const int status = iRing < 0 ? SIG_NO_TRUST : UPDATE_VerifyImageFile(pszImage, pszName, pszSigFile, &stRing, aucKeyId);
-    if (status == SIG_OK) {
-        char szId[SIG_KEY_ID_TEXT_LEN];
-        UPDATE_SigKeyIdText(aucKeyId, szId);
-        UPDATE_LOG_ECHO("image %s signed by trusted key %s.", pszName, szId);
-        return 0;
-    }
-    LogFailure("image", pszImage, status, aucKeyId);
-    return -1;
+    auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
+        return UPDATE_VerifyImageFile(pszImage, pszName, pszSigFile, pstRing, pId);
+    };
+    char szWhat[PKG_FILENAME_LEN];
+    snprintf(szWhat, sizeof szWhat, "image %s", pszName);
+    return CheckTrusted(szWhat, pszImage, verify);
 }

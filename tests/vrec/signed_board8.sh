@@ -118,7 +118,7 @@ mark
 probe $W/nosig load-image 8 -tftp 127.0.0.1 uImage -debug
 expect_eq "debug without IMAGE.sig: refused" "rc=-1" "$(rc_of $W/nosig)"
 expect_eq "debug without IMAGE.sig: the reason" 1 \
-    "$(grep -c -F 'image signature check failed: no signature (key none, file /tmp/uImage).' $W/nosig.out)"
+    "$(grep -c -F 'image uImage signature check failed: no signature (key none, file /tmp/uImage).' $W/nosig.out)"
 expect_eq "debug without IMAGE.sig: nothing erased" "" "$(calls)"
 unchanged "debug without IMAGE.sig: kernel unchanged" $W/kernel
 "$PKGTOOL" sign --detached $SRV/tftp/uImage --key $W/other.key >/dev/null

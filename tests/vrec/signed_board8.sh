@@ -3,8 +3,8 @@
 # install (over TFTP, from a local directory; the packaged tool, a marked
 # build of this tool, checks again as second stage), and every package that
 # is not signed by it is refused before anything acts on it, forced or
-# check-only: no erase, the flash read back unchanged, the packaged tool
-# never extracted or started. Then the single-image load with and without
+# check-only: no erase or write, the kernel and web partitions read back
+# unchanged, the packaged tool never extracted or started. Then the single-image load with and without
 # its detached signature.
 #   signed_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/writer_lib.sh"
@@ -15,7 +15,7 @@ MARKED=$3
 W=$WORK
 MARK_FILE=/tmp/stage2.words
 flash_calls() { grep -c -e '^nandwrite' -e '^busybox flash' /run/vrec/calls.log; }
-gone() { [[ -e $1 ]] && echo yes || echo no; }
+exists() { [[ -e $1 ]] && echo yes || echo no; }
 
 install_version
 start_servers
@@ -66,7 +66,7 @@ refused() {
     has_line "$name: the reason and the key" $W/$name.out \
         "package signature check failed: $reason (key $key, file /tmp/Program.bin)."
     expect_eq "$name: no erase, no write" 0 "$(flash_calls)"
-    expect_eq "$name: the packaged tool neither extracted nor run" "no|no" "$(gone /tmp/busybox)|$(gone $MARK_FILE)"
+    expect_eq "$name: the packaged tool neither extracted nor run" "no|no" "$(exists /tmp/busybox)|$(exists $MARK_FILE)"
     expect_eq "$name: the table not even read" 0 "$(grep -c 'sub image count' $W/$name.log)"
     unchanged "$name: kernel and web partitions unchanged" $W/targets
 }
@@ -89,14 +89,14 @@ run_update $W/relocate -tftp 127.0.0.1 all -w -web
 expect_eq "relocate: refused with -4" 252 "$(cat $W/relocate.rc)"
 has_line "relocate: the reason" $W/relocate.out \
     "package signature check failed: no signature (key none, file /tmp/Program.bin)."
-expect_eq "relocate: the packaged tool neither extracted nor run" "no|no" "$(gone /tmp/busybox)|$(gone $MARK_FILE)"
+expect_eq "relocate: the packaged tool neither extracted nor run" "no|no" "$(exists /tmp/busybox)|$(exists $MARK_FILE)"
 
 echo "# signed by the trusted key, over TFTP: both stages check it"
 serve $W/good.bin
 run_update $W/tftp -tftp 127.0.0.1 all -w
 expect_eq "tftp: exit status" 0 "$(cat $W/tftp.rc)"
 expect_eq "tftp: checked by both stages" 2 "$(grep -c -F "package signed by trusted key $VENDOR_ID." $W/tftp.out)"
-expect_eq "tftp: the second stage ran" yes "$(gone $MARK_FILE)"
+expect_eq "tftp: the second stage ran" yes "$(exists $MARK_FILE)"
 written "tftp: kernel read back" $W/k /dev/mtd4
 written "tftp: program read back" $W/p /dev/mtd5
 written "tftp: web resources read back" $W/w /dev/mtd6

@@ -11,11 +11,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <unistd.h>
 
 #include "app/args.h"
 #include "pkgbuild.h"
 #include "pkgmanifest.h"
 #include "pkgroles.h"
+#include "pkgsign.h"
 #include "pkgverify.h"
 
 namespace {
@@ -28,11 +30,14 @@ constexpr char kMainHelp[] =
     "  verify   check a package: sound, lists a board, newer than an installed version\n"
     "  show     print a package's head, compatibility list, table and body CRC\n"
     "  extract  copy one sub-image out of a package\n"
+    "  keygen   write a signing key pair (NAME.key secret, NAME.pub public)\n"
+    "  sign     sign a package (trailer and crcSum) or, with --detached, a raw image\n"
     "  help     this text; 'pkgtool help COMMAND' for a command, 'pkgtool help roles' for the slots\n"
     "\n"
     "  pkgtool --version   prints the version\n"
     "Exit status: 0 success, 1 a refused or broken package, 2 a usage error;\n"
-    "verify adds 3 (board not listed) and 4 (not newer than the installed version).\n";
+    "verify adds 3 (board not listed), 4 (not newer than the installed version)\n"
+    "and 5 (not signed by one of the --trust keys).\n";
 
 constexpr char kBuildHelp[] =
     "usage: pkgtool build -o FILE [options]\n"
@@ -57,6 +62,7 @@ constexpr char kBuildHelp[] =
     "  --at SLOT=OFFSET      FileOffset of the image (default: behind the header, table and earlier images)\n"
     "  --align N             alignment of the offsets the builder chooses (default 4)\n"
     "  --slots N             number of table entries (default: highest slot + 1)\n"
+    "  --sign NAME.key       sign the package with this secret key ('pkgtool help sign')\n"
     "\n"
     "roles on board {board}: {roles}\n"
     "('pkgtool help roles' lists every board)\n"
@@ -73,7 +79,8 @@ constexpr char kBuildHelp[] =
     "numbers are decimal or 0x hexadecimal.\n";
 
 constexpr char kVerifyHelp[] =
-    "usage: pkgtool verify PACKAGE [--board TYPE] [--installed VERSIONFILE] [--board-id N] [--json]\n"
+    "usage: pkgtool verify PACKAGE [--board TYPE] [--installed VERSIONFILE] [--board-id N] [--trust NAME.pub]...\n"
+    "                      [--json]\n"
     "\n"
     "Checks a package the way the recorder does, with the recorder's own code:\n"
     "  always            the file holds the whole header, the table and every image (each in\n"
@@ -86,6 +93,8 @@ constexpr char kVerifyHelp[] =
     "  --installed FILE  a recorder with this version file (/program/.version) and board type\n"
     "                    would take the package without -force; needs --board. The reason the\n"
     "                    recorder would log is printed.\n"
+    "  --trust NAME.pub  the package is signed by one of these public keys (repeatable), as a\n"
+    "                    recorder with them in its trust directory requires\n"
     "  --json            the findings as one JSON object\n"
     "\n"
     "Exit status, the gravest finding:\n"
@@ -93,7 +102,25 @@ constexpr char kVerifyHelp[] =
     "  1  broken or unreadable\n"
     "  2  usage error\n"
     "  3  the board type is not in the compatibility list\n"
-    "  4  the recorder would refuse it without -force (not newer, or no version file)\n";
+    "  4  the recorder would refuse it without -force (not newer, or no version file)\n"
+    "  5  not signed by one of the --trust keys (graver than 3 and 4, not than 1)\n";
+
+constexpr char kKeygenHelp[] =
+    "usage: pkgtool keygen -o NAME\n"
+    "\n"
+    "Writes a new Ed25519 key pair: NAME.key, the secret key (mode 0600; keep it offline),\n"
+    "and NAME.pub, the public key a recorder trusts in /program/update-keys/. Neither file\n"
+    "may exist yet. Prints the key identifier.\n";
+
+constexpr char kSignHelp[] =
+    "usage: pkgtool sign PACKAGE --key NAME.key [-o OUT]\n"
+    "       pkgtool sign --detached IMAGE --key NAME.key\n"
+    "\n"
+    "Signs a sound package: appends the signature trailer (or replaces the one it carries) and\n"
+    "rewrites crcSum; the result goes to OUT (default: the package itself) and appears complete\n"
+    "or not at all. With --detached, writes IMAGE.sig, the signature of a raw image that\n"
+    "'update -debug' loads on a recorder with trusted keys; the image's file name is signed too.\n"
+    "Prints the key identifier. Exit status 0, 1 when refused, 2 for a usage error.\n";
 
 constexpr char kShowHelp[] =
     "usage: pkgtool show PACKAGE [--json] [--board-id N]\n"
@@ -308,6 +335,7 @@ int Build(int argc, char **argv)
 
     PkgDescription pkg;
     std::string out;
+    std::string signKey;
     bool bNoCompat = false;
     std::set<int32_t> flashGiven;
     for (const PkgSetting &s : settings) {
@@ -347,6 +375,7 @@ int Build(int argc, char **argv)
         else if (k == "count") pkg.count = static_cast<uint32_t>(Number(v, UINT32_MAX, "count"));
         else if (k == "truncate") pkg.truncate = Number(v, INT64_MAX, "size");
         else if (k == "entry") pkg.rawEntries.push_back(RawEntry(board, v));
+        else if (k == "sign") signKey = path(v);
     }
     if (out.empty()) Usage("build needs -o FILE");
     for (const PkgImage &img : pkg.images)
@@ -358,12 +387,53 @@ int Build(int argc, char **argv)
         Die("no --compat board type: no recorder would take the package (--no-compat writes it so on purpose)");
     std::string err;
     PkgBuilt built;
-    if (PKG_BuildPackage(pkg, out, &err, &built) != 0) Die(err);
-    printf("%s\n", Summary(out, built, board).c_str());
+    if (signKey.empty()) {
+        if (PKG_BuildPackage(pkg, out, &err, &built) != 0) Die(err);
+        printf("%s\n", Summary(out, built, board).c_str());
+        return 0;
+    }
+    // Built beside the output and signed into place: the output path never
+    // holds the package unsigned.
+    const std::string unsignedPath = out + ".unsigned";
+    std::string keyId;
+    int rc = PKG_BuildPackage(pkg, unsignedPath, &err, &built);
+    if (rc == 0) rc = PKG_SignPackage(unsignedPath, signKey, out, &keyId, &err);
+    unlink(unsignedPath.c_str());
+    if (rc != 0) Die(err);
+    PkgInfo info;
+    if (PKG_InspectPackage(out, &info, &err) != 0) Die(err);
+    built.size = info.size;
+    built.bodyCrc = info.bodyCrc;
+    printf("%s, signed by key %s\n", Summary(out, built, board).c_str(), keyId.c_str());
     return 0;
 }
 
 std::string EntryName(const FileStruct &e) { return std::string(e.FileName, strnlen(e.FileName, sizeof e.FileName)); }
+
+// The SHA-256 of a slot's data for release notes; empty for an empty slot or
+// data the file does not hold.
+std::string ImageSha256(const std::string &path, const PkgInfo &info, size_t slot)
+{
+    const FileStruct &e = info.entries[slot];
+    if (e.FileLength == 0 || uint64_t{e.FileOffset} + e.FileLength > info.size) return "";
+    return PKG_Sha256(path, e.FileOffset, e.FileLength);
+}
+
+std::string SignatureText(const PkgSignature &sig)
+{
+    if (sig.status == SIG_OK)
+        return "signed by key " + sig.keyId + " (" + std::to_string(sig.signedLen) + " bytes signed)";
+    if (sig.status == SIG_ABSENT) return "none";
+    return std::string(UPDATE_SigReason(sig.status)) + (sig.keyId.empty() ? "" : " (key " + sig.keyId + ")");
+}
+
+std::string SignatureJson(const PkgSignature &sig)
+{
+    return "{\"signed\": " + std::string(sig.status == SIG_OK ? "true" : "false") +
+           ", \"keyId\": " + (sig.keyId.empty() ? "null" : PKG_JsonString(sig.keyId)) +
+           ", \"signedLength\": " + (sig.status == SIG_OK ? std::to_string(sig.signedLen) : "null") +
+           ", \"text\": " + PKG_JsonString(SignatureText(sig)) + "}";
+}
 
 void ShowText(const std::string &path, const PkgInfo &info, const std::vector<std::string> &problems, const Board &board)
 {
@@ -396,6 +466,16 @@ void ShowText(const std::string &path, const PkgInfo &info, const std::vector<st
                info.bodyCrc == info.crcSum ? "match" : "MISMATCH");
     else
         printf("body crc: %u (0x%08x), no crcSum in the version head\n", info.bodyCrc, info.bodyCrc);
+    printf("signature: %s\n", SignatureText(PKG_ReadSignature(path)).c_str());
+    bool bHashes = false;
+    for (size_t i = 0; i < info.entries.size(); ++i) {
+        std::string hash = ImageSha256(path, info, i);
+        if (hash.empty()) continue;
+        if (!bHashes) printf("sha-256 of the images:\n");
+        bHashes = true;
+        std::string roles = PKG_SlotRoles(board.pstProfile, static_cast<int32_t>(i));
+        printf("  %-5zu %-13s %s\n", i, roles.empty() ? "-" : roles.c_str(), hash.c_str());
+    }
     for (const std::string &p : problems) printf("broken: %s\n", p.c_str());
 }
 
@@ -423,14 +503,18 @@ void ShowJson(const std::string &path, const PkgInfo &info, const std::vector<st
         for (size_t i = 0; i < info.entries.size(); ++i) {
             const FileStruct &e = info.entries[i];
             std::string roles = PKG_SlotRoles(board.pstProfile, static_cast<int32_t>(i));
-            printf("%s\n    {\"slot\": %zu, \"role\": %s, \"name\": %s, \"length\": %u, \"offset\": %u, \"flash\": %u}",
+            std::string hash = ImageSha256(path, info, i);
+            printf("%s\n    {\"slot\": %zu, \"role\": %s, \"name\": %s, \"length\": %u, \"offset\": %u, \"flash\": %u, "
+                   "\"sha256\": %s}",
                    i ? "," : "", i, roles.empty() ? "null" : PKG_JsonString(roles).c_str(),
-                   PKG_JsonString(EntryName(e)).c_str(), e.FileLength, e.FileOffset, e.FlashOffset);
+                   PKG_JsonString(EntryName(e)).c_str(), e.FileLength, e.FileOffset, e.FlashOffset,
+                   hash.empty() ? "null" : PKG_JsonString(hash).c_str());
         }
         printf("%s],\n", info.entries.empty() ? "" : "\n  ");
     }
     printf("  \"bodyCrc\": %u,\n", info.bodyCrc);
     printf("  \"crcMatch\": %s,\n", info.bHaveCrcSum && info.crcSum == info.bodyCrc ? "true" : "false");
+    printf("  \"signature\": %s,\n", SignatureJson(PKG_ReadSignature(path)).c_str());
     printf("  \"problems\": %s\n}\n", JsonList(problems).c_str());
 }
 
@@ -443,6 +527,7 @@ struct CommandWords {
     std::string installed;  // --installed
     std::string boardId;    // --board-id
     std::string out;        // -o
+    std::vector<std::string> trust;  // --trust
 };
 
 CommandWords ParseWords(int argc, char **argv, const char *pszOptions, size_t maxOperands, const char *pszHelp)
@@ -469,6 +554,9 @@ CommandWords ParseWords(int argc, char **argv, const char *pszOptions, size_t ma
             value(&w.boardId);
         } else if (a == "-o") {
             value(&w.out);
+        } else if (a == "--trust") {
+            w.trust.emplace_back();
+            value(&w.trust.back());
         } else if (!a.empty() && a[0] == '-') {
             Usage("unknown " + std::string(g_pszCommand) + " option \"" + a + "\"");
         } else {
@@ -500,10 +588,37 @@ int Show(int argc, char **argv)
 
 std::string LastEntry(const PkgVerdict &v) { return v.log.empty() ? std::string() : v.log.back(); }
 
+struct SigVerdict {
+    bool bChecked = false;
+    int status = SIG_OK;
+    std::string keyId;
+};
+
+// The recorder's signature check with the given public keys in its trust
+// directory; not checked without --trust.
+SigVerdict CheckTrust(const std::string &path, const std::vector<std::string> &keys)
+{
+    SigVerdict sig;
+    if (keys.empty()) return sig;
+    SIG_KEYRING_S ring;
+    std::string err;
+    if (PKG_LoadKeys(keys, &ring, &err) != 0) Usage(err);
+    unsigned char id[SIG_KEY_ID_LEN];
+    sig.bChecked = true;
+    sig.status = UPDATE_VerifyPackageFile(path.c_str(), &ring, id);
+    static constexpr unsigned char kNone[SIG_KEY_ID_LEN] = {};
+    if (memcmp(id, kNone, sizeof id) != 0) {
+        char text[SIG_KEY_ID_TEXT_LEN];
+        UPDATE_SigKeyIdText(id, text);
+        sig.keyId = text;
+    }
+    return sig;
+}
+
 int Verify(int argc, char **argv)
 {
     std::string help = Help(kVerifyHelp, SelectBoard(""));
-    CommandWords w = ParseWords(argc, argv, " --json --board --installed --board-id ", 0, help.c_str());
+    CommandWords w = ParseWords(argc, argv, " --json --board --installed --board-id --trust ", 0, help.c_str());
     if (!w.installed.empty() && w.board.empty()) Usage("--installed needs --board TYPE (the recorder checks both)");
     Board board = SelectBoard(w.boardId);
     PkgInfo info;
@@ -517,9 +632,11 @@ int Verify(int argc, char **argv)
         return PKG_STATUS_BROKEN;
     }
     std::string reason = LastEntry(v);
+    SigVerdict sig = CheckTrust(w.path, w.trust);
+    if (sig.bChecked && sig.status != SIG_OK && v.status != PKG_STATUS_BROKEN) v.status = PKG_STATUS_UNSIGNED;
     // The version decision alone does not make the recorder take a package
-    // it would refuse as broken or too large.
-    const bool bTakes = v.iDecision == 0 && v.problems.empty();
+    // it would refuse as broken, too large or not signed by a trusted key.
+    const bool bTakes = v.iDecision == 0 && v.problems.empty() && (!sig.bChecked || sig.status == SIG_OK);
     if (w.bJson) {
         printf("{\n  \"file\": %s,\n  \"sound\": %s,\n  \"problems\": %s,\n", PKG_JsonString(w.path).c_str(),
                v.problems.empty() ? "true" : "false", JsonList(v.problems).c_str());
@@ -535,6 +652,12 @@ int Verify(int argc, char **argv)
                    JsonList(v.log).c_str());
         else
             printf("  \"installed\": null,\n");
+        if (sig.bChecked)
+            printf("  \"trust\": {\"trusted\": %s, \"keyId\": %s, \"reason\": %s},\n", sig.status == SIG_OK ? "true" : "false",
+                   sig.keyId.empty() ? "null" : PKG_JsonString(sig.keyId).c_str(),
+                   PKG_JsonString(UPDATE_SigReason(sig.status)).c_str());
+        else
+            printf("  \"trust\": null,\n");
         printf("  \"status\": %d\n}\n", v.status);
         return v.status;
     }
@@ -557,6 +680,13 @@ int Verify(int argc, char **argv)
                    v.installedPub.c_str(), pszPub);
         else
             printf("installed %s: the recorder refuses the package: %s\n", v.installedPub.c_str(), reason.c_str());
+    }
+    if (sig.bChecked) {
+        if (sig.status == SIG_OK)
+            printf("signature: signed by trusted key %s\n", sig.keyId.c_str());
+        else
+            printf("signature: a recorder with these keys refuses the package: %s (key %s)\n", UPDATE_SigReason(sig.status),
+                   sig.keyId.empty() ? "none" : sig.keyId.c_str());
     }
     return v.status;
 }
@@ -584,6 +714,71 @@ int Extract(int argc, char **argv)
     return 0;
 }
 
+int Keygen(int argc, char **argv)
+{
+    std::string name;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(kKeygenHelp, stdout);
+            return 0;
+        }
+        if (a != "-o") Usage("unexpected word \"" + a + "\"");
+        if (i + 1 >= argc) Usage("-o needs a value");
+        name = argv[++i];
+    }
+    if (name.empty()) Usage("keygen needs -o NAME");
+    std::string keyId, err;
+    if (PKG_KeyGen(name, &keyId, &err) != 0) Die(err);
+    printf("%s.key (secret), %s.pub: key %s\n", name.c_str(), name.c_str(), keyId.c_str());
+    return 0;
+}
+
+int Sign(int argc, char **argv)
+{
+    std::string file, key, out;
+    bool bDetached = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string *field) {
+            if (i + 1 >= argc) Usage(a + " needs a value");
+            *field = argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            fputs(kSignHelp, stdout);
+            return 0;
+        } else if (a == "--key") {
+            value(&key);
+        } else if (a == "-o") {
+            value(&out);
+        } else if (a == "--detached") {
+            bDetached = true;
+        } else if (!a.empty() && a[0] == '-') {
+            Usage("unknown sign option \"" + a + "\"");
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            Usage("unexpected word \"" + a + "\"");
+        }
+    }
+    if (file.empty()) Usage(bDetached ? "sign --detached needs an image" : "sign needs a package");
+    if (key.empty()) Usage("sign needs --key NAME.key");
+    if (bDetached && !out.empty()) Usage("sign --detached writes IMAGE.sig; -o does not apply");
+    std::string keyId, err;
+    if (bDetached) {
+        if (PKG_SignImage(file, key, &keyId, &err) != 0) Die(err);
+        printf("%s%s: signed by key %s\n", file.c_str(), SIG_DETACHED_SUFFIX, keyId.c_str());
+        return 0;
+    }
+    if (out.empty()) out = file;
+    if (PKG_SignPackage(file, key, out, &keyId, &err) != 0) Die(err);
+    PkgInfo info;
+    if (PKG_InspectPackage(out, &info, &err) != 0) Die(err);
+    printf("%s: %llu bytes, crcSum %u, signed by key %s\n", out.c_str(), static_cast<unsigned long long>(info.size),
+           info.bodyCrc, keyId.c_str());
+    return 0;
+}
+
 int HelpCommand(int argc, char **argv)
 {
     Board board = SelectBoard("");
@@ -599,6 +794,10 @@ int HelpCommand(int argc, char **argv)
         fputs(Help(kShowHelp, board).c_str(), stdout);
     } else if (topic == "extract") {
         fputs(Help(kExtractHelp, board).c_str(), stdout);
+    } else if (topic == "keygen") {
+        fputs(kKeygenHelp, stdout);
+    } else if (topic == "sign") {
+        fputs(kSignHelp, stdout);
     } else if (topic == "roles") {
         printf("Slots of the roles on each board (--board-id N; this build's board is %d):\n", BOARD_ID_ACTIVE);
         for (int32_t id = 0; id <= 9; ++id) {
@@ -606,7 +805,7 @@ int HelpCommand(int argc, char **argv)
             if (p) printf("  board %d: %s\n", id, PKG_RoleList(p).c_str());
         }
     } else {
-        Usage("no help for \"" + topic + "\" (commands: build, verify, show, extract; or roles)");
+        Usage("no help for \"" + topic + "\" (commands: build, verify, show, extract, keygen, sign; or roles)");
     }
     return 0;
 }
@@ -615,7 +814,7 @@ int HelpCommand(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) Usage("no command (build, verify, show, extract or help)");
+    if (argc < 2) Usage("no command (build, verify, show, extract, keygen, sign or help)");
     std::string cmd = argv[1];
     if (cmd == "--version" || cmd == "-V") {
         printf("pkgtool %s (packages for update %s)\n", UPDATE_TOOL_VERSION, UPDATE_TOOL_VERSION);
@@ -625,11 +824,12 @@ int main(int argc, char **argv)
     static const struct {
         const char *name;
         int (*run)(int, char **);
-    } kCommands[] = {{"build", Build}, {"verify", Verify}, {"show", Show}, {"extract", Extract}, {"help", HelpCommand}};
+    } kCommands[] = {{"build", Build}, {"verify", Verify}, {"show", Show}, {"extract", Extract},
+                     {"keygen", Keygen}, {"sign", Sign}, {"help", HelpCommand}};
     for (const auto &c : kCommands) {
         if (cmd != c.name) continue;
         g_pszCommand = c.run == HelpCommand ? nullptr : c.name;
         return c.run(argc - 2, argv + 2);
     }
-    Usage("unknown command \"" + cmd + "\" (build, verify, show, extract or help)");
+    Usage("unknown command \"" + cmd + "\" (build, verify, show, extract, keygen, sign or help)");
 }

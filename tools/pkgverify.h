@@ -15,6 +15,7 @@ enum : int {
     PKG_STATUS_USAGE = 2,         // the command line
     PKG_STATUS_INCOMPATIBLE = 3,  // the board type is not in the compatibility list
     PKG_STATUS_NOT_NEWER = 4,     // the recorder would refuse it without -force
+    PKG_STATUS_UNSIGNED = 5,      // --trust: not signed by one of the given keys
 };
 
 struct PkgVerdict {

@@ -3,10 +3,12 @@
 #   vrec/run --board 8 --after-reset 'vrec/demo-update.sh after FWDIR PUB' -- vrec/demo-update.sh before FWDIR PUB
 # Before: the installed firmware, the release served over TFTP on the
 # recorder's loopback, `update -tftp 127.0.0.1 all` with its progress, and the
-# reboot it ends in. After: the recorder back up from its flash, the new
+# reboot it ends in; before it, a tampered copy of the release refused with
+# nothing written. After: the recorder back up from its flash, the new
 # version, the update record, the log of the run, and the outcome.
 # FWDIR holds the release that vrec/make-firmware built (Program.bin and the
-# images in it), PUB is its public version.
+# images in it, signed) and tampered/Program.bin, PUB is its public version.
+# The recorder trusts the release's key (vrec/run --trust-key).
 set -euo pipefail
 PHASE=$1
 FW=$2
@@ -48,10 +50,28 @@ if [[ $PHASE == before ]]; then
     update -v | sed 's/^/  /'
     grep -e '"kernel"' -e '"program"' -e '"ActiveX"' /proc/mtd | sed 's/^/  /'
 
-    heading "2. Program.bin served over TFTP on the recorder's loopback (127.0.0.1:69)"
+    printf '  trusted keys in /program/update-keys/: %s\n' "$(ls /program/update-keys)"
+
+    heading "2. A tampered Program.bin (one kernel byte changed, crcSum recomputed) over TFTP"
     srv=$(mktemp -d /tmp/tftp.XXXXXX)
-    cp "$FW/Program.bin" "$srv/"
+    cp "$FW/tampered/Program.bin" "$srv/"
     vrec/serve-tftp "$srv"
+    sums() { for d in /dev/mtd4 /dev/mtd5 /dev/mtd6; do printf '%s %s  ' "$d" "$(md5sum <"$d" | cut -c1-12)"; done; }
+    before=$(sums)
+    printf '  flash before: %s\n' "$before"
+    # A refused update ends in a reboot: it is stopped at its announcement.
+    update -tftp 127.0.0.1 all >/tmp/tampered.out 2>&1 &
+    pid=$!
+    for ((i = 0; i < 600; i++)); do grep -q 'System reboot' /tmp/tampered.out && break; sleep 0.1; done
+    kill -KILL $pid 2>/dev/null
+    wait $pid 2>/dev/null || true
+    grep -e 'signature' -e 'err:' -e 'System reboot' /tmp/tampered.out | sed 's/^/  /'
+    after=$(sums)
+    printf '  flash after:  %s\n' "$after"
+    if [[ $before == "$after" ]]; then echo "  refused before any erase: nothing written"; else echo "  FLASH CHANGED"; exit 1; fi
+
+    heading "2b. The signed Program.bin served over TFTP on the recorder's loopback (127.0.0.1:69)"
+    cp "$FW/Program.bin" "$srv/"
     printf '  %s, %d bytes, from %s\n' Program.bin "$(stat -c %s "$srv/Program.bin")" "$srv"
 
     heading "3. update -tftp 127.0.0.1 all"
@@ -72,7 +92,7 @@ heading "5. The update record (/var/runtime/log/update_record.log, on the config
 sed 's/^/  /' /var/runtime/log/update_record.log
 
 heading "6. The update log of the run (/var/log/update.log; the flash steps)"
-grep -e 'Start update process' -e 'Launch update cmd' -e 'Begin write flash' -e '/usr/sbin/nandwrite' \
+grep -e 'Start update process' -e 'signed by trusted key' -e 'Launch update cmd' -e 'Begin write flash' -e '/usr/sbin/nandwrite' \
     -e 'Write flash over' -e 'update all success' -e 'Update success' "$K/update.log" | sed 's/^/  /'
 
 heading "Outcome"

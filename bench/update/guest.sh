@@ -16,8 +16,12 @@ secs() { printf '%d.%03d' $(($1 / 1000000)) $(($1 / 1000 % 1000)); }
 # The installed firmware, and the release to install.
 mkdir -p /program /var/runtime/log
 printf 'PUB:A0122P15\nNEW:V2.2.15\nINN:VRECB8L15D01\nBUILD:2024-03-07 09:05:01\n' >/program/.version
+# Signed, and the recorder trusts the key: the update checks it in both stages.
+"$pkgtool" keygen -o /tmp/bench-key >/dev/null
+mkdir -p /program/update-keys
+cp /tmp/bench-key.pub /program/update-keys/
 vrec/make-firmware --board 8 --out $fw --pkgtool "$pkgtool" --tool "$(readlink -f "$(command -v update)")" \
-    --kernel-size $((4 * MiB)) --program-size $((48 * MiB)) --web-size $((4 * MiB))
+    --kernel-size $((4 * MiB)) --program-size $((48 * MiB)) --web-size $((4 * MiB)) --sign /tmp/bench-key.key
 tool_exe=$(readlink -f "$(command -v update)")
 srv=$(mktemp -d /tmp/tftp.XXXXXX)
 cp $fw/Program.bin "$srv/"
@@ -71,13 +75,23 @@ peak_rss() {
     done
 }
 
-best_tool= best_floor=
+# The same update on a recorder without trusted keys: no signature check.
+unchecked() {
+    mv /program/update-keys /program/update-keys.off
+    tool
+    mv /program/update-keys.off /program/update-keys
+}
+
+best_tool= best_floor= best_unchecked=
 for ((r = 1; r <= rounds; r++)); do
+    unchecked
+    u=$TOOL_TIME
+    [[ -z $best_unchecked || $u -lt $best_unchecked ]] && best_unchecked=$u
     tool
     t0=$(now)
     floor
     f=$(($(now) - t0))
-    printf 'round %d: update %s s, floor %s s\n' $r "$(secs $TOOL_TIME)" "$(secs $f)"
+    printf 'round %d: update %s s (without trusted keys %s s), floor %s s\n' $r "$(secs $TOOL_TIME)" "$(secs $u)" "$(secs $f)"
     [[ -z $best_tool || $TOOL_TIME -lt $best_tool ]] && best_tool=$TOOL_TIME
     [[ -z $best_floor || $f -lt $best_floor ]] && best_floor=$f
 done
@@ -103,6 +117,20 @@ printf 'of the update'"'"'s time, the %d collector stops (one killall each) alon
 printf 'floor (busybox tftp, cksum -a crc, flash_erase + nandwrite -p of the three partitions): best %s s\n' "$(secs $best_floor)"
 printf 'ratio update without its pauses / floor = %s (the polling taken at its mean, 0.5 s per stage; counted as work: %s; goal <= 1.25)\n' \
     "$(ratio "best_tool - fixed - polling / 2")" "$(ratio "best_tool - fixed")"
+
+# One pass of each check over the package, as each stage makes it: the body
+# CRC alone, then the CRC and the signature (the package tool runs the
+# recorder's own code for both).
+t0=$(now)
+"$pkgtool" verify $fw/Program.bin >/dev/null
+crc=$(($(now) - t0))
+t0=$(now)
+"$pkgtool" verify $fw/Program.bin --trust /tmp/bench-key.pub >/dev/null
+sig=$(($(now) - t0 - crc))
+printf 'one pass over the package: body CRC %s s (with the package tool'"'"'s start), signature check %s s; each stage makes one of each\n' \
+    "$(secs $crc)" "$(secs $sig)"
+printf 'signature checks in the full update: best %s s with the key trusted, %s s without keys: %s %% added (goal <= 10 %%)\n' \
+    "$(secs $best_tool)" "$(secs $best_unchecked)" "$(awk -v a=$best_tool -v b=$best_unchecked 'BEGIN { printf "%.1f", (a - b) * 100 / b }')"
 
 # One more run for the memory figure, the sampler beside it.
 mkfifo /tmp/bench.pause

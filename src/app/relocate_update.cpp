@@ -6,6 +6,7 @@
 #include "board.h"
 #include "fetch/fetch.h"
 #include "package/package.h"
+#include "package/signature.h"
 #include "package_format.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
@@ -77,6 +78,12 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown)
         return iRet;
     }
     list.reset();
+    // The packaged tool is started only out of a package signed by a trusted key.
+    iRet = UPDATE_CheckPackageSignature(szLocalPath);
+    if (iRet != 0) {
+        UPDATE_Fail(iRet);
+        return iRet;
+    }
 
     FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
     if (!table) {

@@ -2,12 +2,15 @@
 // file writer into the kind's partition.
 #include "engine/load_image.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 #include "board.h"
 #include "fetch/fetch.h"
 #include "flash/flash_writer.h"
+#include "package/signature.h"
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/status_files.h"
@@ -101,6 +104,37 @@ int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
     return -1;
 }
 
+// The detached signature's path beside an image; false when it would not fit.
+bool SigPath(char (&szOut)[LOAD_PATH_LEN], const char *pszImage)
+{
+    int n = snprintf(szOut, sizeof szOut, "%s%s", pszImage, SIG_DETACHED_SUFFIX);
+    return n > 0 && static_cast<size_t>(n) < sizeof szOut;
+}
+
+// On a recorder with trusted keys the image is written only with a valid
+// detached signature, IMAGE.sig beside it (fetched the same way); 0 or -1.
+int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, const char *pszRemotePath,
+                       const char *pszLocalPath, bool bRemote)
+{
+    if (UPDATE_SignaturesRequired() == 0) return 0;
+    char szRemoteSig[LOAD_PATH_LEN];
+    char szLocalSig[LOAD_PATH_LEN];
+    if (!SigPath(szRemoteSig, pszRemotePath) || !SigPath(szLocalSig, pszLocalPath)) {
+        UPDATE_LOG_ECHO("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
+        return -1;
+    }
+    if (bRemote) {
+        unlink(szLocalSig);  // a signature left from an earlier load proves nothing
+        char szCmd[LOAD_PATH_LEN] = {};
+        char szShown[FETCH_SHOWN_CMD_LEN] = {};
+        if (FormatLoad(pstReq, szRemoteSig, szLocalSig, false, szCmd, sizeof szCmd) != 0) return -1;
+        FormatLoad(pstReq, szRemoteSig, szLocalSig, true, szShown, sizeof szShown);
+        UPDATE_LOG("loading signature cmd: %s", szShown);
+        if (UPDATE_RunTransfer(szCmd, szLocalSig) != 0) UPDATE_LOG_ECHO("load signature file %s failed.", szRemoteSig);
+    }
+    return UPDATE_CheckImageSignature(pszLocalPath, pstKind->pszRemoteName, szLocalSig);
+}
+
 }  // namespace
 
 int UPDATE_LoadImage(const UpdateRequest *pstReq)
@@ -139,6 +173,7 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
         UPDATE_LOG_ECHO("image file %s is missing or empty", szLocalPath[0] ? szLocalPath : "(none)");
         return -1;
     }
+    if (CheckLoadSignature(pstReq, pstKind, szRemotePath, szLocalPath, bRemote) != 0) return -1;
     if (UPDATE_CheckFlashFits(FLASH_FROM_FILE, szLocalPath, pszDevice, pstBoardProfile->flashType, 0,
                               static_cast<uint32_t>(lSize), 0) != 0)
         return -1;

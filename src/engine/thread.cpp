@@ -13,6 +13,7 @@
 #include "engine/dispatch.h"
 #include "fetch/fetch.h"
 #include "package/package.h"
+#include "package/signature.h"
 #include "package_format.h"
 #include "runtime/devinfo.h"
 #include "runtime/exec.h"
@@ -88,6 +89,9 @@ int RunUpdate(const UpdateRequest &req)
         UPDATE_LOG_ECHO("compare version failed.");
         return iRet;
     }
+    // Nothing acts on a package before its signature holds, forced or not.
+    iRet = UPDATE_CheckPackageSignature(szLocalPath);
+    if (iRet != 0) return iRet;
 
     FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
     if (!table) {

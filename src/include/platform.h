@@ -47,6 +47,9 @@ inline constexpr const char kProcResetFile[] = "/proc/rmc/test";
 inline constexpr const char kSelfExe[] = "/proc/self/exe";
 inline constexpr const char kDevCap[] = "/var/devcap/devcap.xml";
 inline constexpr const char kRuntimeDir[] = "/var/runtime";
+// Public keys a package must be signed by ("*.pub"); in the program file
+// system, so firmware carries its own trust and an update can rotate it.
+inline constexpr const char kTrustDir[] = "/program/update-keys/";
 
 // Flash and driver devices.
 inline constexpr const char kWholeChip[] = "/dev/mtd0";

@@ -1,6 +1,7 @@
-"""`pkgtool verify --installed` on the host agrees with the recorder's own
-check-only run on the same package, board type and version file: the same
-verdict, and the reason pkgtool prints is the one the recorder logs."""
+"""`pkgtool verify --installed` (and `--trust`) on the host agrees with the
+recorder's own check-only run on the same package, board type, version file
+(and trusted key): the same verdict, and the reason pkgtool prints is the one
+the recorder logs."""
 
 import json
 import os
@@ -79,3 +80,56 @@ def test_missing_version_file_is_refused_alike(device, package):
     assert res.returncode == 4
     reason = json.loads(res.stdout)["installed"]["reason"]
     assert reason == "get Currentversion failed!" and reason in run.log
+
+
+def keygen(tmp, name):
+    subprocess.run([pkgfile.PKGTOOL, "keygen", "-o", os.path.join(tmp, name)], check=True, capture_output=True)
+    with open(os.path.join(tmp, name + ".pub")) as f:
+        return f.read()
+
+
+def signed(tmp, package, key):
+    path = os.path.join(tmp, "in.bin")
+    with open(path, "wb") as f:
+        f.write(package)
+    subprocess.run([pkgfile.PKGTOOL, "sign", path, "--key", os.path.join(tmp, key + ".key")], check=True,
+                   capture_output=True)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# (case, signer or None, PubVersion, recorder's result, pkgtool's status)
+TRUST_CASES = [
+    ("signed by the trusted key", "vendor", "R1205", 0, 0),
+    ("unsigned", None, "R1205", -4, 5),
+    ("another key", "other", "R1205", -4, 5),
+    # The recorder checks the signature before the version: 5 goes before 4.
+    ("unsigned and older", None, "R1201", -4, 5),
+    ("signed and older", "vendor", "R1201", -2, 4),
+]
+
+
+@pytest.mark.parametrize("case, signer, pub, result, status", TRUST_CASES, ids=[c[0] for c in TRUST_CASES])
+def test_trust_agrees_with_the_recorder(device, case, signer, pub, result, status):
+    with tempfile.TemporaryDirectory(prefix="trust.") as tmp:
+        vendor = keygen(tmp, "vendor")
+        keygen(tmp, "other")
+        package = pkgfile.build(pub=pub)
+        if signer:
+            package = signed(tmp, package, signer)
+        run = device.run(["-local", "/mnt/usb", "all", "-check"],
+                         files={"/mnt/usb/Program.bin": package, "/program/update-keys/vendor.pub": vendor.encode()})
+        assert run.status == result & 0xff, run
+        path = os.path.join(tmp, "Program.bin")
+        with open(path, "wb") as f:
+            f.write(package)
+        with open(os.path.join(tmp, "version"), "w") as f:
+            f.write(VERSION_FILE)
+        res = subprocess.run([pkgfile.PKGTOOL, "verify", path, "--board", BOARD_TYPE, "--installed",
+                              os.path.join(tmp, "version"), "--trust", os.path.join(tmp, "vendor.pub"), "--json"],
+                             capture_output=True, text=True)
+    assert res.returncode == status, res.stdout
+    trust = json.loads(res.stdout)["trust"]
+    assert trust["trusted"] == (signer == "vendor")
+    if result == -4:
+        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.lines), run

@@ -2,7 +2,8 @@
 # Board 3 (NOR, one whole-chip device): "all" and the config kind. Every
 # image goes through flashcp into /dev/mtd0 at its absolute flash offset
 # and reads back from its own partition; the config partition is only
-# erased; the other partitions are unchanged.
+# erased; the other partitions are unchanged. The package is signed by the
+# key the recorder trusts.
 #   full_board3.sh VREC_PROBE PKGTOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -15,6 +16,9 @@ fill /dev/mtd1 /dev/mtd3 /dev/mtd9
 OTHERS=(/dev/mtd1 /dev/mtd2 /dev/mtd7 /dev/mtd8 /dev/mtd9 /dev/mtd12 /dev/mtd13 /dev/mtd14)
 snapshot $W/others "${OTHERS[@]}"
 
+"$PKGTOOL" keygen -o $W/vendor >/dev/null
+mkdir -p /program/update-keys
+cp $W/vendor.pub /program/update-keys/
 random_image $W/k 2048
 random_image $W/p 8192
 random_image $W/w 1024
@@ -23,10 +27,11 @@ random_image $W/sp 4096
 # Slots as on board 7; the flash offsets are where the partitions start on the chip.
 build_package "$PKGTOOL" $W/pkg.bin --slots 14 \
     --image 3=$W/k --flash 3=0x270000 --image 4=$W/p --flash 4=0x570000 --image 5=$W/w --flash 5=0x14e0000 \
-    --image 12=$W/sk --flash 12=0x1700000 --image 13=$W/sp --flash 13=0x1a00000
+    --image 12=$W/sk --flash 12=0x1700000 --image 13=$W/sp --flash 13=0x1a00000 --sign $W/vendor.key
 serve $W/pkg.bin
 run_update $W/a -tftp 127.0.0.1 all config -w
 expect_eq "exit status" 0 "$(cat $W/a.rc)"
+has_line "signed by the trusted key" $W/a.out "package signed by trusted key $(awk '{ print $4 }' $W/vendor.pub)."
 written "kernel read back" $W/k /dev/mtd4
 written "program read back" $W/p /dev/mtd5
 written "web resources read back" $W/w /dev/mtd6
@@ -52,7 +57,7 @@ for c in boot:k:0 env:k:0x60000 big:k4:0x270000; do
     IFS=: read -r name img flash <<<"$c"
     # The default board id of the builder is a NAND board: it writes the offset as given.
     build_package "$PKGTOOL" $W/$name.bin --slots 14 --image 3=$W/$img --flash 3=$flash \
-        --image 12=$W/sk --flash 12=0x1700000
+        --image 12=$W/sk --flash 12=0x1700000 --sign $W/vendor.key
     snapshot $W/before "${ALL[@]}"
     : >/run/vrec/calls.log
     serve $W/$name.bin
@@ -68,7 +73,7 @@ done
 # their own partitions.
 random_image $W/k2 1024
 "$PKGTOOL" build -o $W/noflash.bin --board-id 3 --inner INNER-NEW --pub R1205 --compat "$(cat /proc/board_type)" \
-    --slots 14 --image kernel=$W/k2 --image slave-kernel=$W/sk >/dev/null
+    --slots 14 --image kernel=$W/k2 --image slave-kernel=$W/sk --sign $W/vendor.key >/dev/null
 serve $W/noflash.bin
 snapshot $W/before /dev/mtd1 /dev/mtd2 /dev/mtd3 /dev/mtd5
 run_update $W/noflash -tftp 127.0.0.1 uImage -w
@@ -76,5 +81,15 @@ expect_eq "kernel without --flash: exit status" 0 "$(cat $W/noflash.rc)"
 written "kernel without --flash: read back from its partition" $W/k2 /dev/mtd4
 written "slave kernel without --flash: read back from its partition" $W/sk /dev/mtd10
 unchanged "kernel without --flash: boot loader, environment, config and program unchanged" $W/before
+
+echo "# a signed kernel (with the slave kernel the kind takes on this board) from a local directory"
+random_image $W/k2 1024
+mkdir -p /srv/pkg
+build_package "$PKGTOOL" /srv/pkg/Program.bin --slots 14 --image 3=$W/k2 --flash 3=0x270000 \
+    --image 12=$W/sk --flash 12=0x1700000 --sign $W/vendor.key
+run_update $W/l -local /srv/pkg uImage -w
+expect_eq "local: exit status" 0 "$(cat $W/l.rc)"
+has_line "local: signed by the trusted key" $W/l.out "package signed by trusted key $(awk '{ print $4 }' $W/vendor.pub)."
+written "local: kernel read back" $W/k2 /dev/mtd4
 
 finish

@@ -6,6 +6,7 @@
 # longer mounts, so no version file) and the reinstall, which takes -force.
 # Every image is read back byte for byte, the partitions the update does not
 # name are unchanged.
+# The HTTP package is signed: a recorder without trusted keys takes it as it is.
 #   full_board8.sh VREC_PROBE PKGTOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -50,12 +51,14 @@ has_line "tftp: kernel entry echoed" $W/a.out \
     "read FileName:k1, FileLength:4194304, FileOffset: 4096, FlashOffset:0"
 : >/run/vrec/calls.log
 
-echo "# all over HTTP"
+echo "# all over HTTP, a signed package on a recorder without trusted keys"
 images 2
-build_package "$PKGTOOL" $W/b.bin --slots 11 --image 3=$W/k2 --image 4=$W/p2 --image 5=$W/w2
+"$PKGTOOL" keygen -o $W/vendor >/dev/null
+build_package "$PKGTOOL" $W/b.bin --slots 11 --image 3=$W/k2 --image 4=$W/p2 --image 5=$W/w2 --sign $W/vendor.key
 serve $W/b.bin
 run_update $W/b -orvane http://127.0.0.1/Program.bin all -w
 expect_eq "http: exit status" 0 "$(cat $W/b.rc)"
+has_line "http: signatures not checked" $W/b.out "no trusted keys in /program/update-keys/: package signatures are not checked."
 check_written http 2
 
 echo "# all from a local directory off RAM, through the packaged tool"

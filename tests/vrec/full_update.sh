@@ -8,7 +8,9 @@
 # shows the new version, the update record holds the previous and the new
 # InnerVersion, the images (with the slave board's, on a board that has one)
 # read back byte for byte from their partitions (around the bad blocks on
-# NAND), every other partition is as it was.
+# NAND), every other partition is as it was. The trust key rotates: the
+# installed firmware trusts an old key, the release is signed by it and
+# carries a new one, so after the update a package needs the new key.
 #   full_update.sh before|after PKGTOOL
 . "$(dirname "$0")/lib.sh"
 PHASE=$1
@@ -38,13 +40,18 @@ expect_image() {
 }
 
 if [[ $PHASE == before ]]; then
-    mkdir -p /program
+    mkdir -p /program/update-keys
     printf 'PUB:A0122P15\nNEW:V2.2.15\nINN:%s\nBUILD:2024-03-07 09:05:01\n' $OLD_INN >/program/.version
+    rm -f $K/old.* $K/new.*
+    "$PKGTOOL" keygen -o $K/old >/dev/null
+    "$PKGTOOL" keygen -o $K/new >/dev/null
+    cp $K/old.pub /program/update-keys/
     # NAND: the program image crosses the bad block at 50 MiB of its
     # partition, the web image the one at 128 KiB of its partition.
     if flash_is_nand; then sizes=(--kernel-size 4194304 --program-size 56000000 --web-size 2097152); else sizes=(--program-size 12000000); fi
     vrec/make-firmware --board "$VREC_BOARD" --out $FW --pub A0122P17 --new V2.2.17 --inner $NEW_INN \
-        --tool "$(readlink -f "$(command -v update)")" --pkgtool "$PKGTOOL" "${sizes[@]}"
+        --tool "$(readlink -f "$(command -v update)")" --pkgtool "$PKGTOOL" "${sizes[@]}" \
+        --sign $K/old.key --trust-key $K/new.pub
     expect_eq "package built" yes "$([[ -s $FW/Program.bin ]] && echo yes)"
     untouched_sums >$K/sums
     srv=$(mktemp -d /tmp/tftp.XXXXXX)  # outlives the checks' work directory
@@ -79,5 +86,18 @@ if [[ -f $FW/slave-uImage ]]; then
     expect_image "slave program read back" $FW/slave-program.img "$(dev_of program_slave)"
 fi
 expect_eq "every other partition unchanged" "$(cat $K/sums)" "$(untouched_sums)"
+
+key_id() { awk '{ print $4 }' "$1"; }
+expect_eq "the update was checked by the old key, in both stages" 2 \
+    "$(grep -c -x "package signed by trusted key $(key_id $K/old.pub)." $K/update.out)"
+expect_eq "the new firmware trusts the new key only" "new.pub" "$(ls /program/update-keys)"
+update -local $FW all -check -force >$W/old.out 2>&1
+expect_eq "a package signed by the old key is refused now" 252 $?
+grep -q -F "package signature check failed: signed by a key that is not trusted (key $(key_id $K/old.pub)" $W/old.out &&
+    ok "the old key named" || not_ok "the old key named" "$(tail -n 5 $W/old.out)"
+mkdir -p $W/new
+"$PKGTOOL" sign $FW/Program.bin --key $K/new.key -o $W/new/Program.bin >/dev/null
+update -local $W/new all -check -force >$W/new.out 2>&1
+expect_eq "the same release signed by the new key is taken" 0 $?
 
 finish

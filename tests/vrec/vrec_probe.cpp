@@ -19,6 +19,9 @@
 //   vrec_probe load-image BOARD WORD...
 //                                 the single-image load of the command line
 //                                 "update WORD..." (without its reboot)
+//   vrec_probe tamper PACKAGE OFFSET
+//                                 flips the low bit of the byte at OFFSET and
+//                                 makes crcSum match the body again
 // From env-need on they log to /var/log/update.log (the last four to
 // $VREC_PROBE_LOG when it is set) and print their result as "rc=N".
 #include <cerrno>
@@ -168,6 +171,31 @@ int LoadImage(int argc, char **argv)
     return Report(UPDATE_LoadImage(&req));
 }
 
+// tamper PACKAGE OFFSET: a change the body CRC alone does not see.
+int Tamper(const char *pszPath, const char *pszOffset)
+{
+    const off_t offset = static_cast<off_t>(strtoull(pszOffset, nullptr, 0));
+    int fd = open(pszPath, O_RDWR);
+    unsigned char byte = 0;
+    if (fd < 0 || pread(fd, &byte, 1, offset) != 1) return 1;
+    byte ^= 1;
+    uint32_t crc = 0;
+    char head[PKG_VERSION_HEAD_LEN + 1] = {};
+    if (pwrite(fd, &byte, 1, offset) != 1 || UPDATE_CountFileCrc(fd, &crc) != 0 ||
+        pread(fd, head, PKG_VERSION_HEAD_LEN, 0) != PKG_VERSION_HEAD_LEN)
+        return 1;
+    // crcSum is the fourth field; nothing follows it in the scenarios' packages.
+    char *p = head;
+    for (int i = 0; i < PKG_HEAD_CRC && p; ++i) p = strchr(p, '$') ? strchr(p, '$') + 1 : nullptr;
+    if (!p) return 1;
+    const size_t at = static_cast<size_t>(p - head);
+    memset(p, 0, PKG_VERSION_HEAD_LEN - at);
+    snprintf(p, PKG_VERSION_HEAD_LEN - at, "%u", crc);
+    int rc = pwrite(fd, head, PKG_VERSION_HEAD_LEN, 0) == PKG_VERSION_HEAD_LEN ? 0 : 1;
+    close(fd);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -210,6 +238,7 @@ int main(int argc, char **argv)
     if (argc == 8 && strcmp(argv[1], "write-file") == 0) return Write(false, argv + 2);
     if (argc == 5 && strcmp(argv[1], "slave") == 0) return Slave(argv + 2);
     if (argc >= 4 && strcmp(argv[1], "load-image") == 0) return LoadImage(argc - 2, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "tamper") == 0) return Tamper(argv[2], argv[3]);
     fprintf(stderr, "usage: vrec_probe probes | kill-gc | nvram-set NAME VALUE | nvram-bad | env-need INNER PUB |\n"
                     "       env-rewrite PUB | language | custom ARCHIVE | zip OUT NAME=FILE... |\n"
                     "       write-flash|write-file BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET |\n"

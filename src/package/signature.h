@@ -1,0 +1,111 @@
+// Authenticated packages: an Ed25519 signature over a streamed SHA-512
+// prehash (libsodium's crypto_sign_init/update/final), carried in a trailer
+// behind the last image of "Program.bin" or in a detached IMAGE.sig beside a
+// raw image, checked against the public keys of the trust directory.
+//
+// Trailer (SIG_TRAILER_LEN bytes, the last bytes of a signed package and the
+// whole of a detached signature), integers little-endian:
+//   0   8  "UPDSIG01"
+//   8   8  key identifier: the first 8 bytes of SHA-512(public key)
+//   16  8  signed length: the bytes in front of the trailer (a package) or
+//          the image's size (a detached signature)
+//   24 64  Ed25519 signature
+//
+// What is signed, in this order: a context text ("update package v1\n" or
+// "update image v1\n"), for a package the length of the covered head and the
+// signed length, for an image the length of its base name, the name and its
+// size; then for a package the version head up to and including its third '$'
+// (all of it when it has none before its first NUL), then every byte from
+// offset 256 to the trailer; for an image all of its bytes. So the head's
+// fields 0-2, the compatibility list, the table and the images are covered,
+// the crcSum text and the trailer are not: crcSum is written after signing
+// and covers the trailer like any other body byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sodium.h>
+
+constexpr size_t SIG_TRAILER_LEN = 88;
+constexpr size_t SIG_KEY_ID_LEN = 8;
+constexpr size_t SIG_KEY_ID_TEXT_LEN = 2 * SIG_KEY_ID_LEN + 1;
+constexpr size_t SIG_MAX_KEYS = 16;
+inline constexpr const char SIG_MAGIC[] = "UPDSIG01";  // 8 bytes, no NUL on disk
+inline constexpr const char SIG_KEY_FILE_SUFFIX[] = ".pub";
+inline constexpr const char SIG_DETACHED_SUFFIX[] = ".sig";
+static_assert(sizeof SIG_MAGIC - 1 + SIG_KEY_ID_LEN + 8 + crypto_sign_BYTES == SIG_TRAILER_LEN, "trailer layout");
+
+// Outcome of a check; each has its reason text (UPDATE_SigReason).
+enum SigStatus : int {
+    SIG_OK = 0,
+    SIG_ABSENT,      // no trailer (an unsigned package) or no detached signature
+    SIG_TRUNCATED,   // a trailer cut short
+    SIG_LENGTH,      // the signed length is not what lies in front of the trailer
+    SIG_UNTRUSTED,   // signed by a key that is not trusted
+    SIG_MISMATCH,    // the signature does not match the bytes
+    SIG_UNREADABLE,  // the package or the signature could not be read
+    SIG_NO_TRUST,    // the trust directory could not be read
+};
+const char *UPDATE_SigReason(int status);
+
+struct SIG_TRAILER_S {
+    unsigned char aucKeyId[SIG_KEY_ID_LEN];
+    uint64_t ullSignedLen;
+    unsigned char aucSig[crypto_sign_BYTES];
+};
+
+// The trailer of a file of ullFileSize bytes from its last ulTailLen bytes
+// (pass up to 2 * SIG_TRAILER_LEN so a cut trailer is told from none):
+// SIG_OK, SIG_ABSENT, SIG_TRUNCATED or SIG_LENGTH. The signed length must be
+// exactly what lies in front of the trailer.
+int UPDATE_ParseSigTrailer(const unsigned char *pTail, size_t ulTailLen, uint64_t ullFileSize, SIG_TRAILER_S *pstOut);
+void UPDATE_PutSigTrailer(const SIG_TRAILER_S *pst, unsigned char aucOut[SIG_TRAILER_LEN]);
+
+struct SIG_KEY_S {
+    unsigned char aucId[SIG_KEY_ID_LEN];
+    unsigned char aucPublic[crypto_sign_PUBLICKEYBYTES];
+};
+struct SIG_KEYRING_S {
+    uint32_t ulFiles;  // key files found, readable or not: any one turns checking on
+    uint32_t ulCount;  // keys loaded
+    SIG_KEY_S astKeys[SIG_MAX_KEYS];
+};
+
+void UPDATE_SigKeyId(const unsigned char aucPublic[crypto_sign_PUBLICKEYBYTES], unsigned char aucId[SIG_KEY_ID_LEN]);
+void UPDATE_SigKeyIdText(const unsigned char aucId[SIG_KEY_ID_LEN], char szOut[SIG_KEY_ID_TEXT_LEN]);
+// A public key file's text: "ed25519 " and 64 hex digits, then anything
+// after a blank or the line's end. 0, or -1 when it is not one.
+int UPDATE_ParsePublicKey(const char *pText, size_t len, unsigned char aucPublic[crypto_sign_PUBLICKEYBYTES]);
+// Adds one public key file to the ring; 0, or -1 when it is unreadable or not
+// a key (it still counts as a key file).
+int UPDATE_AddKeyFile(const char *pszPath, SIG_KEYRING_S *pstRing);
+// Every "*.pub" of the directory. 0 (also when the directory does not exist:
+// no keys), or -1 when it exists but cannot be read.
+int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing);
+const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned char aucId[SIG_KEY_ID_LEN]);
+
+// The prehash of a package's signed part, read from fd (the trailer not
+// included: ullSignedLen bytes from the file's start); 0, or -1 on a read
+// failure or a file shorter than that.
+int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState);
+// The prehash of a raw image of ullSize bytes named pszName (its base name).
+int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_sign_state *pstState);
+
+// Checks a package file against the ring. The key identifier found (all
+// zero without a trailer) goes to aucKeyId. A SigStatus.
+int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN]);
+int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
+                           const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN]);
+
+// ---- On the recorder, against platform::kTrustDir.
+
+// 1 when the trust directory holds a key file (or cannot be read: then
+// checking stays on and fails), 0 when signatures are not checked (logged
+// once per process).
+int UPDATE_SignaturesRequired();
+// 0 when the package may be used: signed by a trusted key, or no keys are
+// trusted. Otherwise the reason and key identifier are logged and echoed,
+// the package clean-up runs and the result is -4, the body CRC's code.
+int UPDATE_CheckPackageSignature(const char *pszBinFile);
+// The same for a raw image and its detached signature file; -1 on failure.
+int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);

@@ -1,0 +1,323 @@
+// Package and image signatures: the trailer parser, signing with the package
+// tool's code and the recorder's verification, the trust directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "package/crc.h"
+#include "package/signature.h"
+#include "pkg_test_util.h"
+#include "pkgsign.h"
+#include "sandboxed.h"
+
+namespace {
+
+using pkgtest::Image;
+
+std::string TrailerBytes(uint64_t signedLen, unsigned char idByte = 0x11)
+{
+    SIG_TRAILER_S st = {};
+    memset(st.aucKeyId, idByte, sizeof st.aucKeyId);
+    st.ullSignedLen = signedLen;
+    memset(st.aucSig, 0x5a, sizeof st.aucSig);
+    unsigned char out[SIG_TRAILER_LEN];
+    UPDATE_PutSigTrailer(&st, out);
+    return std::string(reinterpret_cast<char *>(out), sizeof out);
+}
+
+int Parse(const std::string &file, uint64_t fileSize)
+{
+    const size_t tail = file.size() < 2 * SIG_TRAILER_LEN ? file.size() : 2 * SIG_TRAILER_LEN;
+    SIG_TRAILER_S st;
+    return UPDATE_ParseSigTrailer(reinterpret_cast<const unsigned char *>(file.data()) + file.size() - tail, tail,
+                                  fileSize, &st);
+}
+
+TEST(SigTrailer, ParsesWhatItFindsAtTheEnd)
+{
+    const std::string body = pkgtest::Bytes(5000, 3);
+    const std::string good = body + TrailerBytes(body.size());
+    const struct {
+        const char *what;
+        std::string file;
+        int expected;
+    } cases[] = {
+        {"a trailer behind the signed part", good, SIG_OK},
+        {"no trailer", body, SIG_ABSENT},
+        {"an empty file", "", SIG_ABSENT},
+        {"a file shorter than a trailer", "UPDSIG0", SIG_ABSENT},
+        {"cut by one byte", good.substr(0, good.size() - 1), SIG_TRUNCATED},
+        {"cut to its magic", body + "UPDSIG01", SIG_TRUNCATED},
+        {"a signed length past the file", body + TrailerBytes(body.size() + 1), SIG_LENGTH},
+        {"a signed length short of the trailer", body + TrailerBytes(body.size() - 1), SIG_LENGTH},
+        {"a huge signed length", body + TrailerBytes(UINT64_MAX), SIG_LENGTH},
+        {"a trailer alone claiming a body", TrailerBytes(4096), SIG_LENGTH},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Parse(c.file, c.file.size()), c.expected) << c.what;
+
+    SIG_TRAILER_S st;
+    const auto *p = reinterpret_cast<const unsigned char *>(good.data()) + good.size() - SIG_TRAILER_LEN;
+    ASSERT_EQ(UPDATE_ParseSigTrailer(p, SIG_TRAILER_LEN, good.size(), &st), SIG_OK);
+    EXPECT_EQ(st.ullSignedLen, body.size());
+    EXPECT_EQ(st.aucKeyId[0], 0x11);
+    EXPECT_EQ(st.aucSig[63], 0x5a);
+}
+
+TEST(SigKeys, PublicKeyText)
+{
+    const std::string hex(64, 'a');
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    const struct {
+        std::string text;
+        int expected;
+    } cases[] = {
+        {"ed25519 " + hex, 0},
+        {"ed25519 " + hex + "\n", 0},
+        {"ed25519 " + hex + " vendor 0123\n", 0},
+        {"ed25519 " + hex.substr(1), -1},
+        {"ed25519 " + hex + "a", -1},
+        {"ed25519 " + hex.substr(1) + "g", -1},
+        {"ed25519-secret " + hex + hex, -1},
+        {"", -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(UPDATE_ParsePublicKey(c.text.data(), c.text.size(), pk), c.expected) << c.text;
+    EXPECT_EQ(pk[0], 0xaa);
+}
+
+class Signed : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string id, err;
+        ASSERT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), 0) << err;
+        ASSERT_EQ(PKG_KeyGen(dir / "other", &id, &err), 0) << err;
+        ASSERT_EQ(PKG_LoadKeys({dir / "vendor.pub"}, &ring, &err), 0) << err;
+        PkgDescription pkg;
+        pkg.inner = "INNER-NEW";
+        pkg.pub = "R1205";
+        pkg.compat = {"BOARD-A", "BOARD-B"};
+        pkg.images = {Image(3, pkgtest::Bytes(300000, 1)), Image(8, pkgtest::Bytes(7000, 2))};
+        pkg.slots = 11;
+        pkgtest::Build(pkg, unsignedPath);
+        ASSERT_EQ(PKG_SignPackage(unsignedPath, dir / "vendor.key", path, &keyId, &err), 0) << err;
+    }
+
+    int Verify(const std::string &p) const
+    {
+        unsigned char id[SIG_KEY_ID_LEN];
+        return UPDATE_VerifyPackageFile(p.c_str(), &ring, id);
+    }
+
+    // A copy with the bytes at an offset replaced and crcSum made to match
+    // again, as someone who changes a package without the key would.
+    std::string Tampered(size_t offset, const std::string &bytes) const
+    {
+        std::string data = pkgtest::ReadAll(path);
+        data.replace(offset, bytes.size(), bytes);
+        const uint32_t crc = PKG_CrcTable(reinterpret_cast<const unsigned char *>(data.data()) + PKG_HEADER_LEN,
+                                          data.size() - PKG_HEADER_LEN, 0xFFFFFFFFu);
+        std::string head = "INNER-NEW$$R1205$" + std::to_string(crc);
+        head.resize(PKG_VERSION_HEAD_LEN, '\0');
+        if (offset >= PKG_VERSION_HEAD_LEN) data.replace(0, head.size(), head);
+        const std::string out = dir / ("tampered" + std::to_string(offset));
+        pkgtest::WriteAll(out, data);
+        return out;
+    }
+
+    pkgtest::ScratchDir dir;
+    std::string unsignedPath = dir / "unsigned.bin";
+    std::string path = dir / "Program.bin";
+    std::string keyId;
+    SIG_KEYRING_S ring;
+};
+
+TEST_F(Signed, SignedPackageVerifiesAndStaysSoundForKeylessRecorders)
+{
+    EXPECT_EQ(Verify(path), SIG_OK);
+    PkgInfo info;
+    std::string err;
+    ASSERT_EQ(PKG_InspectPackage(path, &info, &err), 0) << err;
+    EXPECT_TRUE(PKG_PackageProblems(info).empty());  // crcSum covers the trailer
+    EXPECT_EQ(info.size, pkgtest::ReadAll(unsignedPath).size() + SIG_TRAILER_LEN);
+    EXPECT_EQ(PKG_ReadSignature(path).keyId, keyId);
+
+    // Signed again, by the other key: the trailer is replaced, not added.
+    const std::string again = dir / "again.bin";
+    std::string otherId;
+    ASSERT_EQ(PKG_SignPackage(path, dir / "other.key", again, &otherId, &err), 0) << err;
+    EXPECT_EQ(pkgtest::ReadAll(again).size(), info.size);
+    EXPECT_EQ(Verify(again), SIG_UNTRUSTED);
+    EXPECT_EQ(PKG_ReadSignature(again).keyId, otherId);
+}
+
+TEST_F(Signed, EveryInterpretedByteIsCovered)
+{
+    const std::string data = pkgtest::ReadAll(path);
+    const size_t kernelAt = PKG_HEADER_LEN;
+    const struct {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+    } cases[] = {
+        {"InnerVersion", 0, "X"},
+        {"PubVersion", 11, "9"},
+        {"a board name", PKG_COMPATLIST_OFFSET, "X"},
+        {"the sub-image count", PKG_COUNT_OFFSET, "\x0c"},
+        {"an entry's offset", PKG_TABLE_OFFSET + 3 * sizeof(FileStruct) + 132, "\x01"},
+        {"an image byte", kernelAt + 1000, std::string(1, static_cast<char>(data[kernelAt + 1000] ^ 1))},
+        {"the last image byte", data.size() - SIG_TRAILER_LEN - 1, "\x7f"},
+        {"the signature", data.size() - 1, std::string(1, static_cast<char>(data.back() ^ 1))},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Verify(Tampered(c.offset, c.bytes)), SIG_MISMATCH) << c.what;
+}
+
+TEST_F(Signed, RefusedWithTheReason)
+{
+    const std::string data = pkgtest::ReadAll(path);
+    const std::string cut = dir / "cut.bin";
+    pkgtest::WriteAll(cut, data.substr(0, data.size() - 10));
+    const std::string longer = dir / "longer.bin";
+    std::string bytes = data;
+    bytes.replace(bytes.size() - SIG_TRAILER_LEN + 16, 1, "\xff");
+    pkgtest::WriteAll(longer, bytes);
+    std::string err;
+    SIG_KEYRING_S other;
+    ASSERT_EQ(PKG_LoadKeys({dir / "other.pub"}, &other, &err), 0) << err;
+    unsigned char id[SIG_KEY_ID_LEN];
+
+    EXPECT_EQ(Verify(unsignedPath), SIG_ABSENT);
+    EXPECT_EQ(Verify(cut), SIG_TRUNCATED);
+    EXPECT_EQ(Verify(longer), SIG_LENGTH);
+    EXPECT_EQ(Verify(dir / "missing.bin"), SIG_UNREADABLE);
+    EXPECT_EQ(UPDATE_VerifyPackageFile(path.c_str(), &other, id), SIG_UNTRUSTED);
+    char text[SIG_KEY_ID_TEXT_LEN];
+    UPDATE_SigKeyIdText(id, text);
+    EXPECT_EQ(text, keyId);  // named, so the log can say which key it was
+}
+
+TEST_F(Signed, CrcSumIsOutsideTheSignatureAndFieldsBehindItAreKept)
+{
+    // crcSum is written after signing: another value leaves the signature whole.
+    std::string data = pkgtest::ReadAll(path);
+    const size_t crcAt = std::string("INNER-NEW$$R1205$").size();
+    data[crcAt] = data[crcAt] == '1' ? '2' : '1';
+    const std::string other = dir / "crc.bin";
+    pkgtest::WriteAll(other, data);
+    EXPECT_EQ(Verify(other), SIG_OK);
+
+    // Signing rewrites crcSum only; a field behind it survives.
+    PkgDescription pkg;
+    pkg.headRaw = "I$F$P$%CRC%$extra";
+    pkg.compat = {"BOARD-A"};
+    pkg.images = {Image(3, pkgtest::Bytes(100, 4))};
+    pkgtest::Build(pkg, dir / "raw.bin");
+    std::string id, err;
+    ASSERT_EQ(PKG_SignPackage(dir / "raw.bin", dir / "vendor.key", dir / "raw.bin", &id, &err), 0) << err;
+    PkgInfo info;
+    ASSERT_EQ(PKG_InspectPackage(dir / "raw.bin", &info, &err), 0) << err;
+    EXPECT_EQ(info.headText, "I$F$P$" + std::to_string(info.bodyCrc) + "$extra");
+    EXPECT_EQ(Verify(dir / "raw.bin"), SIG_OK);
+}
+
+TEST_F(Signed, BrokenPackageIsNotSigned)
+{
+    PkgDescription pkg;
+    pkg.compat = {"BOARD-A"};
+    pkg.images = {Image(3, pkgtest::Bytes(100, 4))};
+    pkg.bCrcWrong = true;
+    pkgtest::Build(pkg, dir / "bad.bin");
+    std::string id, err;
+    EXPECT_EQ(PKG_SignPackage(dir / "bad.bin", dir / "vendor.key", dir / "out.bin", &id, &err), -1);
+    EXPECT_NE(err.find("does not match crcSum"), std::string::npos) << err;
+    EXPECT_NE(access((dir / "out.bin").c_str(), F_OK), 0);
+}
+
+TEST_F(Signed, KeyFiles)
+{
+    struct stat st;
+    ASSERT_EQ(stat((dir / "vendor.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string id, err;
+    EXPECT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), -1);  // never over an existing key
+    const std::string keys = dir / "keys";
+    ASSERT_EQ(mkdir(keys.c_str(), 0755), 0);
+    SIG_KEYRING_S r;
+    EXPECT_EQ(UPDATE_LoadTrustedKeys((keys + "/").c_str(), &r), 0);
+    EXPECT_EQ(r.ulFiles, 0u);
+    EXPECT_EQ(UPDATE_LoadTrustedKeys((dir / "none").c_str(), &r), 0);
+    EXPECT_EQ(r.ulFiles, 0u);
+
+    pkgtest::WriteAll(keys + "/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
+    pkgtest::WriteAll(keys + "/copy.pub", pkgtest::ReadAll(dir / "vendor.pub"));
+    pkgtest::WriteAll(keys + "/README", "not a key");
+    EXPECT_EQ(UPDATE_LoadTrustedKeys(keys.c_str(), &r), 0);
+    EXPECT_EQ(r.ulFiles, 2u);
+    EXPECT_EQ(r.ulCount, 1u);
+    // A damaged key file still counts: checking stays on, and nothing verifies by it.
+    pkgtest::WriteAll(keys + "/vendor.pub", "ed25519 zz");
+    unlink((keys + "/copy.pub").c_str());
+    EXPECT_EQ(UPDATE_LoadTrustedKeys(keys.c_str(), &r), 0);
+    EXPECT_EQ(r.ulFiles, 1u);
+    EXPECT_EQ(r.ulCount, 0u);
+}
+
+TEST_F(Signed, DetachedImageSignature)
+{
+    const std::string image = dir / "uImage";
+    pkgtest::WriteAll(image, pkgtest::Bytes(50000, 9));
+    std::string id, err;
+    ASSERT_EQ(PKG_SignImage(image, dir / "vendor.key", &id, &err), 0) << err;
+    const std::string sig = image + ".sig";
+    unsigned char got[SIG_KEY_ID_LEN];
+    EXPECT_EQ(UPDATE_VerifyImageFile(image.c_str(), "uImage", sig.c_str(), &ring, got), SIG_OK);
+    // The name is signed: a kernel's signature does not pass for the program.
+    EXPECT_EQ(UPDATE_VerifyImageFile(image.c_str(), "program.img", sig.c_str(), &ring, got), SIG_MISMATCH);
+    EXPECT_EQ(UPDATE_VerifyImageFile(image.c_str(), "uImage", (dir / "none.sig").c_str(), &ring, got), SIG_ABSENT);
+    pkgtest::WriteAll(dir / "longer", pkgtest::ReadAll(image) + "x");
+    EXPECT_EQ(UPDATE_VerifyImageFile((dir / "longer").c_str(), "uImage", sig.c_str(), &ring, got), SIG_LENGTH);
+    pkgtest::WriteAll(dir / "short.sig", pkgtest::ReadAll(sig).substr(0, 40));
+    EXPECT_EQ(UPDATE_VerifyImageFile(image.c_str(), "uImage", (dir / "short.sig").c_str(), &ring, got), SIG_TRUNCATED);
+    // A package's trailer is no image signature.
+    EXPECT_EQ(UPDATE_VerifyImageFile(image.c_str(), "uImage", path.c_str(), &ring, got), SIG_LENGTH);
+}
+
+class SandboxedSignature : public Sandboxed {};
+
+TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
+{
+    pkgtest::ScratchDir dir;
+    std::string id, err;
+    ASSERT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), 0) << err;
+    PkgDescription pkg;
+    pkg.compat = {"BOARD-A"};
+    pkg.images = {Image(3, pkgtest::Bytes(1000, 5))};
+    pkgtest::Build(pkg, dir / "Program.bin");
+    const std::string unsignedPkg = dir / "Program.bin";
+    const std::string signedPkg = dir / "signed.bin";
+    ASSERT_EQ(PKG_SignPackage(unsignedPkg, dir / "vendor.key", signedPkg, &id, &err), 0) << err;
+    ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+
+    pkgtest::LogCapture log(dir);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), 0);  // no keys: as before
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), 0);
+    ASSERT_EQ(system("mkdir -p /program/update-keys"), 0);
+    pkgtest::WriteAll("/program/update-keys/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
+    EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str()), 0);
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), -4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string text = log.Joined();
+    EXPECT_EQ(text.find("no trusted keys in /program/update-keys/: package signatures are not checked."),
+              text.rfind("no trusted keys"))
+        << "logged once";
+    EXPECT_NE(text.find("package signed by trusted key " + id + "."), std::string::npos) << text;
+    EXPECT_NE(text.find("package signature check failed: no signature (key none, file " + unsignedPkg + ")."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(out.find("package signature check failed: no signature"), std::string::npos) << out;
+    ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+}
+
+}  // namespace

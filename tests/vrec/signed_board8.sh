@@ -1,0 +1,134 @@
+#!/bin/bash
+# Board 8 with a trusted key in /program/update-keys/: packages signed by it
+# install (over TFTP, from a local directory; the packaged tool, a marked
+# build of this tool, checks again as second stage), and every package that
+# is not signed by it is refused before anything acts on it, forced or
+# check-only: no erase or write, the kernel and web partitions read back
+# unchanged, the packaged tool never extracted or started. Then the single-image load with and without
+# its detached signature.
+#   signed_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
+. "$(dirname "$0")/writer_lib.sh"
+. "$(dirname "$0")/update_lib.sh"
+PROBE=$1
+PKGTOOL=$2
+MARKED=$3
+W=$WORK
+MARK_FILE=/tmp/stage2.words
+flash_calls() { grep -c -e '^nandwrite' -e '^busybox flash' /run/vrec/calls.log; }
+exists() { [[ -e $1 ]] && echo yes || echo no; }
+
+install_version
+start_servers
+"$PKGTOOL" keygen -o $W/vendor >/dev/null
+"$PKGTOOL" keygen -o $W/other >/dev/null
+OTHER_ID=$(awk '{ print $4 }' $W/other.pub)
+VENDOR_ID=$(awk '{ print $4 }' $W/vendor.pub)
+mkdir -p /program/update-keys
+cp $W/vendor.pub /program/update-keys/
+
+random_image $W/k 1024
+random_image $W/p 4096
+random_image $W/w 1024
+IMAGES=(--slots 11 --image 3=$W/k --image 4=$W/p --image 5=$W/w --image 8="$MARKED")
+build_package "$PKGTOOL" $W/unsigned.bin "${IMAGES[@]}"
+"$PKGTOOL" sign $W/unsigned.bin --key $W/vendor.key -o $W/good.bin >/dev/null
+"$PKGTOOL" sign $W/unsigned.bin --key $W/other.key -o $W/wrongkey.bin >/dev/null
+size=$(stat -c %s $W/good.bin)
+# tampered NAME OFFSET: the good package with one bit changed and crcSum
+# made to match, so the body CRC alone would pass it.
+tampered() { cp $W/good.bin $W/$1.bin && "$PROBE" tamper $W/$1.bin "$2" >/dev/null; }
+tampered board 256                            # a board name of the list
+tampered offset $((2052 + 3 * 144 + 132))     # the kernel entry's FileOffset
+tampered image $((4096 + 1000))               # a kernel byte
+tampered length $((size - 88 + 16 + 3))       # the trailer's signed length, 16 MiB past the file
+head -c $((size - 10)) $W/good.bin >$W/cut.bin
+"$PROBE" tamper $W/cut.bin 4096 >/dev/null && "$PROBE" tamper $W/cut.bin 4096 >/dev/null  # crcSum only
+
+# The kernel and web partitions read back whole after every refusal; no
+# erase or write reaches any partition (the device programs' call log).
+fill /dev/mtd4 /dev/mtd6
+snapshot $W/targets /dev/mtd4 /dev/mtd6
+
+# NAME PACKAGE REASON KEY WORDS...: refused with the reason and the key,
+# before anything acts on it.
+refused() {
+    local name=$1 pkg=$2 reason=$3 key=$4
+    shift 4
+    rm -f $MARK_FILE /tmp/busybox
+    : >/run/vrec/calls.log
+    serve $W/$pkg.bin
+    run_update $W/$name -tftp 127.0.0.1 all -w "$@"
+    if [[ " $* " == *" -check "* ]]; then
+        expect_eq "$name: exit status 252" 252 "$(cat $W/$name.rc)"
+    else
+        has_line "$name: the update fails with -4" $W/$name.out "err:-4!"
+    fi
+    has_line "$name: the reason and the key" $W/$name.out \
+        "package signature check failed: $reason (key $key, file /tmp/Program.bin)."
+    expect_eq "$name: no erase, no write" 0 "$(flash_calls)"
+    expect_eq "$name: the packaged tool neither extracted nor run" "no|no" "$(exists /tmp/busybox)|$(exists $MARK_FILE)"
+    expect_eq "$name: the table not even read" 0 "$(grep -c 'sub image count' $W/$name.log)"
+    unchanged "$name: kernel and web partitions unchanged" $W/targets
+}
+
+echo "# refused: not signed by the trusted key"
+refused unsigned unsigned "no signature" none -force
+refused unsigned-check unsigned "no signature" none -check
+refused wrongkey wrongkey "signed by a key that is not trusted" "$OTHER_ID" -force
+refused board board "signature does not match the contents" "$VENDOR_ID"
+refused offset offset "signature does not match the contents" "$VENDOR_ID" -check
+refused image image "signature does not match the contents" "$VENDOR_ID" -force
+refused image-check image "signature does not match the contents" "$VENDOR_ID" -check
+refused cut cut "signature trailer cut short" none -check
+refused length length "signed length does not match the file" "$VENDOR_ID"
+
+echo "# refused: an unknown word does not start the packaged tool of an unsigned package"
+rm -f $MARK_FILE /tmp/busybox
+serve $W/unsigned.bin
+run_update $W/relocate -tftp 127.0.0.1 all -w -web
+expect_eq "relocate: refused with -4" 252 "$(cat $W/relocate.rc)"
+has_line "relocate: the reason" $W/relocate.out \
+    "package signature check failed: no signature (key none, file /tmp/Program.bin)."
+expect_eq "relocate: the packaged tool neither extracted nor run" "no|no" "$(exists /tmp/busybox)|$(exists $MARK_FILE)"
+
+echo "# signed by the trusted key, over TFTP: both stages check it"
+serve $W/good.bin
+run_update $W/tftp -tftp 127.0.0.1 all -w
+expect_eq "tftp: exit status" 0 "$(cat $W/tftp.rc)"
+expect_eq "tftp: checked by both stages" 2 "$(grep -c -F "package signed by trusted key $VENDOR_ID." $W/tftp.out)"
+expect_eq "tftp: the second stage ran" yes "$(exists $MARK_FILE)"
+written "tftp: kernel read back" $W/k /dev/mtd4
+written "tftp: program read back" $W/p /dev/mtd5
+written "tftp: web resources read back" $W/w /dev/mtd6
+
+echo "# signed by the trusted key, from a local directory"
+random_image $W/k2 1024
+build_package "$PKGTOOL" /srv/pkg.unsigned --slots 11 --image 3=$W/k2 --image 8="$MARKED"
+mkdir -p /srv/pkg
+"$PKGTOOL" sign /srv/pkg.unsigned --key $W/vendor.key -o /srv/pkg/Program.bin >/dev/null
+run_update $W/local -local /srv/pkg uImage -w
+expect_eq "local: exit status" 0 "$(cat $W/local.rc)"
+expect_eq "local: checked by both stages" 2 "$(grep -c -F "package signed by trusted key $VENDOR_ID." $W/local.out)"
+written "local: kernel read back" $W/k2 /dev/mtd4
+
+echo "# -debug: a raw image needs its detached signature"
+random_image $SRV/tftp/uImage 512
+snapshot $W/kernel /dev/mtd4
+mark
+probe $W/nosig load-image 8 -tftp 127.0.0.1 uImage -debug
+expect_eq "debug without IMAGE.sig: refused" "rc=-1" "$(rc_of $W/nosig)"
+expect_eq "debug without IMAGE.sig: the reason" 1 \
+    "$(grep -c -F 'image uImage signature check failed: no signature (key none, file /tmp/uImage).' $W/nosig.out)"
+expect_eq "debug without IMAGE.sig: nothing erased" "" "$(calls)"
+unchanged "debug without IMAGE.sig: kernel unchanged" $W/kernel
+"$PKGTOOL" sign --detached $SRV/tftp/uImage --key $W/other.key >/dev/null
+probe $W/othersig load-image 8 -tftp 127.0.0.1 uImage -debug
+expect_eq "debug, signed by another key: refused" "rc=-1" "$(rc_of $W/othersig)"
+expect_eq "debug, signed by another key: nothing erased" "" "$(calls)"
+"$PKGTOOL" sign --detached $SRV/tftp/uImage --key $W/vendor.key >/dev/null
+probe $W/sig load-image 8 -tftp 127.0.0.1 uImage -debug
+expect_eq "debug with IMAGE.sig: written" "rc=0" "$(rc_of $W/sig)"
+expect_eq "debug with IMAGE.sig: checked" 1 "$(grep -c -F "image uImage signed by trusted key $VENDOR_ID." $W/sig.out)"
+written "debug with IMAGE.sig: kernel read back" $SRV/tftp/uImage /dev/mtd4
+
+finish

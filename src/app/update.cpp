@@ -158,10 +158,11 @@ int UPDATE_Main(int argc, char **argv)
         UPDATE_Reboot();
         return -1;
     }
-    if (UPDATE_ParseArgs(argc, argv, req.get(), szUnknown) == -1) {
+    bool bRelaunched = false;
+    if (UPDATE_ParseArgs(argc, argv, req.get(), szUnknown, &bRelaunched) == -1) {
         UpdateRequest copy = *req;
         req.reset();
-        return RelocateUpdate(&copy, szUnknown);
+        return RelocateUpdate(&copy, szUnknown, bRelaunched);
     }
     if (req->FixFlag == 1) return UPDATE_FixHook(req->FixValue);
     if (req->UpdateType == 0) {

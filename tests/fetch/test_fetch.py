@@ -48,8 +48,11 @@ def test_tftp_missing_file_fails_after_three_runs(fetch):
     r = fetch(["head", 0, "127.0.0.1", "", "", "Program.bin", ""], servers=["--tftp", "/srv/tftp"],
               files={"/srv/tftp/other.bin": b"x"})
     assert r.result == -1
-    assert r.log.count("File not found") == 3, r.log
+    assert r.log.count("\ntftp: server error: (1) File not found") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
+    # The line after it names the transfer and gives the client's own words.
+    assert r.echoed("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
+                    "tftp: server error: (1) File not found") == 1, r.stdout
     # The failed runs are the fetch's own message; the head reader adds its
     # one (only a failed command build makes the fetch say it too).
     assert r.echoed("Get remote bin file failed.") == 1
@@ -75,8 +78,10 @@ def test_ftp_wrong_password(fetch):
               servers=["--ftp", "/srv/ftp", "fwuser", "right"], files={"/srv/ftp/Program.bin": b"x" * 4096})
     assert r.result == -1
     # ftpget's complaint about each of the three attempts lands in the log.
-    assert r.log.count("530") == 3, r.log
+    assert r.log.count("\nftpget: unexpected server response to PASS: 530") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
+    assert r.echoed("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
+                    "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.stdout
     assert "wrong-Secret" not in r.log
     assert not r.exists(PKG) or r.read(PKG) == b""
 
@@ -141,6 +146,7 @@ def test_local_package_missing(fetch):
     r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""])
     assert r.result == -1
     assert r.echoed("Get version failed (error No such file or directory)") == 1
+    assert r.echoed("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.stdout
 
 
 def test_short_package_leaves_the_rest_zero(fetch):
@@ -189,25 +195,33 @@ def test_http_download(fetch, url):
 
 
 @pytest.mark.http
-@pytest.mark.parametrize("url,result,messages", [
+@pytest.mark.parametrize("url,result,messages,added", [
     ("https://127.0.0.1:8443/Program.bin", 4,
-     ["Fail to call curl_easy_perform, err:60", "Download failed err is[4]"]),
+     ["Fail to call curl_easy_perform, err:60", "Download failed err is[4]"],
+     "download of https://127.0.0.1:8443/Program.bin failed: SSL certificate problem: "),
     ("http://127.0.0.1:8080/redirect/4/Program.bin", 4,
-     ["Http breakpoint transmission fails. err is 47/302", "Fail to call curl_easy_perform, err:47"]),
+     ["Http breakpoint transmission fails. err is 47/302", "Fail to call curl_easy_perform, err:47"],
+     "download of http://127.0.0.1:8080/redirect/4/Program.bin failed: Maximum (3) redirects followed"),
     ("http://127.0.0.1:8080/missing", 2,
      ["Http breakpoint transmission fails. err is 0/404", "File too small, maybe no file on website.",
-      "Download failed err is[2]"]),
-    ("http://127.0.0.1:8080/nolength/Program.bin", 2, ["File too small, maybe no file on website."]),
-    ("http://127.0.0.1:8080/refuse/2/Program.bin", 2, ["Http breakpoint transmission fails. err is 0/503"]),
-    ("http://127.0.0.1:9/Program.bin", 4, ["Fail to call curl_easy_perform, err:7"]),
+      "Download failed err is[2]"],
+     "download of http://127.0.0.1:8080/missing: the server answered HTTP 404 with a length of "),
+    ("http://127.0.0.1:8080/nolength/Program.bin", 2, ["File too small, maybe no file on website."],
+     "download of http://127.0.0.1:8080/nolength/Program.bin: the server answered HTTP 200 with no length"),
+    ("http://127.0.0.1:8080/refuse/2/Program.bin", 2, ["Http breakpoint transmission fails. err is 0/503"],
+     "download of http://127.0.0.1:8080/refuse/2/Program.bin: the server answered HTTP 503"),
+    ("http://127.0.0.1:9/Program.bin", 4, ["Fail to call curl_easy_perform, err:7"],
+     "download of http://127.0.0.1:9/Program.bin failed: Failed to connect to 127.0.0.1 port 9"),
 ])
-def test_http_failures_remove_package_and_status(fetch, url, result, messages):
+def test_http_failures_remove_package_and_status(fetch, url, result, messages, added):
     r = fetch(["head", 5, "", "", "", PKG, url],
               servers=["--http", "/srv/www", "--fault", "/srv/www", "--fault-log", FAULT_LOG],
               files={"/srv/www/Program.bin": make_package(64 * 1024)})
     assert r.result == result, r.stdout
     for m in messages:
         assert r.echoed(m) == 1, (m, r.stdout)
+    # One added line says what was fetched from where and why it failed.
+    assert [line for line in r.stdout.splitlines() if line.startswith(added)] != [], r.stdout
     assert r.echoed("download version failed.") == 1
     assert r.echoed("Get remote bin file failed.") == 2
     assert not r.exists(PKG)

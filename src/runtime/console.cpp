@@ -1,0 +1,139 @@
+// The operator's in-place lines on a terminal.
+#include "runtime/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// Children find the step here, so the applets of the packaged or running
+// tool report in it without a word of their command lines changing.
+constexpr const char kStepVariable[] = "UPDATE_STEP";
+constexpr double kRedrawSeconds = 0.25;
+
+double Since(const timespec &a, const timespec &b)
+{
+    return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+timespec Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+double Mib(int64_t ll) { return static_cast<double>(ll) / (1024.0 * 1024.0); }
+
+}  // namespace
+
+bool UPDATE_ConsoleIsTerminal()
+{
+    static const bool bTerminal = isatty(STDOUT_FILENO) == 1;
+    return bTerminal;
+}
+
+void UPDATE_SetStepLabel(const char *pszLabel)
+{
+    if (pszLabel)
+        setenv(kStepVariable, pszLabel, 1);
+    else
+        unsetenv(kStepVariable);
+}
+
+const char *UPDATE_StepLabel()
+{
+    const char *psz = getenv(kStepVariable);
+    return psz && psz[0] ? psz : nullptr;
+}
+
+bool UPDATE_ShowStepProgress(const char *pszAction, unsigned uPercent)
+{
+    const char *pszLabel = UPDATE_StepLabel();
+    if (!pszLabel || !UPDATE_ConsoleIsTerminal()) return false;
+    printf("\r%s: %s %u %%  ", pszLabel, pszAction, uPercent);
+    fflush(stdout);
+    return true;
+}
+
+namespace {
+int g_iStep = 0;
+int g_iSteps = 0;
+}  // namespace
+
+void UPDATE_PlanSteps(int iCount)
+{
+    g_iStep = 0;
+    g_iSteps = iCount;
+}
+
+void UPDATE_EnterStep(const char *pszName)
+{
+    if (!UPDATE_ConsoleIsTerminal() || g_iSteps <= 0) return;
+    if (g_iStep < g_iSteps) ++g_iStep;
+    char szLabel[64];
+    snprintf(szLabel, sizeof szLabel, "[%d/%d] %s", g_iStep, g_iSteps, pszName);
+    UPDATE_SetStepLabel(szLabel);
+}
+
+void UPDATE_EndSteps()
+{
+    g_iStep = g_iSteps = 0;
+    if (UPDATE_StepLabel()) UPDATE_SetStepLabel(nullptr);
+}
+
+void UPDATE_AnnounceStepAction(const char *pszAction)
+{
+    const char *pszLabel = UPDATE_StepLabel();
+    if (!pszLabel || !UPDATE_ConsoleIsTerminal()) return;
+    printf("%s: %s\n", pszLabel, pszAction);
+    fflush(stdout);
+}
+
+void UPDATE_FormatTransferLine(char *pszBuf, size_t size, const char *pszWhat, int64_t llDone, int64_t llTotal,
+                               double dSeconds)
+{
+    double dRate = dSeconds > 0 ? Mib(llDone) / dSeconds : 0.0;
+    if (llTotal > 0) {
+        long long pct = llDone >= llTotal ? 100 : llDone * 100 / llTotal;
+        snprintf(pszBuf, size, "%s: %lld of %lld bytes (%lld %%), %.1f MiB/s", pszWhat, static_cast<long long>(llDone),
+                 static_cast<long long>(llTotal), pct, dRate);
+    } else {
+        snprintf(pszBuf, size, "%s: %lld bytes, %.1f MiB/s", pszWhat, static_cast<long long>(llDone), dRate);
+    }
+}
+
+TransferMeter::TransferMeter(const char *pszWhat) : pszWhat_(pszWhat), start_(Now()) {}
+
+TransferMeter::~TransferMeter() { End(); }
+
+void TransferMeter::Show(int64_t llDone, int64_t llTotal)
+{
+    if (!UPDATE_ConsoleIsTerminal()) return;
+    llDone_ = llDone;
+    llTotal_ = llTotal;
+    const timespec now = Now();
+    if (bDrawn_ && Since(last_, now) < kRedrawSeconds) return;
+    Draw(now);
+}
+
+void TransferMeter::Draw(const timespec &now)
+{
+    last_ = now;
+    char szLine[160];
+    UPDATE_FormatTransferLine(szLine, sizeof szLine, pszWhat_, llDone_, llTotal_, Since(start_, now));
+    // Trailing blanks cover what a longer earlier line left.
+    printf("\r%s   ", szLine);
+    fflush(stdout);
+    bDrawn_ = true;
+}
+
+void TransferMeter::End()
+{
+    if (!bDrawn_) return;
+    Draw(Now());  // the last figures, not those of the last redraw
+    printf("\n");
+    fflush(stdout);
+    bDrawn_ = false;
+}

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "board.h"
 #include "runtime/request_words.h"
@@ -187,12 +186,15 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
 
 namespace {
 
-// Levenshtein distance, stopping early above iLimit (then iLimit + 1).
+// Levenshtein distance, stopping early above iLimit (then iLimit + 1). The
+// known words are short: a longer one is never a slip of anything here.
 int EditDistance(std::string_view a, std::string_view b, int iLimit)
 {
-    if (static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > iLimit)
+    constexpr size_t kLongest = 32;
+    if (b.size() >= kLongest ||
+        static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > iLimit)
         return iLimit + 1;
-    std::vector<int> row(b.size() + 1);
+    int row[kLongest + 1];
     for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); ++i) {
         int diagonal = row[0];

@@ -171,7 +171,7 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, const ImageStep &s)
             UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.",
                             KindName(s.ulBit));
         } else {
-            UPDATE_EnterStep(std::string(UPDATE_KindStepName(s.ulBit)).c_str());
+            UPDATE_EnterStep(UPDATE_KindStepName(s.ulBit));
             int iRet = WriteEntry(pstTask, iRole, pstEntry);
             if (iRet != 0 && s.pszFailed) {
                 UPDATE_LOG("%s", s.pszFailed);

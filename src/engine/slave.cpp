@@ -69,7 +69,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<int>(sizeof pstEntry->FileName), pstEntry->FileName,
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
-            UPDATE_EnterStep(std::string(UPDATE_KindStepName(kind.ulSlaveBit)).c_str());
+            UPDATE_EnterStep(UPDATE_KindStepName(kind.ulSlaveBit));
             int32_t iRet = UPDATE_WriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
                                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {

@@ -68,12 +68,12 @@ void UPDATE_PlanSteps(int iCount)
     g_iSteps = iCount;
 }
 
-void UPDATE_EnterStep(const char *pszName)
+void UPDATE_EnterStep(std::string_view name)
 {
     if (!UPDATE_ConsoleIsTerminal() || g_iSteps <= 0) return;
     if (g_iStep < g_iSteps) ++g_iStep;
     char szLabel[64];
-    snprintf(szLabel, sizeof szLabel, "[%d/%d] %s", g_iStep, g_iSteps, pszName);
+    snprintf(szLabel, sizeof szLabel, "[%d/%d] %.*s", g_iStep, g_iSteps, static_cast<int>(name.size()), name.data());
     UPDATE_SetStepLabel(szLabel);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 // Whether standard output is a terminal (asked once per process).
 bool UPDATE_ConsoleIsTerminal();
@@ -20,7 +21,7 @@ const char *UPDATE_StepLabel();
 // UPDATE_EnterStep (name) sets the label "[i/n] name"; UPDATE_EndSteps clears
 // it. Nothing of it happens without a terminal.
 void UPDATE_PlanSteps(int iCount);
-void UPDATE_EnterStep(const char *pszName);
+void UPDATE_EnterStep(std::string_view name);
 void UPDATE_EndSteps();
 // On a terminal, a step's action as a line of its own, for the device
 // programs that show no step: "[2/4] program: write".

@@ -512,7 +512,12 @@ int FUNC_CountPid(const char *pszName)
 
 std::string UPDATE_DescribeStatus(int iStatus)
 {
-    if (iStatus >= 0) return "exit status " + std::to_string(iStatus);
-    if (iStatus == -1) return "result -1 (ended by a signal or not started)";
-    return "result " + std::to_string(iStatus) + " (" + strerror(-iStatus) + ")";
+    char sz[128];
+    if (iStatus >= 0)
+        snprintf(sz, sizeof sz, "exit status %d", iStatus);
+    else if (iStatus == -1)
+        snprintf(sz, sizeof sz, "result -1 (ended by a signal or not started)");
+    else
+        snprintf(sz, sizeof sz, "result %d (%s)", iStatus, strerror(-iStatus));
+    return sz;
 }

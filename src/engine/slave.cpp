@@ -2,8 +2,6 @@
 // progress between them.
 #include "engine/slave.h"
 
-#include <string>
-
 #include "board.h"
 #include "flash/flash_writer.h"
 #include "package/package.h"

@@ -1,6 +1,7 @@
 // The operator's in-place lines on a terminal.
 #include "runtime/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -25,6 +26,10 @@ timespec Now()
 }
 
 double Mib(int64_t ll) { return static_cast<double>(ll) / (1024.0 * 1024.0); }
+
+// An in-place line is on the terminal, not yet ended. Messages come from both
+// threads.
+std::atomic<bool> g_bLineOpen{false};
 
 }  // namespace
 
@@ -127,12 +132,19 @@ void TransferMeter::Draw(const timespec &now)
     printf("\r%s   ", szLine);
     fflush(stdout);
     bDrawn_ = true;
+    g_bLineOpen = true;
+}
+
+void UPDATE_ConsoleBreakLine()
+{
+    if (g_bLineOpen.exchange(false)) fputc('\n', stdout);
 }
 
 void TransferMeter::End()
 {
     if (!bDrawn_) return;
     Draw(Now());  // the last figures, not those of the last redraw
+    g_bLineOpen = false;
     printf("\n");
     fflush(stdout);
     bDrawn_ = false;

@@ -52,6 +52,10 @@ private:
     void Draw(const timespec &now);
 };
 
+// A message is about to be printed: end an in-place line first, so the
+// message starts a line of its own (the next redraw starts a new one).
+void UPDATE_ConsoleBreakLine();
+
 // The text of the in-place line (for the meter and its tests).
 void UPDATE_FormatTransferLine(char *pszBuf, size_t size, const char *pszWhat, int64_t llDone, int64_t llTotal,
                                double dSeconds);

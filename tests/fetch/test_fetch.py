@@ -60,6 +60,16 @@ def test_tftp_missing_file_fails_after_three_runs(fetch):
     assert r.res.elapsed >= 3.0
 
 
+# The client waits out its own time-outs three times (about 40 s): an entry of its own.
+@pytest.mark.stall
+def test_tftp_without_a_server_says_where_and_why(fetch):
+    r = fetch(["remote", 0, "127.0.0.1", "", "", "Program.bin", ""])
+    assert r.result == -1
+    assert r.echoed("load bin file failed! please try again!") == 1
+    prefix = "tftp of Program.bin from 127.0.0.1 failed 3 times, last: tftp: "
+    assert len([line for line in r.stdout.splitlines() if line.startswith(prefix)]) == 1, r.stdout
+
+
 def test_ftp_fetch_keeps_password_out_of_the_log(fetch):
     data = make_package(2 * MiB + 5)
     r = fetch(["head", 1, "127.0.0.1", "fwuser", "Pa55-word!", "Program.bin", ""],

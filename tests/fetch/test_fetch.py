@@ -2,6 +2,8 @@
 (tftpd-hpa), FTP (pyftpdlib), HTTP and HTTPS (nginx) and the project's fault
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
+import re
+
 import pytest
 
 import http_cases
@@ -202,6 +204,30 @@ def test_http_download(fetch, url):
     assert r.read(RATE) == b"50"
     assert (r.err, r.rate) == (0, 50)
     assert "Http breakpoint transmission fails" not in r.stdout
+
+
+# On a terminal the download is one line redrawn in place (CR, no line end)
+# and ended once before the next message; the fetch's messages stay as they are.
+@pytest.mark.parametrize("transfer", [pytest.param("http", marks=pytest.mark.http), "tftp"])
+def test_download_line_on_a_terminal(fetch, transfer):
+    data = make_package(3 * MiB + 77)
+    if transfer == "http":
+        args, servers = [5, "", "", "", PKG, "http://127.0.0.1/Program.bin"], ["--http", "/srv/www"]
+        files = {"/srv/www/Program.bin": data}
+    else:
+        args, servers = [0, "127.0.0.1", "", "", "Program.bin", ""], ["--tftp", "/srv/tftp"]
+        files = {"/srv/tftp/Program.bin": data}
+    r = fetch(["head"] + args, servers=servers, files=files, terminal=True)
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    redraws = re.findall(r"\rdownload: (\d+)(?: of (\d+))? bytes", r.tty_output)
+    assert redraws and int(redraws[-1][0]) == len(data), r.tty_output
+    if transfer == "http":
+        # The server announced the length: the last redraw is complete.
+        assert re.search(r"\rdownload: %d of %d bytes \(100 %%\), [0-9.]+ MiB/s *\r\n" % (len(data), len(data)),
+                         r.tty_output), r.tty_output
+    else:
+        assert r.echoed("loading Program.bin....") == 1 and r.echoed("done!") == 1, r.stdout
 
 
 @pytest.mark.http

@@ -18,7 +18,7 @@ PYTHON = "/usr/bin/python3"
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "stall: waits for libcurl's 30-second low-speed limit")
+    config.addinivalue_line("markers", "stall: waits out a time-out (libcurl's 30-second low-speed limit, the TFTP client's own)")
     http_cases.register(config)
 
 

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -39,18 +42,30 @@ bool UPDATE_ConsoleIsTerminal()
     return bTerminal;
 }
 
-void UPDATE_SetStepLabel(const char *pszLabel)
-{
-    if (pszLabel)
-        setenv(kStepVariable, pszLabel, 1);
-    else
-        unsetenv(kStepVariable);
-}
+namespace {
+// "UPDATE_STEP=[2/4] program" while a step runs, else empty. Written and read
+// by the update thread only.
+char g_szStepEntry[96];
+}  // namespace
 
 const char *UPDATE_StepLabel()
 {
     const char *psz = getenv(kStepVariable);
     return psz && psz[0] ? psz : nullptr;
+}
+
+std::vector<char *> UPDATE_ChildEnvironment()
+{
+    std::vector<char *> env;
+    const size_t nameLen = sizeof kStepVariable - 1;
+    for (char **pp = environ; *pp; ++pp) {
+        // An inherited label is replaced by ours, or dropped outside a step.
+        if (strncmp(*pp, kStepVariable, nameLen) == 0 && (*pp)[nameLen] == '=') continue;
+        env.push_back(*pp);
+    }
+    if (g_szStepEntry[0]) env.push_back(g_szStepEntry);
+    env.push_back(nullptr);
+    return env;
 }
 
 bool UPDATE_ShowStepProgress(const char *pszAction, unsigned uPercent)
@@ -77,22 +92,20 @@ void UPDATE_EnterStep(std::string_view name)
 {
     if (!UPDATE_ConsoleIsTerminal() || g_iSteps <= 0) return;
     if (g_iStep < g_iSteps) ++g_iStep;
-    char szLabel[64];
-    snprintf(szLabel, sizeof szLabel, "[%d/%d] %.*s", g_iStep, g_iSteps, static_cast<int>(name.size()), name.data());
-    UPDATE_SetStepLabel(szLabel);
+    snprintf(g_szStepEntry, sizeof g_szStepEntry, "%s=[%d/%d] %.*s", kStepVariable, g_iStep, g_iSteps,
+             static_cast<int>(name.size()), name.data());
 }
 
 void UPDATE_EndSteps()
 {
     g_iStep = g_iSteps = 0;
-    if (UPDATE_StepLabel()) UPDATE_SetStepLabel(nullptr);
+    g_szStepEntry[0] = '\0';
 }
 
 void UPDATE_AnnounceStepAction(const char *pszAction)
 {
-    const char *pszLabel = UPDATE_StepLabel();
-    if (!pszLabel || !UPDATE_ConsoleIsTerminal()) return;
-    printf("%s: %s\n", pszLabel, pszAction);
+    if (!g_szStepEntry[0] || !UPDATE_ConsoleIsTerminal()) return;
+    printf("%s: %s\n", g_szStepEntry + sizeof kStepVariable, pszAction);
     fflush(stdout);
 }
 

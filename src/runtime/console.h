@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 // Whether standard output is a terminal (asked once per process).
 bool UPDATE_ConsoleIsTerminal();
 
-// The step of the run that the flash applets started from here report in,
-// e.g. "[2/4] program"; nullptr clears it. Children inherit it.
-void UPDATE_SetStepLabel(const char *pszLabel);
-// The step this process runs in, or nullptr.
+// The step this process runs in, as the process that started it named it
+// ("[2/4] program"), or nullptr.
 const char *UPDATE_StepLabel();
+// The environment for a program started now: this process's own, and while a
+// flash step runs, the step's label for the applets in it. The process
+// environment itself is never changed (the other thread may be reading it).
+std::vector<char *> UPDATE_ChildEnvironment();
 // The run's flash steps, counted: after UPDATE_PlanSteps (n), each
 // UPDATE_EnterStep (name) sets the label "[i/n] name"; UPDATE_EndSteps clears
 // it. Nothing of it happens without a terminal.

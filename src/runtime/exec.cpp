@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
@@ -361,7 +362,8 @@ int FUNC_ExecArgv(char *const *ppszArgv)
     pid_t pid = -1;
     // posix_spawn creates the child without copying our address space, and the
     // child never runs our code: it cannot touch the logger's lock or stdio.
-    int err = posix_spawn(&pid, ppszArgv[0], nullptr, nullptr, ppszArgv, environ);
+    std::vector<char *> env = UPDATE_ChildEnvironment();
+    int err = posix_spawn(&pid, ppszArgv[0], nullptr, nullptr, ppszArgv, env.data());
     if (err != 0) {
         if (IsCreationFailure(err)) {
             UPDATE_LOG_ECHO("Failed to vfork %s", strerror(err));

@@ -541,6 +541,7 @@ int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const 
 {
     int fdIn = open(pkgPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fdIn < 0) return Fail(pErr, Fmt("%s: %s", pkgPath.c_str(), strerror(errno)));
+    const bool bStdout = outPath == "-";  // standard output, streamed into like a pipe
     struct stat stIn;
     struct stat stOut;
     uint64_t end = uint64_t{entry.FileOffset} + entry.FileLength;
@@ -550,8 +551,9 @@ int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const 
     } else if (end > static_cast<uint64_t>(stIn.st_size)) {
         err = Fmt("its data ends at %" PRIu64 ", behind the end of the package (%" PRIu64 " bytes)", end,
                   static_cast<uint64_t>(stIn.st_size));
-    } else if (stat(outPath.c_str(), &stOut) == 0 && stOut.st_dev == stIn.st_dev && stOut.st_ino == stIn.st_ino) {
-        err = Fmt("%s is the package itself", outPath.c_str());
+    } else if ((bStdout ? fstat(STDOUT_FILENO, &stOut) : stat(outPath.c_str(), &stOut)) == 0 &&
+               stOut.st_dev == stIn.st_dev && stOut.st_ino == stIn.st_ino) {
+        err = Fmt("%s is the package itself", bStdout ? "standard output" : outPath.c_str());
     }
     if (!err.empty()) {
         close(fdIn);
@@ -559,9 +561,11 @@ int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const 
     }
     // Complete or not at all: written beside the target, renamed into place.
     // A device or pipe (-o /dev/stdout) is streamed into as it is.
-    const bool bDirect = IsSpecialFile(outPath);
+    const bool bDirect = bStdout || IsSpecialFile(outPath);
     std::string tmpPath = outPath + ".XXXXXX";
-    int fdOut = bDirect ? open(outPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : mkostemp(&tmpPath[0], O_CLOEXEC);
+    int fdOut = bStdout   ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                : bDirect ? open(outPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
+                          : mkostemp(&tmpPath[0], O_CLOEXEC);
     if (fdOut < 0) {
         close(fdIn);
         return Fail(pErr, Fmt("%s: %s", outPath.c_str(), strerror(errno)));
@@ -584,7 +588,7 @@ int PKG_ExtractEntry(const std::string &pkgPath, const FileStruct &entry, const 
             err = n < 0 ? Fmt("read %s: %s", pkgPath.c_str(), strerror(errno)) : "the package got shorter while it was read";
         } else if (!WriteAll(fdOut, buf.get(), static_cast<size_t>(n))) {
             ok = false;
-            err = Fmt("write %s: %s", outPath.c_str(), strerror(errno));
+            err = Fmt("write %s: %s", bStdout ? "standard output" : outPath.c_str(), strerror(errno));
         }
         pos += n > 0 ? static_cast<uint64_t>(n) : 0;
     }

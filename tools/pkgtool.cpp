@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/args.h"
@@ -35,6 +36,7 @@ constexpr char kMainHelp[] =
     "  help     this text; 'pkgtool help COMMAND' for a command, 'pkgtool help roles' for the slots\n"
     "\n"
     "  pkgtool --version   prints the version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE; -o - writes to standard output.\n"
     "Exit status: 0 success, 1 a refused or broken package, 2 a usage error;\n"
     "verify adds 3 (board not listed), 4 (not newer than the installed version)\n"
     "and 5 (not signed by one of the --trust keys).\n";
@@ -45,7 +47,7 @@ constexpr char kBuildHelp[] =
     "\n"
     "Writes a package and prints one line: its path, size, crcSum and images.\n"
     "\n"
-    "  -o, --output FILE     the package to write (replaced only once complete)\n"
+    "  -o, --output FILE     the package to write (replaced only once complete; - for standard output)\n"
     "  --manifest FILE       read options from FILE: one per line, \"OPTION VALUE\" with the\n"
     "                        option's long name without \"--\"; '#' starts a comment line;\n"
     "                        relative paths are taken from FILE's directory\n"
@@ -133,7 +135,7 @@ constexpr char kExtractHelp[] =
     "usage: pkgtool extract PACKAGE ROLE|SLOT -o FILE [--board-id N]\n"
     "\n"
     "Copies the sub-image's data byte for byte into FILE (streamed; FILE appears complete or\n"
-    "not at all). ROLE is resolved through board N (default {default}): {roles}.\n"
+    "not at all; -o - writes to standard output). ROLE is resolved through board N (default {default}): {roles}.\n"
     "Exit status 0, 1 when the package does not carry the sub-image or its data lies behind\n"
     "the end of the file, 2 for a usage error.\n";
 
@@ -253,6 +255,53 @@ PkgRawEntry RawEntry(const Board &board, const std::string &arg)
     if (n > 2) e.flash = static_cast<uint32_t>(Number(parts[2], UINT32_MAX, "flash offset"));
     if (n > 3) e.name = parts[3];
     return e;
+}
+
+// "-o -": the one file a command writes goes to standard output.
+constexpr const char kStandardOutput[] = "-";
+
+// A file of our own in $TMPDIR (or /tmp), removed with the owner.
+class TempFile {
+public:
+    TempFile()
+    {
+        const char *dir = getenv("TMPDIR");
+        path_ = std::string(dir && dir[0] ? dir : "/tmp") + "/pkgtool.XXXXXX";
+        int fd = mkostemp(&path_[0], O_CLOEXEC);
+        if (fd < 0) {
+            path_.clear();
+            return;
+        }
+        close(fd);
+    }
+    ~TempFile()
+    {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+int CopyToStandardOutput(const std::string &path, std::string *pErr)
+{
+    FILE *in = fopen(path.c_str(), "rbe");
+    if (!in) {
+        *pErr = path + ": " + strerror(errno);
+        return -1;
+    }
+    std::vector<char> buf(64 * 1024);
+    size_t n;
+    bool ok = true;
+    while (ok && (n = fread(buf.data(), 1, buf.size(), in)) > 0) ok = fwrite(buf.data(), 1, n, stdout) == n;
+    ok = ok && !ferror(in) && fflush(stdout) == 0;
+    fclose(in);
+    if (!ok) *pErr = std::string("standard output: ") + strerror(errno);
+    return ok ? 0 : -1;
 }
 
 // The build options as words and manifest lines, in the order given.
@@ -387,24 +436,36 @@ int Build(int argc, char **argv)
         Die("no --compat board type: no recorder would take the package (--no-compat writes it so on purpose)");
     std::string err;
     PkgBuilt built;
-    if (signKey.empty()) {
-        if (PKG_BuildPackage(pkg, out, &err, &built) != 0) Die(err);
-        printf("%s\n", Summary(out, built, board).c_str());
-        return 0;
-    }
-    // Built beside the output and signed into place: the output path never
-    // holds the package unsigned.
-    const std::string unsignedPath = out + ".unsigned";
+    // "-o -": the package is made in a file (the head goes in last) and then
+    // streamed; the summary goes to standard error, out of the way.
+    const bool bToStdout = out == kStandardOutput;
+    TempFile tmp;
+    if (bToStdout && !tmp.ok()) Die(std::string("temporary file: ") + strerror(errno));
+    const std::string target = bToStdout ? tmp.path() : out;
     std::string keyId;
-    int rc = PKG_BuildPackage(pkg, unsignedPath, &err, &built);
-    if (rc == 0) rc = PKG_SignPackage(unsignedPath, signKey, out, &keyId, &err);
-    unlink(unsignedPath.c_str());
-    if (rc != 0) Die(err);
-    PkgInfo info;
-    if (PKG_InspectPackage(out, &info, &err) != 0) Die(err);
-    built.size = info.size;
-    built.bodyCrc = info.bodyCrc;
-    printf("%s, signed by key %s\n", Summary(out, built, board).c_str(), keyId.c_str());
+    if (signKey.empty()) {
+        if (PKG_BuildPackage(pkg, target, &err, &built) != 0) Die(err);
+    } else {
+        // Built beside the output and signed into place: the output path
+        // never holds the package unsigned.
+        const std::string unsignedPath = target + ".unsigned";
+        int rc = PKG_BuildPackage(pkg, unsignedPath, &err, &built);
+        if (rc == 0) rc = PKG_SignPackage(unsignedPath, signKey, target, &keyId, &err);
+        unlink(unsignedPath.c_str());
+        if (rc != 0) Die(err);
+        PkgInfo info;
+        if (PKG_InspectPackage(target, &info, &err) != 0) Die(err);
+        built.size = info.size;
+        built.bodyCrc = info.bodyCrc;
+    }
+    const std::string summary =
+        Summary(bToStdout ? "standard output" : out, built, board) + (keyId.empty() ? "" : ", signed by key " + keyId);
+    if (bToStdout) {
+        if (CopyToStandardOutput(tmp.path(), &err) != 0) Die(err);
+        fprintf(stderr, "%s\n", summary.c_str());
+    } else {
+        printf("%s\n", summary.c_str());
+    }
     return 0;
 }
 
@@ -812,8 +873,48 @@ int HelpCommand(int argc, char **argv)
 
 }  // namespace
 
+// Options that take the next word as their value in any command; a word
+// after one of them is a value, never split below.
+bool TakesValue(const std::string &word)
+{
+    if (word == "-o") return true;
+    if (word.compare(0, 2, "--") != 0) return false;
+    const PkgOption *o = PKG_FindBuildOption(word.substr(2));
+    return (o && o->bValue) || word == "--board" || word == "--installed" || word == "--board-id" ||
+           word == "--trust" || word == "--key";
+}
+
+// "--opt=value" as the two words "--opt value", for every command and every
+// option, before the commands read their words.
+std::vector<char *> SplitOptionValues(int argc, char **argv, std::vector<std::string> *pStore)
+{
+    pStore->reserve(static_cast<size_t>(argc) * 2);
+    std::vector<char *> words;
+    bool bValueNext = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        const size_t eq = word.find('=');
+        if (!bValueNext && word.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
+            pStore->push_back(word.substr(0, eq));
+            words.push_back(pStore->back().data());
+            pStore->push_back(word.substr(eq + 1));
+            words.push_back(pStore->back().data());
+            bValueNext = false;
+            continue;
+        }
+        words.push_back(argv[i]);
+        bValueNext = !bValueNext && TakesValue(word);
+    }
+    words.push_back(nullptr);
+    return words;
+}
+
 int main(int argc, char **argv)
 {
+    std::vector<std::string> store;
+    std::vector<char *> words = SplitOptionValues(argc, argv, &store);
+    argc = static_cast<int>(words.size()) - 1;
+    argv = words.data();
     if (argc < 2) Usage("no command (build, verify, show, extract, keygen, sign or help)");
     std::string cmd = argv[1];
     if (cmd == "--version" || cmd == "-V") {

@@ -1,6 +1,7 @@
 // Parsing the command line into an UpdateRequest.
 #include "app/args.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,8 +86,9 @@ uint32_t SupportMask() { return pstBoardProfile ? pstBoardProfile->supportMask :
 
 }  // namespace
 
-int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown)
+int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown, bool *pbRelaunched)
 {
+    if (pbRelaunched) *pbRelaunched = false;
     pstReq->UpdateType = 0;
     pstReq->InfoType = INFO_HELP;
     pstReq->TransType = TRANS_TFTP;
@@ -163,7 +165,10 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
         case Opt::All:
             pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (SupportMask() & UPDATE_TYPE_ALL));
             break;
-        case Opt::Loop: bNoFirstStage = true; break;
+        case Opt::Loop:
+            bNoFirstStage = true;
+            if (pbRelaunched) *pbRelaunched = true;
+            break;
         case Opt::User: takeValue(pstReq->User, sizeof pstReq->User); break;
         case Opt::Password: takeValue(pstReq->Password, sizeof pstReq->Password); break;
         case Opt::Fix: pstReq->FixFlag = 1; break;
@@ -177,6 +182,80 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
     }
     if (!bNoFirstStage) pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE);
     return iRet;
+}
+
+namespace {
+
+// Levenshtein distance, stopping early above iLimit (then iLimit + 1). The
+// known words are short: a longer one is never a slip of anything here.
+int EditDistance(std::string_view a, std::string_view b, int iLimit)
+{
+    constexpr size_t kLongest = 32;
+    if (b.size() >= kLongest ||
+        static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > iLimit)
+        return iLimit + 1;
+    int row[kLongest + 1];
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        int best = row[0];
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+            best = std::min(best, row[j]);
+        }
+        if (best > iLimit) return iLimit + 1;
+    }
+    return row[b.size()];
+}
+
+// How far a slip may go: one character in a short word, two in a longer one
+// (so "-web", a word of the packaged tool, is not taken for "-w").
+int SlipLimit(std::string_view word) { return word.size() <= 4 ? 1 : 2; }
+
+}  // namespace
+
+std::string_view UPDATE_LikelyWord(std::string_view word)
+{
+    const int iLimit = SlipLimit(word);
+    std::string_view best;
+    int iBest = iLimit + 1;
+    auto consider = [&](std::string_view known) {
+        // The fix-hook values are no words anyone misspells.
+        if (known.empty() || known == "0" || known == "1") return;
+        const int d = EditDistance(word, known, iLimit);
+        if (d > 0 && d < iBest) {
+            iBest = d;
+            best = known;
+        }
+    };
+    for (const UpdateKind &k : kUpdateKinds)
+        for (std::string_view w : k.fileWords) consider(w);
+    consider(kAllFileWord);
+    for (const OptionWord &o : kOptionWords) consider(o.word);
+    return best;
+}
+
+std::string UPDATE_DescribeUnknownWords(const char *pszUnknown)
+{
+    std::string_view rest = pszUnknown ? pszUnknown : "";
+    std::string list;
+    int iWords = 0;
+    while (!rest.empty()) {
+        const size_t blank = rest.find(' ');
+        std::string_view word = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        if (word.empty()) continue;
+        if (iWords++ > 0) list += ", ";
+        list += "'" + std::string(word) + "'";
+        std::string_view likely = UPDATE_LikelyWord(word);
+        if (!likely.empty()) list += " (did you mean '" + std::string(likely) + "'?)";
+    }
+    if (iWords == 0) return {};
+    return std::string(iWords == 1 ? "unknown word " : "unknown words ") + list +
+           "; asking the package's own update tool";
 }
 
 void UPDATE_Usage()

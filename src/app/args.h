@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "update_types.h"
 
@@ -11,7 +13,18 @@ constexpr const char UPDATE_TOOL_VERSION[] = "v2.01";
 
 // 0, or -1 when an argument count check failed or a word was unrecognised
 // (pszUnknown, a zero-filled UPDATE_TEXT_LEN buffer, then lists them).
-int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown);
+// *pbRelaunched, if given, tells whether the words carry "-loop", the mark of
+// a second stage (the request alone cannot: without a FILE word its
+// UpdateType is 0 like that of an information request).
+int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown,
+                     bool *pbRelaunched = nullptr);
+// The line that names words the parser does not know, each with the known
+// word it is closest to when one is a slip away:
+// "unknown word 'al' (did you mean 'all'?); asking the package's own update tool".
+// "" when pszUnknown holds no word.
+std::string UPDATE_DescribeUnknownWords(const char *pszUnknown);
+// The FILE word or option closest to word within a small edit distance, or "".
+std::string_view UPDATE_LikelyWord(std::string_view word);
 void UPDATE_Usage();
 int UPDATE_CheckRemote(const UpdateRequest *pstReq);
 int UPDATE_CheckIp(const char *pszIp);

@@ -2,6 +2,8 @@
 // goes to the update tool of the package.
 #include "app/relocate_update.h"
 
+#include <string>
+
 #include "app/args.h"
 #include "board.h"
 #include "fetch/fetch.h"
@@ -34,7 +36,7 @@ int CheckPackageCrc(char *pszHead, const char *pszLocalPath)
 
 }  // namespace
 
-int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown)
+int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRelaunched)
 {
     if (pstReq->TransType > TRANS_CLOUD) {
         UPDATE_Usage();
@@ -46,13 +48,15 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown)
         return iRet;
     }
     // A relaunched second stage that still meets words it does not know would
-    // only start itself again.
-    if (pstReq->UpdateType != 0 && !(pstReq->UpdateType & UPDATE_TYPE_UPDATE)) {
+    // only start itself again (and fail to replace the tool it runs from).
+    if (bRelaunched) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
         UPDATE_LOG_ECHO("the relaunched update tool does not know: %s", pszUnknown);
         UPDATE_Fail(-1);
         return -1;
     }
+    const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
+    if (!unknown.empty()) UPDATE_LOG_ECHO("%s", unknown.c_str());
 
     char szServerName[UPDATE_TEXT_LEN] = {};
     char szLocalPath[UPDATE_TEXT_LEN] = {};

@@ -3,4 +3,5 @@
 
 #include "update_types.h"
 
-int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown);
+// bRelaunched: the words carry "-loop", so this is already the packaged tool.
+int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRelaunched);

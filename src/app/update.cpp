@@ -35,8 +35,10 @@ static constexpr const char kLogUnit[] = "update";
 
 namespace {
 
+constexpr const char kUpdateApplet[] = "update";
+
 constexpr Applet kApplets[] = {
-    {"update", UPDATE_Main},
+    {kUpdateApplet, UPDATE_Main},
     {"flashcp", UPDATE_FlashcpMain},
     {"flash_eraseall", UPDATE_FlashEraseallMain},
 };
@@ -159,6 +161,12 @@ int UPDATE_Main(int argc, char **argv)
     stDownloadStat = {};
 
     if (UPDATE_SelectBoard(&pstBoardProfile) != 0) return -1;
+    // Started through a link named after an applet (the recorder image's
+    // flashcp and flash_eraseall), the executable is that applet. Only the
+    // flash applets: a link named "update" runs this flow as before.
+    if (argc >= 1 && strcmp(ProgramName(argv[0]), kUpdateApplet) != 0) {
+        if (AppletEntry entry = UPDATE_FindApplet(ProgramName(argv[0]))) return entry(argc, argv);
+    }
     if (argc <= 1) {
         UPDATE_Usage();
         return -1;
@@ -174,10 +182,11 @@ int UPDATE_Main(int argc, char **argv)
         UPDATE_Reboot();
         return -1;
     }
-    if (UPDATE_ParseArgs(argc, argv, req.get(), szUnknown) == -1) {
+    bool bRelaunched = false;
+    if (UPDATE_ParseArgs(argc, argv, req.get(), szUnknown, &bRelaunched) == -1) {
         UpdateRequest copy = *req;
         req.reset();
-        return RelocateUpdate(&copy, szUnknown);
+        return RelocateUpdate(&copy, szUnknown, bRelaunched);
     }
     if (req->FixFlag == 1) return UPDATE_FixHook(req->FixValue);
     if (req->UpdateType == 0) {

@@ -17,6 +17,7 @@
 #include "flash/mtd_probe.h"
 #include "package/package.h"
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
@@ -171,6 +172,7 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, const ImageStep &s)
             UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.",
                             KindName(s.ulBit));
         } else {
+            UPDATE_EnterStep(UPDATE_KindStepName(s.ulBit));
             int iRet = WriteEntry(pstTask, iRole, pstEntry);
             if (iRet != 0 && s.pszFailed) {
                 UPDATE_LOG("%s", s.pszFailed);
@@ -222,10 +224,30 @@ int ApplyCustomization(const UPDATE_TASK_S *pstTask)
     return 0;
 }
 
+// The flash steps the run will take, for the console's "[i/n]".
+int CountFlashSteps(const UPDATE_TASK_S *pstTask)
+{
+    int iCount = 0;
+    for (const ImageStep &s : kImageSteps) {
+        if (!(pstTask->ulUpdateType & s.ulBit) || !HasDevice(RoleOf(s.ulBit))) continue;
+        if (s.ulBit == UPDATE_TYPE_CONFIG || EntryOf(pstTask, RoleOf(s.ulBit))->FileLength != 0) ++iCount;
+    }
+    uint32_t aulSlaves[SLAVE_KIND_COUNT];
+    return iCount + UPDATE_SlaveKindsToWrite(pstTask->ulUpdateType, aulSlaves);
+}
+
+struct FlashSteps {
+    explicit FlashSteps(const UPDATE_TASK_S *pstTask) { UPDATE_PlanSteps(CountFlashSteps(pstTask)); }
+    ~FlashSteps() { UPDATE_EndSteps(); }
+    FlashSteps(const FlashSteps &) = delete;
+    FlashSteps &operator=(const FlashSteps &) = delete;
+};
+
 int RunOwnPath(UPDATE_TASK_S *pstTask)
 {
     int iRet = CheckRunImages(pstTask);
     if (iRet != 0) return iRet;
+    FlashSteps steps(pstTask);
 
     UPDATE_LoadLanguageCfg();
     iRet = ProvideAppletHost();

@@ -96,11 +96,13 @@ int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
     UPDATE_LOG("loadinging....");
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
-    if (UPDATE_RunTransfer(pszCmd, pszLocalPath) == 0) {
+    std::string reason;
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason) == 0) {
         UPDATE_LOG("loading done!");
         return 0;
     }
     UPDATE_LOG_ECHO("load image file failed! please try again!");
+    UPDATE_LOG_ECHO("loading %s failed, last: %s", pszLocalPath, reason.c_str());
     return -1;
 }
 

@@ -5,6 +5,7 @@
 #include "board.h"
 #include "flash/flash_writer.h"
 #include "package/package.h"
+#include "runtime/console.h"
 #include "runtime/status_files.h"
 #include "update_kinds.h"
 #include "update_log.h"
@@ -66,6 +67,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<int>(sizeof pstEntry->FileName), pstEntry->FileName,
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
+            UPDATE_EnterStep(UPDATE_KindStepName(kind.ulSlaveBit));
             int32_t iRet = UPDATE_WriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
                                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {

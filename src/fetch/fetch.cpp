@@ -1,20 +1,25 @@
 // TFTP, FTP and local acquisition of the package, and the package head reader.
 #include "fetch/fetch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fetch/http.h"
 #include "package_format.h"
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/secrets.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
+#include "runtime/status_files.h"
 #include "update_log.h"
 #include "update_types.h"
 
@@ -101,14 +106,134 @@ int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *p
     return 0;
 }
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath)
+namespace {
+
+// The progress file's share of a package transfer: the stretch below the
+// first report of the image steps (20), so the value only ever rises.
+constexpr uint32_t kTransferRateSpan = 19;
+// Entries looked at for the announced length; a longer table is not waited for.
+constexpr uint32_t kCountedEntries = 64;
+
+// One read at an offset, whole or not at all.
+bool ReadAt(int fd, void *pBuf, size_t len, off_t off)
+{
+    ssize_t n;
+    do {
+        n = pread(fd, pBuf, len, off);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(len);
+}
+
+// The package length its head announces: the end of the last image its table
+// lists, read from the part that has arrived; 0 while that is not known.
+int64_t AnnouncedPackageLength(const char *pszPath, int64_t llPresent)
+{
+    if (llPresent < static_cast<int64_t>(PKG_HEADER_LEN)) return 0;
+    UniqueFd fd(open(pszPath, O_RDONLY | O_CLOEXEC));
+    uint32_t ulCount = 0;
+    if (!fd || !ReadAt(fd.get(), &ulCount, sizeof ulCount, PKG_COUNT_OFFSET)) return 0;
+    int64_t llEnd = 0;
+    for (uint32_t i = 0; i < std::min(ulCount, kCountedEntries); ++i) {
+        const off_t off = PKG_TABLE_OFFSET + static_cast<off_t>(i) * static_cast<off_t>(sizeof(FileStruct));
+        FileStruct st{};
+        if (off + static_cast<off_t>(sizeof st) > llPresent) return 0;  // the table is not all here yet
+        if (!ReadAt(fd.get(), &st, sizeof st, off)) return 0;
+        llEnd = std::max<int64_t>(llEnd, static_cast<int64_t>(st.FileOffset) + st.FileLength);
+    }
+    return llEnd > static_cast<int64_t>(PKG_HEADER_LEN) ? llEnd : 0;
+}
+
+// What a running transfer shows: the in-place line on a terminal and, for
+// the package, the progress file from the growing file against the length
+// its head announces.
+struct TransferWatch {
+    const char *pszLocalPath;
+    bool bPackage;
+    TransferMeter meter{"download"};
+    int64_t llTotal = 0;
+    uint32_t ulLastRate = UINT32_MAX;
+
+    void Tick()
+    {
+        struct stat st {};
+        const int64_t llNow = stat(pszLocalPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        if (bPackage && llTotal == 0) llTotal = AnnouncedPackageLength(pszLocalPath, llNow);
+        meter.Show(llNow, llTotal);
+        if (!bPackage) return;
+        const int64_t llDone = std::min(llNow, llTotal);
+        const uint32_t ulRate = llTotal > 0 ? static_cast<uint32_t>(llDone * kTransferRateSpan / llTotal) : 0;
+        if (ulRate != ulLastRate) UPDATE_SetRate(ulRate);
+        ulLastRate = ulRate;
+    }
+    static void OnTick(void *pv) { static_cast<TransferWatch *>(pv)->Tick(); }
+};
+
+off_t LogSize()
+{
+    struct stat st {};
+    return stat(platform::kUpdateLog, &st) == 0 ? st.st_size : 0;
+}
+
+// Our own log lines begin with their date; anything else that a run appended
+// is the client's standard error.
+bool IsOwnLogLine(std::string_view line)
+{
+    return line.size() >= 5 && line[0] >= '0' && line[0] <= '9' && line[4] == '-';
+}
+
+// The last line the client wrote to its error output (appended to the log
+// since llBefore), or "" when it wrote none.
+std::string ClientErrorSince(off_t llBefore)
+{
+    constexpr off_t kTail = 4096;
+    UniqueFd fd(open(platform::kUpdateLog, O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    const off_t llEnd = lseek(fd.get(), 0, SEEK_END);
+    if (llEnd <= llBefore) return {};
+    const off_t llFrom = std::max(llBefore, llEnd - kTail);
+    std::string text(static_cast<size_t>(llEnd - llFrom), '\0');
+    if (!ReadAt(fd.get(), text.data(), text.size(), llFrom)) return {};
+    std::string_view rest = text;
+    std::string_view last;
+    while (!rest.empty()) {
+        const size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (!line.empty() && !IsOwnLogLine(line)) last = line;
+    }
+    return std::string(last);
+}
+
+}  // namespace
+
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason)
 {
     IncomingFile incoming(pszLocalPath);
+    TransferWatch watch{pszLocalPath, strcmp(pszLocalPath, platform::kTmpPackage) == 0};
     for (int i = 0; i < kLoadTries; ++i) {
-        if (FUNC_SystemTransfer(pszCmd) == 0) return 0;
+        const off_t llLogBefore = LogSize();
+        const int iStatus = FUNC_SystemTransfer(pszCmd, TransferWatch::OnTick, &watch);
+        if (iStatus == 0) {
+            watch.Tick();
+            return 0;
+        }
+        if (pReason) {
+            *pReason = ClientErrorSince(llLogBefore);
+            if (pReason->empty()) *pReason = UPDATE_DescribeStatus(iStatus);
+        }
         sleep(1);
     }
     return -1;
+}
+
+std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
+                                    const char *pszRemotePath)
+{
+    std::string text = ulTransType == TRANS_FTP ? "ftp" : "tftp";
+    text += std::string(" of ") + OrEmpty(pszRemotePath) + " from " + OrEmpty(pszRemote);
+    if (ulTransType == TRANS_FTP) text += std::string(" as user ") + OrEmpty(pszUser);
+    return text;
 }
 
 int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const char *pszUser,
@@ -127,11 +252,15 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     UPDATE_FormatLoadCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, true, szShown, sizeof szShown);
     UPDATE_LOG("loading cmd: %s", szShown);
 
-    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage) == 0) {
+    std::string reason;
+    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
+    UPDATE_LOG_ECHO("%s failed %d times, last: %s",
+                    UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName).c_str(), kLoadTries,
+                    reason.c_str());
     return -1;
 }
 
@@ -163,11 +292,15 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
     UPDATE_LOG("open file:%s", pszPackage);
     UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(errno));
+        const int iErr = errno;
+        UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
+        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszPackage, strerror(iErr));
         return -1;
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("Read version file failed!");
+        UPDATE_LOG_ECHO("cannot read the head of the package %s: %s", pszPackage, strerror(iErr));
         return -1;
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszHead, kHeadLen)), pszHead,

@@ -2,13 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr int LOAD_CMD_LEN = 513;  // command buffer; the command itself is at most 511 characters
 constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may be longer than the real one
 
 // Runs a transfer command up to three times, a second apart, with pszLocalPath
-// named as the file coming in; 0 once a run succeeds, -1 when all failed.
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath);
+// named as the file coming in; 0 once a run succeeds, -1 when all failed
+// (pReason, if given, then holds the client's last error line or its exit
+// status). While it runs, a terminal shows the bytes that have arrived, and a
+// package transfer keeps the progress file current.
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr);
+// "tftp of NAME from ADDRESS" or "ftp of NAME from ADDRESS as user USER": what
+// a failed transfer was.
+std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
+                                    const char *pszRemotePath);
 
 int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                       const char *pszFileName, const char *pszUrl, char *pszCmd);

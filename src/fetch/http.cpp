@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 
 #include "fetch/curl_owner.h"
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/scoped_lock.h"
+#include "runtime/secrets.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
@@ -62,6 +65,15 @@ uint32_t Percent(int64_t llNow, int64_t llTotal)
     return pct > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pct);
 }
 
+// The operator's line of the running download (none without a terminal).
+TransferMeter *g_pstMeter = nullptr;
+
+// The download's address for a message: its secrets masked.
+std::string ShownUrl(const DownloadStat *pstStat)
+{
+    return UPDATE_MaskUrl(UPDATE_FieldText(pstStat->DownloadUrl, sizeof pstStat->DownloadUrl));
+}
+
 }  // namespace
 
 size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile)
@@ -83,6 +95,7 @@ int UPDATE_Progress(void *, int64_t llDlTotal, int64_t llDlNow, int64_t, int64_t
         stDownloadStat.DownladRate = Percent(llDlNow, llDlTotal);
     }
     UPDATE_WriteDownloadStat();
+    if (g_pstMeter) g_pstMeter->Show(llDlNow, llDlTotal);
     return 0;
 }
 
@@ -110,6 +123,12 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         return -1;
     }
     CURL *curl = owner.get();
+    TransferMeter meter("download");
+    g_pstMeter = &meter;
+    struct MeterRelease {
+        ~MeterRelease() { g_pstMeter = nullptr; }
+    } meterRelease;
+    char szCurlError[CURL_ERROR_SIZE] = {};
 
     char szUrl[kUrlBufLen] = {};
     UPDATE_CopyText(szUrl, UPDATE_FieldText(pstStat->DownloadUrl, sizeof pstStat->DownloadUrl));
@@ -124,6 +143,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pstStat);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, szCurlError);
     // The package comes over HTTP or HTTPS only, also behind a redirect: a
     // file:// address would copy any local file (or /dev/zero) into /tmp.
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -170,7 +190,9 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         if (bResume && UPDATE_IsConnectionFailure(res)) usleep(HTTP_RETRY_PAUSE_MS * 1000);
     } while (bResume);
 
+    meter.End();
     if (res != CURLE_OK) {
+        const std::string reason = szCurlError[0] ? szCurlError : curl_easy_strerror(res);
         owner.reset();
         SetDownloadState(pstStat, DL_STAT_FAILED);
         file.reset();
@@ -180,6 +202,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
                              platform::kDownloadStatFile) >= 0)
             FUNC_System(szCmd);
         UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", static_cast<int>(res));
+        UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
         return DL_STAT_FAILED;
     }
 
@@ -193,6 +216,12 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         SetDownloadState(pstStat, DL_STAT_TOO_SMALL);
         UPDATE_WriteDownloadStat();
         UPDATE_LOG_ECHO("File too small, maybe no file on website.");
+        long lHttpCode = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
+        const std::string length = llLastAnnounced < 0 ? std::string("no length")
+                                                       : "a length of " + std::to_string(llLastAnnounced) + " bytes";
+        UPDATE_LOG_ECHO("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
+                        lHttpCode, length.c_str());
     }
     owner.reset();
     file.reset();

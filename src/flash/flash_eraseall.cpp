@@ -14,6 +14,7 @@
 
 #include "flash/applets.h"
 #include "flash/flash_io.h"
+#include "runtime/console.h"
 #include "runtime/fd.h"
 
 static_assert(MEMGETINFO == 0x80204d01u, "MTD ABI");
@@ -26,6 +27,7 @@ void ShowProgress(uint32_t ulEraseSize, uint64_t ullStart, uint32_t ulSize)
 {
     // Nothing to erase is complete.
     unsigned uPercent = ulSize ? static_cast<unsigned>(ullStart * 100u / ulSize) : 100u;
+    if (UPDATE_ShowStepProgress("erase", uPercent)) return;
     printf("\rErasing %u Kibyte @ %x - %2u%% complete.", ulEraseSize / 1024, static_cast<unsigned>(ullStart),
            uPercent);
     fflush(stdout);

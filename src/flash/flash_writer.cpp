@@ -12,6 +12,7 @@
 #include "bootenv/update_nvram.h"
 #include "flash/mtd_probe.h"
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/text.h"
 #include "update_log.h"
@@ -190,6 +191,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         if (iRet != 0) {
             UPDATE_LOG("Erase flash failed, err=%d", iRet);
             UPDATE_LOG_ECHO("Erase flash failed.");
+            UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
+                            UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
             return iRet;
         }
     }
@@ -197,6 +200,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
     if (p.stWrite.iCount > 0) {
         if (p.pszMarker) UPDATE_Echo("%s", p.pszMarker);
         UPDATE_LOG_ECHO("%s", JoinWords(p.stWrite).c_str());
+        // Our own applets show the step themselves.
+        if (strcmp(p.stWrite.apszWords[0], platform::kAppletHost) != 0) UPDATE_AnnounceStepAction("write");
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
             // What the command says it wrote counts only once it reads back.
@@ -208,6 +213,9 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
                 UPDATE_LOG_ECHO("NAND flash write failed[%d].", attempt);
             if (attempt + 1 >= FLASH_WRITE_ATTEMPTS) {
                 UPDATE_LOG_ECHO(p.bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
+                UPDATE_LOG_ECHO("writing %s failed %d times, last: %s from \"%s\"", pszDevice ? pszDevice : "",
+                                FLASH_WRITE_ATTEMPTS, UPDATE_DescribeStatus(iRet).c_str(),
+                                JoinWords(p.stWrite).c_str());
                 return -1;
             }
             stOps.pfnPause(1);

@@ -15,6 +15,7 @@
 
 #include "flash/applets.h"
 #include "flash/flash_io.h"
+#include "runtime/console.h"
 #include "runtime/fd.h"
 
 static_assert(MEMGETINFO == 0x80204d01u, "MTD ABI");
@@ -33,16 +34,19 @@ struct FlashcpArgs {
 };
 
 // "\r%s: %lu/%lu (%u%%) ", flushed at once: the operator watches it move.
-void ShowProgress(const char *pszLabel, uint32_t ulCurrent, uint32_t ulTotal)
+// Inside a step of an update run on a terminal, the step's line instead.
+void ShowProgress(const char *pszLabel, const char *pszAction, uint32_t ulCurrent, uint32_t ulTotal)
 {
     uint32_t ulPercent = ulTotal ? ulCurrent * 100u / ulTotal : ulCurrent * 100u;
+    if (UPDATE_ShowStepProgress(pszAction, ulPercent)) return;
     printf("\r%s: %lu/%lu (%u%%) ", pszLabel, static_cast<unsigned long>(ulCurrent),
            static_cast<unsigned long>(ulTotal), ulPercent);
     fflush(stdout);
 }
 
-void EndProgress()
+void EndProgress(const char *pszAction)
 {
+    UPDATE_ShowStepProgress(pszAction, 100);
     printf("\n");
     fflush(stdout);
 }
@@ -80,7 +84,7 @@ int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
     stRegion.start = stArgs.ulFlashOffset;
     stRegion.length = ulEraseSize;
     for (uint32_t i = 1; i <= ulBlocks; ++i) {
-        ShowProgress("Erasing block", i, ulBlocks);
+        ShowProgress("Erasing block", "erase", i, ulBlocks);
         if (ioctl(fdDev, MEMERASE, &stRegion) < 0) {
             int err = errno;
             fprintf(stderr, "update: erase error at 0x%llx on %s (error %s)\n",
@@ -89,7 +93,7 @@ int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
         }
         stRegion.start += ulEraseSize;
     }
-    EndProgress();
+    EndProgress("erase");
     return 0;
 }
 
@@ -100,12 +104,13 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
     if (FLASH_Seek(fdSrc, stArgs.ulFileOffset) != 0) return -1;
     if (FLASH_Seek(fdDev, stArgs.ulFlashOffset) != 0) return -1;
     const char *pszLabel = bVerify ? "Verifying kb" : "Writing kb";
+    const char *pszAction = bVerify ? "verify" : "write";
     uint32_t ulDone = 0;
     size_t chunk = kChunk;
     while (ulDone != stArgs.ulLength) {
         uint32_t ulLeft = stArgs.ulLength - ulDone;
         if (ulLeft < chunk) chunk = ulLeft;
-        ShowProgress(pszLabel, ulDone / 1024, stArgs.ulLength / 1024);
+        ShowProgress(pszLabel, pszAction, ulDone / 1024, stArgs.ulLength / 1024);
         if (FLASH_ReadExact(fdSrc, pSrcBuf, chunk) != 0) return -1;
         if (!bVerify) {
             ssize_t written = UPDATE_WriteAll(fdDev, pSrcBuf, chunk);
@@ -125,7 +130,7 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
         }
         ulDone += static_cast<uint32_t>(chunk);
     }
-    EndProgress();
+    EndProgress(pszAction);
     return 0;
 }
 

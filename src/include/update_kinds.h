@@ -82,3 +82,12 @@ constexpr const UpdateKind *UPDATE_FindKindWord(std::string_view word)
 
 // The sub-image kind name of bit index i (0 to 11).
 constexpr const char *UPDATE_KindName(int i) { return kUpdateKinds[i].pszKindName; }
+
+// The name a flash step of the kind shows on the console: its summary name,
+// else its first FILE word.
+constexpr std::string_view UPDATE_KindStepName(uint32_t ulBit)
+{
+    const UpdateKind *k = UPDATE_FindKind(ulBit);
+    if (!k) return {};
+    return k->summaryName.empty() ? k->fileWords[0] : k->summaryName;
+}

@@ -1,5 +1,6 @@
 // Loading the sub-image table and looking entries up by slot.
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <fcntl.h>
@@ -37,23 +38,31 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
 {
     UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fd) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("Get patifition failed. BinFile:%s", pszBinFile);
+        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
+        UPDATE_LOG_ECHO("cannot seek to the sub-image count of %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     // A file that ends inside the count gives the count of the bytes present.
     unsigned char countBytes[4] = {};
     if (UPDATE_ReadFull(fd.get(), countBytes, sizeof countBytes) < 0) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
+        UPDATE_LOG_ECHO("cannot read the sub-image count of %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     uint32_t ulCount = uint32_t{countBytes[0]} | (uint32_t{countBytes[1]} << 8) | (uint32_t{countBytes[2]} << 16) |
                        (uint32_t{countBytes[3]} << 24);
     if (ulCount == 0) {
         UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
+        UPDATE_LOG_ECHO("the package %s lists no sub-images (count 0 at offset %u, file of %lld bytes)", pszBinFile,
+                        static_cast<unsigned>(PKG_COUNT_OFFSET), static_cast<long long>(lseek(fd.get(), 0, SEEK_END)));
         return nullptr;
     }
     UPDATE_LOG_ECHO("sub image count %u", ulCount);
@@ -69,11 +78,14 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
     auto entries = UPDATE_ZeroAlloc<FileStruct>(tableBytes);
     if (!table || !entries) {
         UPDATE_LOG_ECHO("malloc pstFileStruct failed.");
+        UPDATE_LOG_ECHO("no memory for the sub-image table of %s: %u entries", pszBinFile, ulCount);
         return nullptr;
     }
     // A short read is accepted: entries the file does not supply stay zero.
     if (UPDATE_ReadFull(fd.get(), entries.get(), tableBytes) < 0) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("Read image file failed.");
+        UPDATE_LOG_ECHO("cannot read the sub-image table of %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     table->ulCount = ulCount;

@@ -1,5 +1,6 @@
 // Copying one member of the package into a file of its own.
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,18 +24,24 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
     }
     UniqueFd in(open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!in) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("Get Binfile: %s failed", pszBinFile);
+        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszBinFile, strerror(iErr));
         return -1;
     }
     // File positions are signed 32-bit on the recorder: an offset of 2 GiB or
     // more fails there, and is refused the same way everywhere.
     if (ulFileOffset > static_cast<uint32_t>(INT32_MAX) || lseek(in.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
+        const int iErr = ulFileOffset > static_cast<uint32_t>(INT32_MAX) ? EOVERFLOW : errno;
         UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
+        UPDATE_LOG_ECHO("cannot seek to offset %u in %s: %s", ulFileOffset, pszBinFile, strerror(iErr));
         return -1;
     }
     UniqueFd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
     if (!out) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("open pszUnpackFileName file:%s. fail", pszUnpackFileName);
+        UPDATE_LOG_ECHO("cannot create %s: %s", pszUnpackFileName, strerror(iErr));
         return -1;
     }
 
@@ -43,7 +50,9 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         ssize_t n = read(in.get(), buffer.get(), PKG_IO_BLOCK);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int iErr = errno;
             UPDATE_LOG_ECHO("read bin file fail");
+            UPDATE_LOG_ECHO("cannot read %s: %s", pszBinFile, strerror(iErr));
             return -1;
         }
         if (n == 0) break;  // the package ends before the member does
@@ -54,7 +63,9 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         // The extracted update tool is executed next: a short write would
         // leave a truncated program behind a success.
         if (UPDATE_WriteAll(out.get(), buffer.get(), put) != static_cast<ssize_t>(put)) {
+            const int iErr = errno;
             UPDATE_LOG_ECHO("write new file fail");
+            UPDATE_LOG_ECHO("cannot write %s: %s", pszUnpackFileName, strerror(iErr ? iErr : ENOSPC));
             return -1;
         }
         if (bLast) break;

@@ -70,7 +70,9 @@ int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, ch
 {
     UniqueFile file(fopen(pszFile, "re"));
     if (!file) {
+        const int iErr = errno;
         UPDATE_LOG_ECHO("open version file error");
+        UPDATE_LOG_ECHO("cannot open the version file %s: %s", pszFile, strerror(iErr));
         UPDATE_CopyText(pszPub, DEVINFO_TEXT_LEN, kUnknown);
         UPDATE_CopyText(pszNew, DEVINFO_TEXT_LEN, kUnknown);
         UPDATE_CopyText(pszInn, DEVINFO_TEXT_LEN, kUnknown);

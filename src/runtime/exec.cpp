@@ -9,16 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
@@ -305,7 +308,31 @@ void CmdOutput::reset()
     pid_ = -1;
 }
 
-int FUNC_SystemTransfer(const char *pszCmd)
+namespace {
+
+// Waits for the child, calling pfnTick about every iTickMs while it runs.
+// A pidfd wakes us the moment the child ends; where the kernel has none, the
+// wait polls at the same period.
+pid_t WaitChildTicking(pid_t pid, int *pStatus, int iTickMs, void (*pfnTick)(void *), void *pvTick)
+{
+    if (!pfnTick) return WaitChild(pid, pStatus);
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        pid_t got = WaitChild(pid, pStatus, WNOHANG);
+        if (got != 0) return got;
+        pfnTick(pvTick);
+        if (pidfd) {
+            pollfd stPoll{pidfd.get(), POLLIN, 0};
+            poll(&stPoll, 1, iTickMs);
+        } else {
+            usleep(static_cast<useconds_t>(iTickMs) * 1000u);
+        }
+    }
+}
+
+}  // namespace
+
+int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTick)
 {
     pid_t pid = -1;
     {
@@ -315,7 +342,8 @@ int FUNC_SystemTransfer(const char *pszCmd)
         UPDATE_SetTransferGroup(pid);
     }
     int status = 0;
-    pid_t got = WaitChild(pid, &status);
+    constexpr int kTickMs = 250;
+    pid_t got = WaitChildTicking(pid, &status, kTickMs, pfnTick, pvTick);
     UPDATE_SetTransferGroup(0);
     if (got != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -334,7 +362,8 @@ int FUNC_ExecArgv(char *const *ppszArgv)
     pid_t pid = -1;
     // posix_spawn creates the child without copying our address space, and the
     // child never runs our code: it cannot touch the logger's lock or stdio.
-    int err = posix_spawn(&pid, ppszArgv[0], nullptr, nullptr, ppszArgv, environ);
+    std::vector<char *> env = UPDATE_ChildEnvironment();
+    int err = posix_spawn(&pid, ppszArgv[0], nullptr, nullptr, ppszArgv, env.data());
     if (err != 0) {
         if (IsCreationFailure(err)) {
             UPDATE_LOG_ECHO("Failed to vfork %s", strerror(err));
@@ -484,4 +513,16 @@ int FUNC_CountPid(const char *pszName)
     char szRm[64];
     if (UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult) >= 0) FUNC_System(szRm);
     return count;
+}
+
+std::string UPDATE_DescribeStatus(int iStatus)
+{
+    char sz[128];
+    if (iStatus >= 0)
+        snprintf(sz, sizeof sz, "exit status %d", iStatus);
+    else if (iStatus == -1)
+        snprintf(sz, sizeof sz, "result -1 (ended by a signal or not started)");
+    else
+        snprintf(sz, sizeof sz, "result %d (%s)", iStatus, strerror(-iStatus));
+    return sz;
 }

@@ -18,8 +18,9 @@ extern int bDaemonsStopped;
 // or the exit code 1-255.
 int FUNC_System(const char *pszCmd);
 // FUNC_System for a transfer client: the shell runs in a process group of its
-// own, which a signal that ends the run stops with it.
-int FUNC_SystemTransfer(const char *pszCmd);
+// own, which a signal that ends the run stops with it. While it runs,
+// pfnTick (if given) is called with pvTick a few times a second.
+int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *) = nullptr, void *pvTick = nullptr);
 // Whether FUNC_ExecCmd takes the words: 0, or -1 after its "Invalid
 // argument" message (too long, too many or too long a word).
 int FUNC_CheckCmd(const char *const *ppszWords, int iCount);
@@ -32,6 +33,9 @@ int FUNC_ExecArgv(char *const *ppszArgv);
 // The words (program path first) started like FUNC_ExecArgv, without the word
 // limits of FUNC_ExecCmd: for commands that carry paths of any length.
 int FUNC_ExecWords(const char *const *ppszWords, int iCount);
+// A runner's result for a message: "exit status 3", "result -1 (ended by a
+// signal or not started)", "result -12 (Cannot allocate memory)".
+std::string UPDATE_DescribeStatus(int iStatus);
 // The words joined by single blanks: the form a direct command is logged in.
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount);
 

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/scoped_lock.h"
@@ -216,6 +217,7 @@ void EchoText(const char *pszText)
 {
     // One write per message, so lines of the two threads never mix.
     flockfile(stdout);
+    UPDATE_ConsoleBreakLine();
     fputs(pszText, stdout);
     fputc('\n', stdout);
     fflush(stdout);

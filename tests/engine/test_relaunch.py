@@ -149,12 +149,21 @@ def test_forced_update_never_runs_a_tool_from_a_damaged_package(device):
     run_damaged_package(device, "-w")
 
 
-def test_unknown_word_goes_to_the_packaged_tool(device):
+@pytest.mark.parametrize("words, named, handed", [
+    (["all", "-web"], "unknown word '-web'", ["all", "-web"]),
+    # A misspelt kind: the likely word is named, the hand-over stays.
+    (["al", "-w"], "unknown word 'al' (did you mean 'all'?)", ["-w", "al"]),
+    (["progam", "-foce", "-w"], "unknown words 'progam' (did you mean 'program'?), '-foce' (did you mean '-force'?)",
+     ["-w", "progam", "-foce"]),
+])
+def test_unknown_word_goes_to_the_packaged_tool(device, words, named, handed):
     package = package_with_tool()
-    run = device.run(["-tftp", "127.0.0.1", "all", "-web"], files={"/srv/tftp/" + PKG: package},
+    run = device.run(["-tftp", "127.0.0.1"] + words, files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == 0, run
-    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-web", "-loop"]
+    # Said before anything is fetched.
+    assert in_order(run.lines, [named + "; asking the package's own update tool", "loading Program.bin...."]), run
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/"] + handed + ["-loop"]
     assert run.res.signals == []
 
 
@@ -173,11 +182,16 @@ def test_unknown_word_without_a_packaged_tool(device):
     assert stage2_words(run) is None
 
 
-def test_unknown_word_in_a_relaunched_tool_is_not_relaunched_again(device):
+# The second stage of a misspelt kind carries no FILE word at all.
+@pytest.mark.parametrize("words", [["all", "-web"], ["-w", "al"]])
+def test_unknown_word_in_a_relaunched_tool_is_not_relaunched_again(device, words):
     package = package_with_tool()
-    run = device.run(["-local", "/mnt/usb", "all", "-web", "-loop"], files={"/mnt/usb/" + PKG: package})
+    run = device.run(["-local", "/mnt/usb"] + words + ["-loop"], files={"/mnt/usb/" + PKG: package})
     assert run.status == 255, run
-    assert "RelocateUpdate failed." in run.lines
+    unknown = words[-1]
+    assert in_order(run.lines, ["RelocateUpdate failed.",
+                                "the relaunched update tool does not know: " + unknown + " "]), run
+    assert not any("asking the package's own update tool" in line for line in run.lines), run
     assert stage2_words(run) is None
 
 

@@ -1,6 +1,7 @@
 import os
 import random
 import re
+import shlex
 import sys
 from pathlib import Path
 
@@ -17,7 +18,7 @@ PYTHON = "/usr/bin/python3"
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "stall: waits for libcurl's 30-second low-speed limit")
+    config.addinivalue_line("markers", "stall: waits out a time-out (libcurl's 30-second low-speed limit, the TFTP client's own)")
     http_cases.register(config)
 
 
@@ -42,18 +43,20 @@ class FetchRun:
 
     def __init__(self, res):
         self.res = res
-        self.stdout = res.stdout
-        m = re.search(r"^result=(-?\d+)$", res.stdout, re.M)
+        # On a pseudo-terminal every line ends in CR LF; in-place redraws keep their lone CRs.
+        self.tty_output = res.stdout
+        self.stdout = res.stdout.replace("\r\n", "\n")
+        m = re.search(r"^result=(-?\d+)$", self.stdout, re.M)
         assert m, "driver printed no result: status %d\n%s\n%s" % (res.status, res.stdout, res.stderr)
         self.result = int(m.group(1))
         # The driver itself ends with 0; anything else is a crash or a
         # sanitizer report.
         assert res.status == 0, "driver ended with %d:\n%s" % (res.status, res.stderr)
-        err, rate, done = re.search(r"^status=(-?\d+)/(-?\d+)/(-?\d+)$", res.stdout, re.M).groups()
+        err, rate, done = re.search(r"^status=(-?\d+)/(-?\d+)/(-?\d+)$", self.stdout, re.M).groups()
         self.err, self.rate, self.done = int(err), int(rate), int(done)
-        h = re.search(r"^head=(.*)$", res.stdout, re.M)
+        h = re.search(r"^head=(.*)$", self.stdout, re.M)
         self.head = h.group(1) if h else None
-        ls = re.search(r"^list=(.*)$", res.stdout, re.M)
+        ls = re.search(r"^list=(.*)$", self.stdout, re.M)
         self.list = ls.group(1) if ls else None
         self.log = res.text("/var/log/update.log") or ""
 
@@ -77,8 +80,12 @@ def fetch():
         pytest.fail("the fetch suite runs real servers in the device sandbox: it needs root")
     box = sandbox.Sandbox()
 
-    def run(driver_args, servers=(), files=None, env=None, timeout=150):
-        argv = [PYTHON, SERVERS] + list(servers) + ["--", driver] + [str(a) for a in driver_args]
+    def run(driver_args, servers=(), files=None, env=None, timeout=150, terminal=False):
+        command = [driver] + [str(a) for a in driver_args]
+        if terminal:
+            # The driver's standard output a pseudo-terminal, as on the recorder's console.
+            command = ["script", "-qefc", shlex.join(command), "/dev/null"]
+        argv = [PYTHON, SERVERS] + list(servers) + ["--"] + command
         res = box.run(argv, files=files, dirs=["/srv"], env=env, timeout=timeout)
         return FetchRun(res)
 

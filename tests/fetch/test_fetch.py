@@ -2,6 +2,8 @@
 (tftpd-hpa), FTP (pyftpdlib), HTTP and HTTPS (nginx) and the project's fault
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
+import re
+
 import pytest
 
 import http_cases
@@ -48,13 +50,26 @@ def test_tftp_missing_file_fails_after_three_runs(fetch):
     r = fetch(["head", 0, "127.0.0.1", "", "", "Program.bin", ""], servers=["--tftp", "/srv/tftp"],
               files={"/srv/tftp/other.bin": b"x"})
     assert r.result == -1
-    assert r.log.count("File not found") == 3, r.log
+    assert r.log.count("\ntftp: server error: (1) File not found") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
+    # The line after it names the transfer and gives the client's own words.
+    assert r.echoed("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
+                    "tftp: server error: (1) File not found") == 1, r.stdout
     # The failed runs are the fetch's own message; the head reader adds its
     # one (only a failed command build makes the fetch say it too).
     assert r.echoed("Get remote bin file failed.") == 1
     assert r.echoed("done!") == 0
     assert r.res.elapsed >= 3.0
+
+
+# The client waits out its own time-outs three times (about 40 s): an entry of its own.
+@pytest.mark.stall
+def test_tftp_without_a_server_says_where_and_why(fetch):
+    r = fetch(["remote", 0, "127.0.0.1", "", "", "Program.bin", ""])
+    assert r.result == -1
+    assert r.echoed("load bin file failed! please try again!") == 1
+    prefix = "tftp of Program.bin from 127.0.0.1 failed 3 times, last: tftp: "
+    assert len([line for line in r.stdout.splitlines() if line.startswith(prefix)]) == 1, r.stdout
 
 
 def test_ftp_fetch_keeps_password_out_of_the_log(fetch):
@@ -75,8 +90,10 @@ def test_ftp_wrong_password(fetch):
               servers=["--ftp", "/srv/ftp", "fwuser", "right"], files={"/srv/ftp/Program.bin": b"x" * 4096})
     assert r.result == -1
     # ftpget's complaint about each of the three attempts lands in the log.
-    assert r.log.count("530") == 3, r.log
+    assert r.log.count("\nftpget: unexpected server response to PASS: 530") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
+    assert r.echoed("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
+                    "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.stdout
     assert "wrong-Secret" not in r.log
     assert not r.exists(PKG) or r.read(PKG) == b""
 
@@ -141,6 +158,7 @@ def test_local_package_missing(fetch):
     r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""])
     assert r.result == -1
     assert r.echoed("Get version failed (error No such file or directory)") == 1
+    assert r.echoed("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.stdout
 
 
 def test_short_package_leaves_the_rest_zero(fetch):
@@ -188,26 +206,58 @@ def test_http_download(fetch, url):
     assert "Http breakpoint transmission fails" not in r.stdout
 
 
+# On a terminal the download is one line redrawn in place (CR, no line end)
+# and ended once before the next message; the fetch's messages stay as they are.
+@pytest.mark.parametrize("transfer", [pytest.param("http", marks=pytest.mark.http), "tftp"])
+def test_download_line_on_a_terminal(fetch, transfer):
+    data = make_package(3 * MiB + 77)
+    if transfer == "http":
+        args, servers = [5, "", "", "", PKG, "http://127.0.0.1/Program.bin"], ["--http", "/srv/www"]
+        files = {"/srv/www/Program.bin": data}
+    else:
+        args, servers = [0, "127.0.0.1", "", "", "Program.bin", ""], ["--tftp", "/srv/tftp"]
+        files = {"/srv/tftp/Program.bin": data}
+    r = fetch(["head"] + args, servers=servers, files=files, terminal=True)
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    redraws = re.findall(r"\rdownload: (\d+)(?: of (\d+))? bytes", r.tty_output)
+    assert redraws and int(redraws[-1][0]) == len(data), r.tty_output
+    if transfer == "http":
+        # The server announced the length: the last redraw is complete.
+        assert re.search(r"\rdownload: %d of %d bytes \(100 %%\), [0-9.]+ MiB/s *\r\n" % (len(data), len(data)),
+                         r.tty_output), r.tty_output
+    else:
+        assert r.echoed("loading Program.bin....") == 1 and r.echoed("done!") == 1, r.stdout
+
+
 @pytest.mark.http
-@pytest.mark.parametrize("url,result,messages", [
+@pytest.mark.parametrize("url,result,messages,added", [
     ("https://127.0.0.1:8443/Program.bin", 4,
-     ["Fail to call curl_easy_perform, err:60", "Download failed err is[4]"]),
+     ["Fail to call curl_easy_perform, err:60", "Download failed err is[4]"],
+     "download of https://127.0.0.1:8443/Program.bin failed: SSL certificate problem: "),
     ("http://127.0.0.1:8080/redirect/4/Program.bin", 4,
-     ["Http breakpoint transmission fails. err is 47/302", "Fail to call curl_easy_perform, err:47"]),
+     ["Http breakpoint transmission fails. err is 47/302", "Fail to call curl_easy_perform, err:47"],
+     "download of http://127.0.0.1:8080/redirect/4/Program.bin failed: Maximum (3) redirects followed"),
     ("http://127.0.0.1:8080/missing", 2,
      ["Http breakpoint transmission fails. err is 0/404", "File too small, maybe no file on website.",
-      "Download failed err is[2]"]),
-    ("http://127.0.0.1:8080/nolength/Program.bin", 2, ["File too small, maybe no file on website."]),
-    ("http://127.0.0.1:8080/refuse/2/Program.bin", 2, ["Http breakpoint transmission fails. err is 0/503"]),
-    ("http://127.0.0.1:9/Program.bin", 4, ["Fail to call curl_easy_perform, err:7"]),
+      "Download failed err is[2]"],
+     "download of http://127.0.0.1:8080/missing: the server answered HTTP 404 with a length of "),
+    ("http://127.0.0.1:8080/nolength/Program.bin", 2, ["File too small, maybe no file on website."],
+     "download of http://127.0.0.1:8080/nolength/Program.bin: the server answered HTTP 200 with no length"),
+    ("http://127.0.0.1:8080/refuse/2/Program.bin", 2, ["Http breakpoint transmission fails. err is 0/503"],
+     "download of http://127.0.0.1:8080/refuse/2/Program.bin: the server answered HTTP 503"),
+    ("http://127.0.0.1:9/Program.bin", 4, ["Fail to call curl_easy_perform, err:7"],
+     "download of http://127.0.0.1:9/Program.bin failed: Failed to connect to 127.0.0.1 port 9"),
 ])
-def test_http_failures_remove_package_and_status(fetch, url, result, messages):
+def test_http_failures_remove_package_and_status(fetch, url, result, messages, added):
     r = fetch(["head", 5, "", "", "", PKG, url],
               servers=["--http", "/srv/www", "--fault", "/srv/www", "--fault-log", FAULT_LOG],
               files={"/srv/www/Program.bin": make_package(64 * 1024)})
     assert r.result == result, r.stdout
     for m in messages:
         assert r.echoed(m) == 1, (m, r.stdout)
+    # One added line says what was fetched from where and why it failed.
+    assert [line for line in r.stdout.splitlines() if line.startswith(added)] != [], r.stdout
     assert r.echoed("download version failed.") == 1
     assert r.echoed("Get remote bin file failed.") == 2
     assert not r.exists(PKG)

@@ -330,3 +330,25 @@ TEST(Encode, TypeWordsParseBackToTheirKind)
         EXPECT_EQ(p.req.UpdateType, k.ulBit & mask) << word;
     }
 }
+
+// A slip of one character in a short word, two in a longer one; words of
+// the packaged tool and values are not taken for slips.
+TEST(UnknownWords, LikelyWordWithinASlip)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"al", "all"},        {"uimage", "uImage"}, {"progam", "program"}, {"-tftpp", "-tftp"},
+        {"-foce", "-force"},  {"slavekernl", "slavekernel"},
+        {"-web", ""},         {"10.0.0.1", ""},     {"2", ""},             {"-zzzz", ""},
+        {"all", ""},  // a known word is no slip
+    };
+    for (const auto &[word, likely] : cases) EXPECT_EQ(UPDATE_LikelyWord(word), likely) << word;
+}
+
+TEST(UnknownWords, LineNamesEveryWordInOrder)
+{
+    EXPECT_EQ(UPDATE_DescribeUnknownWords(""), "");
+    EXPECT_EQ(UPDATE_DescribeUnknownWords("al "),
+              "unknown word 'al' (did you mean 'all'?); asking the package's own update tool");
+    EXPECT_EQ(UPDATE_DescribeUnknownWords("-web 10.0.0.1 "),
+              "unknown words '-web', '10.0.0.1'; asking the package's own update tool");
+}

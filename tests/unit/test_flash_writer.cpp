@@ -222,6 +222,9 @@ TEST(FlashRun, NandWriteFailingTenTimes)
                                      "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 2048 -m /tmp/Program.bin"};
     for (const std::string &m : Numbered("NAND flash write failed[", "].", 10)) want.push_back(m);
     want.push_back("NAND flash write final failed.");
+    // The added line names the device, the last result and the command.
+    want.push_back("writing /dev/mtd4 failed 10 times, last: exit status 7 from "
+                   "\"/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 2048 -m /tmp/Program.bin\"");
     EXPECT_EQ(r.log, want);
     EXPECT_EQ(FakeOps::calls.size(), 11u);  // one erase, ten writes, no second erase
     EXPECT_EQ(FakeOps::calls[1], FakeOps::calls[10]);
@@ -234,10 +237,13 @@ TEST(FlashRun, NorWriteFailingTenTimesCarriesTheRunnerResult)
     FakeOps::Reset({3});
     Ran r = RunPlan(3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd5");
     EXPECT_EQ(r.rc, -1);
-    ASSERT_EQ(r.log.size(), 13u);
+    ASSERT_EQ(r.log.size(), 14u);
     EXPECT_EQ(r.log[2], "NOR flash write failed[0] error [3]");
     EXPECT_EQ(r.log[11], "NOR flash write failed[9] error [3]");
     EXPECT_EQ(r.log[12], "NOR flash write final failed.");
+    EXPECT_EQ(r.log[13].rfind("writing /dev/mtd5 failed 10 times, last: exit status 3 from \"/tmp/busybox flashcp ", 0),
+              0u)
+        << r.log[13];
     EXPECT_EQ(FakeOps::calls.size(), 10u);
     EXPECT_EQ(FakeOps::pauses, 9);
 }
@@ -260,8 +266,9 @@ TEST(FlashRun, NandEraseFailureStopsBeforeAnyWrite)
     Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd5");
     EXPECT_EQ(r.rc, 5);
     EXPECT_EQ(FakeOps::calls, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd5"});
-    EXPECT_EQ(r.log.back(), "Erase flash failed.");
-    EXPECT_EQ(r.log[r.log.size() - 2], "Erase flash failed, err=5");
+    EXPECT_EQ(r.log.back(), "erasing /dev/mtd5 failed: exit status 5 from \"/tmp/busybox flash_eraseall /dev/mtd5\"");
+    EXPECT_EQ(r.log[r.log.size() - 2], "Erase flash failed.");
+    EXPECT_EQ(r.log[r.log.size() - 3], "Erase flash failed, err=5");
     EXPECT_EQ(r.out.find("err=5"), std::string::npos);  // log only
     EXPECT_NE(r.out.find("Erase flash failed."), std::string::npos);
     EXPECT_EQ(FakeOps::pauses, 0);

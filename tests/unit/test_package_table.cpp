@@ -121,21 +121,23 @@ struct Refusal {
     std::optional<uint32_t> count;
     std::optional<uint64_t> truncate;
     const char *message;  // followed by the package path
+    const char *reason;   // begins the added line after it, "" for none
 };
 
 TEST(PackageTable, Refusals)
 {
     pkgtest::ScratchDir dir;
     const Refusal cases[] = {
-        {"count 0", 0u, std::nullopt, "Read image file failed. BinFile:"},
-        {"ends at 2048", std::nullopt, 2048u, "Read image file failed. BinFile:"},
-        {"empty file", std::nullopt, 0u, "Read image file failed. BinFile:"},
+        {"count 0", 0u, std::nullopt, "Read image file failed. BinFile:", "the package "},
+        {"ends at 2048", std::nullopt, 2048u, "Read image file failed. BinFile:", "the package "},
+        {"empty file", std::nullopt, 0u, "Read image file failed. BinFile:", "the package "},
         // Counts whose table cannot lie in the file; on the 32-bit recorder
         // these products overflow (29826162 * 144 wraps to 32 bytes).
-        {"count 2^32-1", 0xFFFFFFFFu, std::nullopt, "sub image table of 4294967295 entries does not fit in BinFile:"},
+        {"count 2^32-1", 0xFFFFFFFFu, std::nullopt, "sub image table of 4294967295 entries does not fit in BinFile:",
+         ""},
         {"count wrapping to 32 bytes", 29826162u, std::nullopt,
-         "sub image table of 29826162 entries does not fit in BinFile:"},
-        {"65 entries in a 4100-byte file", 65u, 4100u, "sub image table of 65 entries does not fit in BinFile:"},
+         "sub image table of 29826162 entries does not fit in BinFile:", ""},
+        {"65 entries in a 4100-byte file", 65u, 4100u, "sub image table of 65 entries does not fit in BinFile:", ""},
     };
     const std::string path = dir / "Program.bin";
     for (const Refusal &c : cases) {
@@ -147,11 +149,12 @@ TEST(PackageTable, Refusals)
         EXPECT_FALSE(l.table) << c.what;
         const std::string expected = c.message + path;
         EXPECT_NE(l.log.find("update|" + expected), std::string::npos) << c.what << "\n" << l.log;
-        EXPECT_NE(l.out.find(expected + "\n"), std::string::npos) << c.what << "\n" << l.out;
+        EXPECT_NE(l.out.find(expected + "\n" + c.reason), std::string::npos) << c.what << "\n" << l.out;
     }
     Loaded l = Load(dir, dir / "missing.bin");
     EXPECT_FALSE(l.table);
-    EXPECT_EQ(l.out, "Get patifition failed. BinFile:" + (dir / "missing.bin") + "\n");
+    EXPECT_EQ(l.out, "Get patifition failed. BinFile:" + (dir / "missing.bin") + "\ncannot open the package " +
+                         (dir / "missing.bin") + ": No such file or directory\n");
 }
 
 TEST(PackageTable, ShortTablesOfPlausibleCountsLoad)

@@ -98,20 +98,27 @@ TEST(Unpack, Failures)
         uint32_t offset;
         std::string target;
         std::string message;  // logged and echoed
+        std::string reason;   // the line after it: what failed and why
     } cases[] = {
-        {"no package", dir / "missing.bin", 0, dir / "t1", "Get Binfile: " + (dir / "missing.bin") + " failed"},
-        {"offset of 2 GiB", package, 0x80000000u, dir / "t2", "lseek image file failed. BinFile:" + package},
-        {"offset near 4 GiB", package, 0xFFFFFFF0u, dir / "t3", "lseek image file failed. BinFile:" + package},
+        {"no package", dir / "missing.bin", 0, dir / "t1", "Get Binfile: " + (dir / "missing.bin") + " failed",
+         "cannot open the package " + (dir / "missing.bin") + ": No such file or directory"},
+        {"offset of 2 GiB", package, 0x80000000u, dir / "t2", "lseek image file failed. BinFile:" + package,
+         "cannot seek to offset 2147483648 in " + package + ": Value too large for defined data type"},
+        {"offset near 4 GiB", package, 0xFFFFFFF0u, dir / "t3", "lseek image file failed. BinFile:" + package,
+         "cannot seek to offset 4294967280 in " + package + ": Value too large for defined data type"},
         {"target directory missing", package, 0, dir / "no/such/dir",
-         "open pszUnpackFileName file:" + (dir / "no/such/dir") + ". fail"},
-        {"target full", package, 0, "/dev/full", "write new file fail"},
-        {"package unreadable", dir.path(), 0, dir / "t4", "read bin file fail"},
+         "open pszUnpackFileName file:" + (dir / "no/such/dir") + ". fail",
+         "cannot create " + (dir / "no/such/dir") + ": No such file or directory"},
+        {"target full", package, 0, "/dev/full", "write new file fail",
+         "cannot write /dev/full: No space left on device"},
+        {"package unreadable", dir.path(), 0, dir / "t4", "read bin file fail",
+         "cannot read " + dir.path() + ": Is a directory"},
     };
     for (const Case &c : cases) {
         Unpacked u = Unpack(dir, c.package, c.offset, 1000, c.target, false);
         EXPECT_EQ(u.rc, -1) << c.what;
-        EXPECT_EQ(u.log, "update|" + c.message + "\n") << c.what;
-        EXPECT_EQ(u.out, c.message + "\n") << c.what;
+        EXPECT_EQ(u.log, "update|" + c.message + "\nupdate|" + c.reason + "\n") << c.what;
+        EXPECT_EQ(u.out, c.message + "\n" + c.reason + "\n") << c.what;
     }
     // A failed read leaves the created target behind.
     struct stat st;
@@ -148,7 +155,9 @@ TEST_F(SandboxedReplaceUpdate, ExtractsThePackagedToolToTmpBusybox)
     entry.FileOffset = 0x90000000u;
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_ReplaceUpdate(&entry, package.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lseek image file failed. BinFile:" + package + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lseek image file failed. BinFile:" + package +
+                                                          "\ncannot seek to offset 2415919104 in " + package +
+                                                          ": Value too large for defined data type\n");
     EXPECT_EQ(log.Entries().back(), "update|unpack update to /tmp/busybox failed.");
 }
 

@@ -93,7 +93,8 @@ TEST_F(SandboxedVersionFile, MissingFile)
 {
     testing::internal::CaptureStdout();
     Versions v = Read();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open version file error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "open version file error\ncannot open the version file /.version: No such file or directory\n");
     EXPECT_EQ(v.ret, -1);
     EXPECT_STREQ(v.pub, "Unknown");
 }

@@ -5,10 +5,13 @@
 # through the relaunch; the last update is the whole two-stage flow: the
 # first stage runs the packaged tool with the encoded request and -loop, the
 # second writes and exits without rebooting, the first reports 100, writes
-# the update record and reboots (the scenario ends in that reset).
+# the update record and reboots (the scenario ends in that reset). The
+# relaunch runs on a pseudo-terminal: its download line and flash steps move
+# in place, and the progress file rises during the TFTP transfer.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
+PROBE=$1
 PKGTOOL=$2
 MARKED=$3
 W=$WORK
@@ -45,9 +48,18 @@ expect_eq "unknown word, damaged: refused with -4" 252 "$(cat $W/u.rc)"
 has_line "unknown word, damaged: message" $W/u.out "update check crc failed."
 expect_eq "unknown word, damaged: packaged tool not run" no "$([[ -e $MARK ]] && echo yes || echo no)"
 
-echo "# an unknown word goes to the packaged tool"
+echo "# an unknown word goes to the packaged tool; the run on a terminal"
 serve $W/good.bin
-run_update $W/r -tftp 127.0.0.1 all -w -web
+: >/var/log/update.log
+rm -f /tmp/update_rate.log
+# The progress file as a reader polling it sees it.
+(while :; do cat /tmp/update_rate.log 2>/dev/null; echo; sleep 0.1; done) >$W/r.rates &
+poller=$!
+"$PROBE" pty $W/r.tty update -tftp 127.0.0.1 all -w -web
+echo $? >$W/r.rc
+kill $poller
+wait $poller 2>/dev/null
+tr '\r' '\n' <$W/r.tty | sed 's/ *$//' >$W/r.out
 expect_eq "unknown word: exit status" 0 "$(cat $W/r.rc)"
 expect_eq "unknown word: the packaged tool's words" "/tmp/busybox update -local /tmp/ all -w -web -loop" \
     "$(paste -sd' ' $MARK)"
@@ -55,6 +67,25 @@ written "unknown word: kernel read back" $W/k /dev/mtd4
 written "unknown word: program read back" $W/p /dev/mtd5
 written "unknown word: web resources read back" $W/w /dev/mtd6
 expect_eq "unknown word: no reboot" 0 "$(sigterms)"
+has_line "unknown word: named before the fetch" $W/r.out \
+    "unknown word '-web'; asking the package's own update tool"
+size=$(stat -c %s $W/good.bin)
+expect_eq "terminal: the download line moves in place" yes \
+    "$(grep -c '^download: [0-9]* of '"$size"' bytes ([0-9]* %), [0-9.]* MiB/s$' $W/r.out | awk '{print ($1 > 1) ? "yes" : "no"}')"
+expect_eq "terminal: and ends complete" 1 \
+    "$(grep -c '^download: '"$size"' of '"$size"' bytes (100 %), [0-9.]* MiB/s$' $W/r.out)"
+expect_eq "terminal: each flash step of three, erased in place" "[1/3] uImage|[2/3] program|[3/3] activex" \
+    "$(grep -o '^\[[0-9]/[0-9]\] [a-zA-Z]*: erase 100 %$' $W/r.out | sed 's/: erase 100 %//' | paste -sd'|')"
+has_line "terminal: the erase shown as it goes" $W/r.out "[2/3] program: erase 0 %"
+has_line "terminal: the write of a device program announced" $W/r.out "[2/3] program: write"
+# During the transfer the file rises from 0 and stays below the first step's 20.
+expect_eq "progress file during the download" yes \
+    "$(awk 'NF && $1 > 0 && $1 < 20 { n++ } END { print (n > 0) ? "yes" : "no" }' $W/r.rates)"
+expect_eq "progress file never falls back" "" \
+    "$(awk 'NF { if ($1 < last && $1 != 0) print last " then " $1; last = $1 }' $W/r.rates | head -n 3)"
+# Without a terminal the same kind of run shows none of it.
+expect_eq "no terminal: no progress lines" "" \
+    "$(grep -l -e $'\r' -e '^download: ' -e '^\[[0-9]/[0-9]\] ' $W/u.out $W/f.out 2>/dev/null)"
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

@@ -22,6 +22,10 @@
 //   vrec_probe tamper PACKAGE OFFSET
 //                                 flips the low bit of the byte at OFFSET and
 //                                 makes crcSum match the body again
+//   vrec_probe pty OUT COMMAND WORD...
+//                                 COMMAND on a pseudo-terminal (standard input,
+//                                 output and error), everything it shows copied
+//                                 into OUT; the command's exit status
 // From env-need on they log to /var/log/update.log (the last four to
 // $VREC_PROBE_LOG when it is set) and print their result as "rc=N".
 #include <cerrno>
@@ -29,7 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/args.h"
@@ -196,10 +202,36 @@ int Tamper(const char *pszPath, const char *pszOffset)
     return rc;
 }
 
+// What an operator's console sees, byte for byte.
+int OnTerminal(const char *pszOut, char **argv)
+{
+    FILE *out = fopen(pszOut, "w");
+    if (!out) return 2;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return 2;
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the last holder of the terminal is gone
+        fwrite(buf, 1, static_cast<size_t>(n), out);
+    }
+    fclose(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && strcmp(argv[1], "pty") == 0) return OnTerminal(argv[2], argv + 3);
     if (argc == 2 && strcmp(argv[1], "probes") == 0) {
         printf("yaffs2=%d jffs2=%d squashfs=%d ubi=%d count=%d\n", UPDATE_RootfsIsYaffs2(), UPDATE_RootfsIsJffs2(),
                UPDATE_RootfsIsSquashfs(), UPDATE_ConfigOnUbi(), UPDATE_CountMtdDevices());
@@ -242,6 +274,6 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: vrec_probe probes | kill-gc | nvram-set NAME VALUE | nvram-bad | env-need INNER PUB |\n"
                     "       env-rewrite PUB | language | custom ARCHIVE | zip OUT NAME=FILE... |\n"
                     "       write-flash|write-file BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET |\n"
-                    "       slave BOARD TYPE PACKAGE | load-image BOARD WORD...\n");
+                    "       slave BOARD TYPE PACKAGE | load-image BOARD WORD... | pty OUT COMMAND WORD...\n");
     return 2;
 }

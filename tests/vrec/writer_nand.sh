@@ -130,6 +130,8 @@ expect_eq "failing write: ten attempts of the same command" "10 1" \
     "$(calls | wc -l) $(calls | sort -u | wc -l)"
 expect_eq "failing write: nine pauses" 1 "$((SECONDS >= 9))"
 expect_eq "failing write: never over" 0 "$(grep -c 'Write flash over' $W/fail.out)"
+expect_eq "failing write: one line names the device, the last result and the command" 1 \
+    "$(grep -c '^writing /dev/mtd4 failed 10 times, last: exit status [0-9]* from "/usr/sbin/nandwrite ' $W/fail.out)"
 
 # An erase that fails: its code, no write.
 mark
@@ -139,6 +141,8 @@ expect_eq "failing erase: no write" "" "$(calls)"
 expect_eq "failing erase: logged with its code" 1 "$(grep -c 'Erase flash failed, err=1$' $W/er.log)"
 expect_eq "failing erase: echoed without it" "1 0" \
     "$(grep -c -x 'Erase flash failed.' $W/er.out) $(grep -c 'err=' $W/er.out)"
+expect_eq "failing erase: the added line names the device and the command" 1 \
+    "$(grep -c -x 'erasing /dev/mtd99 failed: exit status 1 from "/tmp/busybox flash_eraseall /dev/mtd99"' $W/er.out)"
 
 # The file writer: the system busybox erases, the partition device is written.
 dirty /dev/mtd4 $((2 * 1024 * 1024))

@@ -205,7 +205,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
             // What the command says it wrote counts only once it reads back.
-            if (iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan) != 0) iRet = -1;
+            const bool bReadBackWrong = iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan) != 0;
+            if (bReadBackWrong) iRet = -1;
             if (iRet == 0) break;
             if (p.bNor)
                 UPDATE_LOG_ECHO("NOR flash write failed[%d] error [%d]", attempt, iRet);
@@ -213,9 +214,13 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
                 UPDATE_LOG_ECHO("NAND flash write failed[%d].", attempt);
             if (attempt + 1 >= FLASH_WRITE_ATTEMPTS) {
                 UPDATE_LOG_ECHO(p.bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
-                UPDATE_LOG_ECHO("writing %s failed %d times, last: %s from \"%s\"", pszDevice ? pszDevice : "",
-                                FLASH_WRITE_ATTEMPTS, UPDATE_DescribeStatus(iRet).c_str(),
-                                JoinWords(p.stWrite).c_str());
+                const char *pszDev = pszDevice ? pszDevice : "";
+                if (bReadBackWrong)
+                    UPDATE_LOG_ECHO("writing %s failed %d times, last: \"%s\" ran, but the flash read back differs "
+                                    "from the image", pszDev, FLASH_WRITE_ATTEMPTS, JoinWords(p.stWrite).c_str());
+                else
+                    UPDATE_LOG_ECHO("writing %s failed %d times, last: %s from \"%s\"", pszDev, FLASH_WRITE_ATTEMPTS,
+                                    UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stWrite).c_str());
                 return -1;
             }
             stOps.pfnPause(1);

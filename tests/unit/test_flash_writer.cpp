@@ -467,7 +467,10 @@ TEST(FlashRun, ReadBackMismatchIsAFailedAttempt)
     Ran r = RunPlan(3, FLASH_FROM_PACKAGE, kJffs2, "/dev/mtd4");
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(FakeOps::calls.size(), 10u);
-    EXPECT_EQ(r.log.back(), "NOR flash write final failed.");
+    ASSERT_GE(r.log.size(), 2u);
+    EXPECT_EQ(r.log[r.log.size() - 2], "NOR flash write final failed.");
+    EXPECT_EQ(r.log.back(), "writing /dev/mtd4 failed 10 times, last: \"/tmp/busybox flashcp -g 0 -l 2048 -o 0 "
+                            "/tmp/Program.bin /dev/mtd0\" ran, but the flash read back differs from the image");
     EXPECT_EQ(r.log[2], "NOR flash write failed[0] error [-1]");
     EXPECT_EQ(r.out.find("Write flash over."), std::string::npos);
 }

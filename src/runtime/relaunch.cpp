@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/request_words.h"
 #include "runtime/shell.h"
 #include "runtime/text.h"
 #include "update_log.h"
@@ -119,18 +120,12 @@ namespace {
 
 // The second stage's words: the packaged tool's update applet reading the
 // package where it lies, the encoded request, and the mark that it must not
-// relaunch once more.
+// relaunch once more. Empty when the encoded words cannot be read.
 std::vector<std::string> LaunchWords(const char *pszBinDir, const char *pszUpdatePara)
 {
     std::vector<std::string> words = {platform::kAppletHost, "update", "-local", pszBinDir};
-    std::string_view rest(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_TEXT_LEN));
-    while (!rest.empty()) {
-        size_t end = rest.find(' ');
-        std::string_view word = rest.substr(0, end);
-        if (!word.empty()) words.emplace_back(word);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
+    if (!UPDATE_SplitRelaunchWords(std::string_view(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_TEXT_LEN)), &words))
+        return {};
     words.emplace_back("-loop");
     return words;
 }
@@ -148,6 +143,10 @@ std::string LaunchText(const std::vector<std::string> &words)
 int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
 {
     std::vector<std::string> words = LaunchWords(pszBinDir, pszUpdatePara);
+    if (words.empty()) {
+        UPDATE_LOG_ECHO("Launch update cmd refused: unclosed quote in the words %s", pszUpdatePara);
+        return -1;
+    }
     std::string text = LaunchText(words);
     // A cut command would start the tool with a different request.
     if (text.size() > UPDATE_TEXT_LEN - 1) {

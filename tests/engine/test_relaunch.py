@@ -137,10 +137,11 @@ def test_forced_update_never_runs_a_tool_from_a_damaged_package(device):
 
 def test_unknown_word_goes_to_the_packaged_tool(device):
     package = package_with_tool()
-    run = device.run(["-tftp", "127.0.0.1", "all", "-web"], files={"/srv/tftp/" + PKG: package},
+    # An empty word and one with a blank reach the packaged tool as one word each.
+    run = device.run(["-tftp", "127.0.0.1", "all", "-web", "", "my site"], files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == 0, run
-    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-web", "-loop"]
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-web", "", "my site", "-loop"]
     assert run.res.signals == []
 
 

@@ -104,9 +104,9 @@ FLASH_ROOT_S UPDATE_ProbeFlashRoot()
 {
     FLASH_ROOT_S st{};
     st.bYaffs2 = UPDATE_RootfsIsYaffs2() == 0;
-    const bool bJffs2 = UPDATE_RootfsIsJffs2() == 0;
-    const bool bSquashfs = UPDATE_RootfsIsSquashfs() == 0;
-    st.bUbiRoot = !st.bYaffs2 && !bJffs2 && !bSquashfs;
+    st.bJffs2 = UPDATE_RootfsIsJffs2() == 0;
+    st.bSquashfs = UPDATE_RootfsIsSquashfs() == 0;
+    st.bUbiRoot = !st.bYaffs2 && !st.bJffs2 && !st.bSquashfs;
     st.bConfigOnUbi = UPDATE_ConfigOnUbi() == 0;
     return st;
 }

@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/log_format.h"
 #include "runtime/scoped_lock.h"
 #include "runtime/shell.h"
 
@@ -223,6 +224,12 @@ void EchoText(const char *pszText)
 }
 
 }  // namespace
+
+std::string UPDATE_FormatLogText(const char *pszFormat, va_list ap)
+{
+    Message msg(pszFormat, ap);
+    return msg.text();
+}
 
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {

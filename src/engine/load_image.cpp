@@ -10,6 +10,7 @@
 #include "flash/flash_writer.h"
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
@@ -105,6 +106,7 @@ int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
 
 int UPDATE_LoadImage(const UpdateRequest *pstReq)
 {
+    FlashWritesScope writes;
     const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
     const char *pszDevice = pstKind && pstBoardProfile
                                 ? UPDATE_PartDevice(pstBoardProfile, UPDATE_FindKind(pstKind->ulBit)->partRole)

@@ -13,6 +13,7 @@
 #include "flash/mtd_probe.h"
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/signals.h"
 #include "runtime/text.h"
 #include "update_log.h"
 
@@ -191,6 +192,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
 int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
+    UPDATE_HoldEndSignals();  // the erase comes first; the run's end waits for the writes
     const FLASH_ROOT_S stRoot = UPDATE_ProbeFlashRoot();
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
@@ -201,6 +203,7 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
+    UPDATE_HoldEndSignals();
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstBoardProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath,
                           ulFlashType, ulFileOffset, ulLength, ulFlashOffset);

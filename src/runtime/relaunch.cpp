@@ -16,6 +16,7 @@
 #include "runtime/fd.h"
 #include "runtime/request_words.h"
 #include "runtime/shell.h"
+#include "runtime/signals.h"
 #include "runtime/text.h"
 #include "update_log.h"
 
@@ -165,9 +166,12 @@ int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
     UPDATE_LOG_ECHO("Launch update cmd (%s)", text.c_str());
     fflush(stdout);
 
+    // The packaged tool writes the flash: a signal to this stage waits for it
+    // (it takes its own signals as its run allows).
+    UPDATE_HoldEndSignals();
     std::vector<const char *> argv;
     for (const std::string &w : words) argv.push_back(w.c_str());
-    int iRet = FUNC_ExecWords(argv.data(), static_cast<int>(argv.size()));
+    int iRet = FUNC_ExecWordsOnConsole(argv.data(), static_cast<int>(argv.size()));
     if (iRet != 0) UPDATE_LOG_ECHO("Launch update cmd (%s) failed", text.c_str());
     return iRet;
 }

@@ -62,6 +62,7 @@ Ended RunAndSignal(const std::string &marker, int sig, bool bWholeGroup, Body bo
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        UPDATE_ReleaseEndSignals();  // whatever earlier tests of this process left
         UPDATE_InstallSignalEnd();
         body();
         _exit(0);

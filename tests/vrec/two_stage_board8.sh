@@ -5,7 +5,8 @@
 # through the relaunch; the last update is the whole two-stage flow: the
 # first stage runs the packaged tool with the encoded request and -loop, the
 # second writes and exits without rebooting, the first reports 100, writes
-# the update record and reboots (the scenario ends in that reset).
+# the update record and reboots (the scenario ends in that reset). Before it,
+# a Ctrl-C during the flash writes is held until they are done.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -55,6 +56,26 @@ written "unknown word: kernel read back" $W/k /dev/mtd4
 written "unknown word: program read back" $W/p /dev/mtd5
 written "unknown word: web resources read back" $W/w /dev/mtd6
 expect_eq "unknown word: no reboot" 0 "$(sigterms)"
+
+echo "# a Ctrl-C on the console once the writes began waits for them"
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+rm -f $MARK
+# The tool in a process group of its own, as on the console: the signal goes
+# to the whole group, both stages and the flash tools they start.
+setsid bash -c 'exec update -tftp 127.0.0.1 all -w >"$0" 2>&1' $W/c.out &
+pid=$!
+for _ in $(seq 1200); do grep -q '^Begin write flash' $W/c.out 2>/dev/null && break; sleep 0.05; done
+kill -INT -- -$pid
+wait $pid && echo 0 >$W/c.rc || echo $? >$W/c.rc
+expect_eq "Ctrl-C during the writes: the run ends with the signal" 130 "$(cat $W/c.rc)"
+has_line "Ctrl-C during the writes: the console is told" $W/c.out \
+    "SIGINT held: the flash writes go on, the update stops when they are done."
+has_line "Ctrl-C during the writes: the second stage finished them" $W/c.out "done!"
+written "Ctrl-C during the writes: kernel read back" $W/k /dev/mtd4
+written "Ctrl-C during the writes: program read back" $W/p /dev/mtd5
+written "Ctrl-C during the writes: web resources read back" $W/w /dev/mtd6
+expect_eq "Ctrl-C during the writes: no reboot" 0 "$(sigterms)"
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

@@ -90,20 +90,25 @@ private:
 
 class SpawnSetup {
 public:
-    SpawnSetup() { bOk_ = posix_spawnattr_init(&attr_) == 0 && posix_spawn_file_actions_init(&actions_) == 0; }
+    SpawnSetup()
+    {
+        bAttr_ = posix_spawnattr_init(&attr_) == 0;
+        bActions_ = posix_spawn_file_actions_init(&actions_) == 0;
+    }
     ~SpawnSetup()
     {
-        posix_spawnattr_destroy(&attr_);
-        posix_spawn_file_actions_destroy(&actions_);
+        if (bAttr_) posix_spawnattr_destroy(&attr_);
+        if (bActions_) posix_spawn_file_actions_destroy(&actions_);
     }
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
-    bool ok() const { return bOk_; }
+    bool ok() const { return bAttr_ && bActions_; }
     posix_spawnattr_t attr_;
     posix_spawn_file_actions_t actions_;
 
 private:
-    bool bOk_ = false;
+    bool bAttr_ = false;
+    bool bActions_ = false;
 };
 
 pid_t WaitChild(pid_t pid, int *pStatus, int options)

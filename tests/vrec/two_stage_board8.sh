@@ -61,11 +61,14 @@ echo "# a Ctrl-C on the console once the writes began waits for them"
 update flash_eraseall /dev/mtd4 >/dev/null
 update flash_eraseall /dev/mtd5 >/dev/null
 rm -f $MARK
-# The tool in a process group of its own, as on the console: the signal goes
-# to the whole group, both stages and the flash tools they start.
-setsid bash -c 'exec update -tftp 127.0.0.1 all -w >"$0" 2>&1' $W/c.out &
+# The tool in a process group of its own (job control puts a background job
+# in one), as on the console: the signal goes to the whole group, both stages
+# and the flash tools they start.
+set -m
+update -tftp 127.0.0.1 all -w >$W/c.out 2>&1 &
 pid=$!
-for _ in $(seq 1200); do grep -q '^Begin write flash' $W/c.out 2>/dev/null && break; sleep 0.05; done
+set +m
+for _ in $(seq 3000); do grep -q '^Begin write flash' $W/c.out 2>/dev/null && break; sleep 0.1; done
 kill -INT -- -$pid
 wait $pid && echo 0 >$W/c.rc || echo $? >$W/c.rc
 expect_eq "Ctrl-C during the writes: the run ends with the signal" 130 "$(cat $W/c.rc)"

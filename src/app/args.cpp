@@ -175,7 +175,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
         case Opt::Zero: pstReq->FixValue = 0; break;
         case Opt::One: pstReq->FixValue = 1; break;
         case Opt::Unknown:
-            UPDATE_AppendWholeWord(pszUnknown, word);
+            UPDATE_AppendWholeWord(pszUnknown, UPDATE_RelaunchWord(word));
             iRet = -1;
             break;
         }

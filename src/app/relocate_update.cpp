@@ -14,6 +14,7 @@
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "update_log.h"
 #include "version/decision.h"
@@ -38,6 +39,7 @@ int CheckPackageCrc(char *pszHead, const char *pszLocalPath)
 
 int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRelaunched)
 {
+    FlashWritesScope writes;  // the packaged tool's
     if (pstReq->TransType > TRANS_CLOUD) {
         UPDATE_Usage();
         return -1;

@@ -29,6 +29,7 @@
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/io.h"
+#include "runtime/signals.h"
 #include "update_log.h"
 #include "version/decision.h"
 
@@ -354,6 +355,7 @@ int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 int UPDATE_UpdateEnv()
 {
     const ENV_TARGET_S stTarget = {platform::kEnvDevice, platform::kBackEnvDevice, &stMtdEnvOps};
+    UPDATE_HoldEndSignals();  // both copies are rewritten before the run may end
     return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
 }
 

@@ -128,31 +128,20 @@ int CheckRunImages(const UPDATE_TASK_S *pstTask)
 
 int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
 {
-    return UPDATE_WriteFlash(UPDATE_PartDevice(pstBoardProfile, iRole), pstTask->pszBinFile,
+    return UPDATE_DispatchOps().pfnWriteFlash(UPDATE_PartDevice(pstBoardProfile, iRole), pstTask->pszBinFile,
                              pstBoardProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength,
                              pstEntry->FlashOffset);
-}
-
-// The config partition is rewritten under a mounted /var/runtime: make that
-// mount read-only first where the root kind tells how.
-void RemountRuntimeReadOnly(const char *pszFsType)
-{
-    char szCmd[128];
-    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "mount -o remount,ro -t %s %s %s", pszFsType,
-                         platform::kConfigBlockDevice, platform::kRuntimeDir) >= 0)
-        FUNC_System(szCmd);
 }
 
 void RemountConfigReadOnly()
 {
     UPDATE_LOG_ECHO("remount config mtd as read-only");
-    if (UPDATE_RootfsIsYaffs2() == 0) {
-        RemountRuntimeReadOnly("yaffs2");
-    } else if (UPDATE_RootfsIsJffs2() == 0 || (UPDATE_RootfsIsSquashfs() == 0 && UPDATE_ConfigOnUbi() != 0)) {
-        RemountRuntimeReadOnly("jffs2");
-    } else {
+    const DISPATCH_OPS_S &ops = UPDATE_DispatchOps();
+    char szCmd[128];
+    if (UPDATE_ConfigRemountCmd(ops.pfnProbeRoot(), szCmd, sizeof szCmd))
+        ops.pfnSystem(szCmd);
+    else
         UPDATE_LOG_ECHO("remount nothing");
-    }
 }
 
 // Returns the step's code when it stops the run, else 0.
@@ -345,6 +334,9 @@ bool StopsTheRun(uint32_t ulBit)
     return true;
 }
 
+const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlash, FUNC_System, UPDATE_ProbeFlashRoot};
+const DISPATCH_OPS_S *g_pstDispatchOps = &kRealDispatchOps;
+
 }  // namespace
 
 int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile)
@@ -406,6 +398,23 @@ int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile)
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
     return -4;
+}
+
+const DISPATCH_OPS_S &UPDATE_DispatchOps() { return *g_pstDispatchOps; }
+void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps) { g_pstDispatchOps = pstOps ? pstOps : &kRealDispatchOps; }
+
+// The config partition is rewritten under a mounted /var/runtime: that mount
+// is made read-only first where the root kind tells how.
+bool UPDATE_ConfigRemountCmd(const FLASH_ROOT_S &stRoot, char *pszCmd, size_t size)
+{
+    const char *pszFsType = nullptr;
+    if (stRoot.bYaffs2)
+        pszFsType = "yaffs2";
+    else if (stRoot.bJffs2 || (stRoot.bSquashfs && !stRoot.bConfigOnUbi))
+        pszFsType = "jffs2";
+    if (!pszFsType) return false;
+    return UPDATE_FormatCmd(pszCmd, size, "mount -o remount,ro -t %s %s %s", pszFsType, platform::kConfigBlockDevice,
+                            platform::kRuntimeDir) >= 0;
 }
 
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)

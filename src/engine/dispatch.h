@@ -2,8 +2,10 @@
 // further kind, each either handed to the packaged tool or written here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "flash/flash_writer.h"
 #include "package/package.h"
 #include "update_types.h"
 
@@ -34,6 +36,23 @@ bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable
 // The body CRC check: 0, or -4 after the failure is reported and the package
 // and status files are removed.
 int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile);
+// What the own path calls to touch the device: the flash writer for every
+// image (the slave images too), the shell for the config remount, and the
+// root probes that choose the remount. Tests put their own in place.
+struct DISPATCH_OPS_S {
+    int32_t (*pfnWriteFlash)(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
+                             uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+    int (*pfnSystem)(const char *pszCmd);
+    FLASH_ROOT_S (*pfnProbeRoot)();
+};
+// The ones in use; UPDATE_SetDispatchOps(nullptr) puts the real ones back.
+const DISPATCH_OPS_S &UPDATE_DispatchOps();
+void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps);
+
+// The command that makes /var/runtime read-only before the config partition
+// is rewritten under it, for the root the device booted with: false when
+// that root needs none (a UBI root, or squashfs with the config on UBI).
+bool UPDATE_ConfigRemountCmd(const FLASH_ROOT_S &stRoot, char *pszCmd, size_t size);
 
 // 0, or the code of the first run that failed.
 int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask);

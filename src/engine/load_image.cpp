@@ -13,6 +13,7 @@
 #include "package/signature.h"
 #include "platform.h"
 #include "runtime/exec.h"
+#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
@@ -141,6 +142,7 @@ int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, 
 
 int UPDATE_LoadImage(const UpdateRequest *pstReq)
 {
+    FlashWritesScope writes;
     const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
     const char *pszDevice = pstKind && pstBoardProfile
                                 ? UPDATE_PartDevice(pstBoardProfile, UPDATE_FindKind(pstKind->ulBit)->partRole)

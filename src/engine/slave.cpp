@@ -3,7 +3,6 @@
 #include "engine/slave.h"
 
 #include "board.h"
-#include "flash/flash_writer.h"
 #include "package/package.h"
 #include "runtime/console.h"
 #include "runtime/status_files.h"
@@ -68,7 +67,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
             UPDATE_EnterStep(UPDATE_KindStepName(kind.ulSlaveBit));
-            int32_t iRet = UPDATE_WriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
+            int32_t iRet = UPDATE_DispatchOps().pfnWriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
                                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {
                 UPDATE_LOG("%s", kind.pszFailed);

@@ -19,6 +19,7 @@
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
+#include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_log.h"
@@ -205,8 +206,12 @@ void *UPDATE_LoadUpdate(void *pvReq)
     UPDATE_LOG("UPDATE_LoadUpdate");
     if (UPDATE_IsRemoteTrans(req->TransType) && bDaemonsStopped == 0) FUNC_StopDaemons();
 
-    int iRet = RunUpdate(*req);
-    if (iRet != 0) UPDATE_Fail(iRet);
+    {
+        // A signal held during the writes ends the run after its outcome is reported.
+        FlashWritesScope writes;
+        int iRet = RunUpdate(*req);
+        if (iRet != 0) UPDATE_Fail(iRet);
+    }
     g_bThreadEnded = true;
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
+#include "runtime/signals.h"
 #include "runtime/text.h"
 #include "update_log.h"
 
@@ -127,9 +128,9 @@ FLASH_ROOT_S UPDATE_ProbeFlashRoot()
 {
     FLASH_ROOT_S st{};
     st.bYaffs2 = UPDATE_RootfsIsYaffs2() == 0;
-    const bool bJffs2 = UPDATE_RootfsIsJffs2() == 0;
-    const bool bSquashfs = UPDATE_RootfsIsSquashfs() == 0;
-    st.bUbiRoot = !st.bYaffs2 && !bJffs2 && !bSquashfs;
+    st.bJffs2 = UPDATE_RootfsIsJffs2() == 0;
+    st.bSquashfs = UPDATE_RootfsIsSquashfs() == 0;
+    st.bUbiRoot = !st.bYaffs2 && !st.bJffs2 && !st.bSquashfs;
     st.bConfigOnUbi = UPDATE_ConfigOnUbi() == 0;
     return st;
 }
@@ -236,6 +237,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
 int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
+    UPDATE_HoldEndSignals();  // the erase comes first; the run's end waits for the writes
     const FLASH_ROOT_S stRoot = UPDATE_ProbeFlashRoot();
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
@@ -246,6 +248,7 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
+    UPDATE_HoldEndSignals();
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstBoardProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath,
                           ulFlashType, ulFileOffset, ulLength, ulFlashOffset);

@@ -32,6 +32,8 @@ struct FLASH_ROOT_S {
     bool bYaffs2;
     bool bUbiRoot;      // none of yaffs2, jffs2, squashfs
     bool bConfigOnUbi;  // /var/runtime is the UBI volume ubi1_0
+    bool bJffs2;        // the words as the kernel command line shows them
+    bool bSquashfs;
 };
 
 FLASH_ROOT_S UPDATE_ProbeFlashRoot();

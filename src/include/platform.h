@@ -62,6 +62,8 @@ inline constexpr const char kUbiVolumeSysfs[] = "/sys/class/ubi/ubi0_0";  // its
 
 // The shell of command lines.
 inline constexpr const char kShell[] = "/bin/sh";
+// libcurl, loaded on the first HTTP transfer rather than at every start.
+inline constexpr const char kLibCurl[] = "libcurl.so.4";
 
 // Device programs started without a shell (full paths).
 inline constexpr const char kSystemBusybox[] = "/bin/busybox";  // also the copy tool: "cp"

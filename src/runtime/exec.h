@@ -1,5 +1,6 @@
 // Command runners: the shell call, the direct start of a program, and the
-// fixed commands several steps share.
+// fixed commands several steps share. All of them run a Command
+// (runtime/command.h), under its one signal policy.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <sys/types.h>
 #include <initializer_list>
 #include <string>
+
+#include "runtime/command.h"
 
 constexpr int EXEC_MAX_WORDS = 30;     // words of one direct command
 constexpr int EXEC_WORD_LEN = 64;      // slot size: 63 characters and the NUL
@@ -36,6 +39,10 @@ int FUNC_ExecWords(const char *const *ppszWords, int iCount);
 // A runner's result for a message: "exit status 3", "result -1 (ended by a
 // signal or not started)", "result -12 (Cannot allocate memory)".
 std::string UPDATE_DescribeStatus(int iStatus);
+// FUNC_ExecWords for a program that may ask on the console (the packaged
+// tool's prompt): it stays in the console's process group also while the
+// run holds its ending signals.
+int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount);
 // The words joined by single blanks: the form a direct command is logged in.
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount);
 
@@ -55,7 +62,7 @@ public:
 
 private:
     FILE *file_ = nullptr;
-    pid_t pid_ = -1;  // the direct child; -1 when the stream is popen's
+    RunningCommand running_;
 };
 
 void FUNC_StopDaemons();

@@ -17,6 +17,7 @@
 #include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/log_format.h"
 #include "runtime/scoped_lock.h"
 #include "runtime/shell.h"
 
@@ -225,6 +226,12 @@ void EchoText(const char *pszText)
 }
 
 }  // namespace
+
+std::string UPDATE_FormatLogText(const char *pszFormat, va_list ap)
+{
+    Message msg(pszFormat, ap);
+    return msg.text();
+}
 
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {

@@ -14,7 +14,9 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/request_words.h"
 #include "runtime/shell.h"
+#include "runtime/signals.h"
 #include "runtime/text.h"
 #include "update_log.h"
 
@@ -119,18 +121,12 @@ namespace {
 
 // The second stage's words: the packaged tool's update applet reading the
 // package where it lies, the encoded request, and the mark that it must not
-// relaunch once more.
+// relaunch once more. Empty when the encoded words cannot be read.
 std::vector<std::string> LaunchWords(const char *pszBinDir, const char *pszUpdatePara)
 {
     std::vector<std::string> words = {platform::kAppletHost, "update", "-local", pszBinDir};
-    std::string_view rest(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_TEXT_LEN));
-    while (!rest.empty()) {
-        size_t end = rest.find(' ');
-        std::string_view word = rest.substr(0, end);
-        if (!word.empty()) words.emplace_back(word);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
+    if (!UPDATE_SplitRelaunchWords(std::string_view(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_TEXT_LEN)), &words))
+        return {};
     words.emplace_back("-loop");
     return words;
 }
@@ -148,6 +144,10 @@ std::string LaunchText(const std::vector<std::string> &words)
 int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
 {
     std::vector<std::string> words = LaunchWords(pszBinDir, pszUpdatePara);
+    if (words.empty()) {
+        UPDATE_LOG_ECHO("Launch update cmd refused: unclosed quote in the words %s", pszUpdatePara);
+        return -1;
+    }
     std::string text = LaunchText(words);
     // A cut command would start the tool with a different request.
     if (text.size() > UPDATE_TEXT_LEN - 1) {
@@ -166,9 +166,12 @@ int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
     UPDATE_LOG_ECHO("Launch update cmd (%s)", text.c_str());
     fflush(stdout);
 
+    // The packaged tool writes the flash: a signal to this stage waits for it
+    // (it takes its own signals as its run allows).
+    UPDATE_HoldEndSignals();
     std::vector<const char *> argv;
     for (const std::string &w : words) argv.push_back(w.c_str());
-    int iRet = FUNC_ExecWords(argv.data(), static_cast<int>(argv.size()));
+    int iRet = FUNC_ExecWordsOnConsole(argv.data(), static_cast<int>(argv.size()));
     if (iRet != 0) UPDATE_LOG_ECHO("Launch update cmd (%s) failed", text.c_str());
     return iRet;
 }

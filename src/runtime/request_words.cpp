@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/shell.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
 
@@ -14,6 +15,40 @@ bool UPDATE_AppendWholeWord(char *pszText, std::string_view word)
     memcpy(pszText + used, word.data(), word.size());
     pszText[used + word.size()] = ' ';
     pszText[used + word.size() + 1] = '\0';
+    return true;
+}
+
+std::string UPDATE_RelaunchWord(std::string_view word)
+{
+    if (!word.empty() && word.find_first_of(" '\\") == std::string_view::npos) return std::string(word);
+    return UPDATE_ShellWord(word);
+}
+
+bool UPDATE_SplitRelaunchWords(std::string_view text, std::vector<std::string> *pWords)
+{
+    std::string word;
+    bool bInWord = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ') {
+            if (bInWord) pWords->push_back(word);
+            word.clear();
+            bInWord = false;
+        } else if (c == '\'') {
+            size_t close = text.find('\'', i + 1);
+            if (close == std::string_view::npos) return false;
+            word.append(text.substr(i + 1, close - i - 1));
+            i = close;
+            bInWord = true;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            word += text[++i];
+            bInWord = true;
+        } else {
+            word += c;
+            bInWord = true;
+        }
+    }
+    if (bInWord) pWords->push_back(word);
     return true;
 }
 
@@ -36,19 +71,17 @@ void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char
     UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), 1, pszText);
     if (pstReq->ForceFlag == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-f ");
     if (pstReq->RebootFlag == 0) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-w ");
-    // The unrecognised words go on unchanged, empty words included, so the
-    // packaged tool sees the words it was given. Should they not fit behind
-    // the flag words, each goes on whole or not at all.
+    // The unrecognised words go on as they were collected (each one relaunch
+    // word, see UPDATE_RelaunchWord), so the packaged tool sees the words it
+    // was given. Should they not fit behind the flag words, each goes on whole
+    // or not at all.
     std::string_view rest(pszUnknown, strnlen(pszUnknown, UPDATE_TEXT_LEN));
     size_t used = strnlen(pszText, UPDATE_TEXT_LEN);
     if (used + rest.size() <= UPDATE_TEXT_LEN - 1) {
         UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, rest);
         return;
     }
-    while (!rest.empty()) {
-        size_t end = rest.find(' ');
-        UPDATE_AppendWholeWord(pszText, rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
+    std::vector<std::string> words;
+    UPDATE_SplitRelaunchWords(rest, &words);
+    for (const std::string &word : words) UPDATE_AppendWholeWord(pszText, UPDATE_RelaunchWord(word));
 }

@@ -5,31 +5,67 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kChildSlots = 8;  // both threads' commands, with room to spare
 
 struct termios g_stKept;
 std::atomic<bool> g_bTerminalHeld{false};
-std::atomic<pid_t> g_transferGroup{0};
+std::atomic<pid_t> g_aChildren[kChildSlots];
 std::atomic<const char *> g_pszIncoming{nullptr};
+std::atomic<bool> g_bHeld{false};
+std::atomic<int> g_iHeldSignal{0};
 
 void RestoreTerminal()
 {
     if (g_bTerminalHeld.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_stKept);
 }
 
-void EndOnSignal(int sig)
+void Say(const char *pszText)
+{
+    ssize_t ignored = write(STDOUT_FILENO, pszText, strlen(pszText));
+    (void)ignored;
+}
+
+const char *HeldText(int sig)
+{
+    switch (sig) {
+    case SIGTERM: return "\nSIGTERM held: the flash writes go on, the update stops when they are done.\n";
+    case SIGINT: return "\nSIGINT held: the flash writes go on, the update stops when they are done.\n";
+    default: return "\nSIGHUP held: the flash writes go on, the update stops when they are done.\n";
+    }
+}
+
+void EndNow(int sig)
 {
     RestoreTerminal();
-    pid_t group = g_transferGroup.load();
-    if (group > 0) kill(-group, SIGTERM);
+    for (std::atomic<pid_t> &child : g_aChildren) {
+        pid_t target = child.load();
+        if (target != 0) kill(target, SIGTERM);
+    }
     if (const char *pszIncoming = g_pszIncoming.load()) unlink(pszIncoming);
     // Ended by the signal itself: whoever started the tool sees the usual status.
     signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
+}
+
+void EndOnSignal(int sig)
+{
+    if (g_bHeld.load()) {
+        int none = 0;
+        if (g_iHeldSignal.compare_exchange_strong(none, sig)) Say(HeldText(sig));
+        return;
+    }
+    EndNow(sig);
 }
 
 }  // namespace
@@ -41,6 +77,26 @@ void UPDATE_InstallSignalEnd()
     sigemptyset(&sa.sa_mask);
     for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);  // one end at a time
     for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
+}
+
+void UPDATE_HoldEndSignals() { g_bHeld = true; }
+
+bool UPDATE_EndSignalsHeld() { return g_bHeld.load(); }
+
+void UPDATE_ReleaseEndSignals()
+{
+    if (!g_bHeld.exchange(false)) return;
+    int sig = g_iHeldSignal.exchange(0);
+    if (sig != 0) {
+        // The same end as the handler's, with the signals kept off meanwhile.
+        sigset_t set, old;
+        sigemptyset(&set);
+        for (int s : kEndSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+        EndNow(sig);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
 }
 
 void UPDATE_HoldTerminal(const struct termios &stKept)
@@ -55,6 +111,18 @@ void UPDATE_HoldTerminal(const struct termios &stKept)
 
 void UPDATE_ReleaseTerminal() { RestoreTerminal(); }
 
-void UPDATE_SetTransferGroup(pid_t group) { g_transferGroup = group; }
+int UPDATE_AddRunningChild(pid_t target)
+{
+    for (int i = 0; i < kChildSlots; ++i) {
+        pid_t none = 0;
+        if (g_aChildren[i].compare_exchange_strong(none, target)) return i;
+    }
+    return -1;
+}
+
+void UPDATE_RemoveRunningChild(int iSlot)
+{
+    if (iSlot >= 0 && iSlot < kChildSlots) g_aChildren[iSlot] = 0;
+}
 
 void UPDATE_SetIncomingFile(const char *pszPath) { g_pszIncoming = pszPath; }

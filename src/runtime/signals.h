@@ -1,15 +1,44 @@
 // Ending a run on SIGTERM, SIGINT or SIGHUP without leaving a mess behind: the
-// console gets back the settings the prompt changed, the transfer client the
-// tool started is stopped, and a package that was still coming in is removed
+// console gets back the settings the prompt changed, the commands the tool
+// is running are stopped, and a package that was still coming in is removed
 // (a later run would take the part for the whole). Then the process ends with
 // the signal, as it would have without the handler.
+//
+// Once the run's flash writes have begun (UPDATE_HoldEndSignals), the three
+// signals are held instead: the console is told, the writes go on, and the
+// run ends on the first held signal when they are done
+// (UPDATE_ReleaseEndSignals). A half-written recorder is worse than a late
+// stop.
 #pragma once
 
 #include <sys/types.h>
 #include <termios.h>
 
-// Installs the handler for the three signals.
+// Installs the handler for the three signals (and unblocks them: a tool
+// started by a first stage that was holding them inherits them blocked).
 void UPDATE_InstallSignalEnd();
+
+// From now on the three signals are held; calling it again changes nothing.
+void UPDATE_HoldEndSignals();
+// Whether they are held, so commands start with them blocked.
+bool UPDATE_EndSignalsHeld();
+// No longer held: a signal that came meanwhile ends the run now.
+void UPDATE_ReleaseEndSignals();
+// Releases them (if held) where it goes out of scope: at the end of the part
+// of a run that writes flash.
+class FlashWritesScope {
+public:
+    FlashWritesScope() = default;
+    ~FlashWritesScope() { UPDATE_ReleaseEndSignals(); }
+    FlashWritesScope(const FlashWritesScope &) = delete;
+    FlashWritesScope &operator=(const FlashWritesScope &) = delete;
+};
+
+// A running command the end of the run must stop: kill(target, SIGTERM),
+// so a process id or a negated process group. Returns its slot, or -1 when
+// all are taken (then it is not stopped).
+int UPDATE_AddRunningChild(pid_t target);
+void UPDATE_RemoveRunningChild(int iSlot);
 
 // The terminal settings to put back while the prompt holds the console, also
 // when the process ends normally before the prompt is answered.
@@ -17,8 +46,6 @@ void UPDATE_HoldTerminal(const struct termios &stKept);
 // Puts them back now (if still held).
 void UPDATE_ReleaseTerminal();
 
-// The process group of the running transfer client, or 0 when none runs.
-void UPDATE_SetTransferGroup(pid_t group);
 // The file this run's transfer is writing (a path that stays valid), or
 // nullptr when none is.
 void UPDATE_SetIncomingFile(const char *pszPath);

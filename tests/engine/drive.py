@@ -60,17 +60,33 @@ def file_size(path):
 
 
 def clients_alive():
+    """Transfer clients still at work; one that has ended but is not yet
+    reaped (a zombie) is not."""
     found = []
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
-                with open("/proc/%s/comm" % pid) as f:
-                    name = f.read().strip()
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
             except OSError:
                 continue
-            if name in CLIENTS:
+            name = stat[stat.find("(") + 1:stat.rfind(")")]
+            state = stat[stat.rfind(")") + 2:][:1]
+            if name in CLIENTS and state not in ("Z", "X"):
                 found.append(name)
     return sorted(found)
+
+
+def clients_alive_after_end(seconds=5):
+    """The clients still at work once the ended tool's stop has had time to
+    take effect: waits until none is left, at most the given time (a client
+    the tool did not stop keeps working on its stalled transfer far longer)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        found = clients_alive()
+        if not found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.01)
 
 
 def raw_mode(fd):
@@ -173,8 +189,7 @@ def main():
     threads[0].join(5)
     left_running = None
     if signalled:
-        time.sleep(0.5)  # a client that outlived the tool is still at work by now
-        left_running = clients_alive()
+        left_running = clients_alive_after_end()
 
     survivors = []
     for name, proc in decoys.items():

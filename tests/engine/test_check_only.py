@@ -2,6 +2,8 @@
 the exit status: fetch by each transfer, judge, verify the body CRC, and
 write nothing.  Every run is check-only, so none of them reboots."""
 
+import glob
+
 import pytest
 
 import pkgfile
@@ -153,3 +155,17 @@ def test_package_path_that_would_be_cut_is_refused(device, package):
     assert "package path too long: 517 characters, at most 511" in run.lines
     assert "err:-1!" in run.lines and "load or update failed!err:-1" in run.lines
     assert_stayed_up(run)
+
+
+@pytest.mark.http
+def test_unusable_libcurl_fails_the_http_fetch_alone(device, package):
+    # libcurl is loaded on the first HTTP transfer only: a broken library
+    # fails that transfer with the reason, and a TFTP run never notices it.
+    broken = {path: "not a library" for path in glob.glob("/usr/lib/*/libcurl.so.4")}
+    assert broken
+    run = run_transfer(device, "http", package, files=broken)
+    assert run.status != 0, run
+    assert any(line.startswith("cannot load libcurl.so.4: ") for line in run.lines), run
+    assert not run.exists(TMP_PACKAGE)
+    assert_stayed_up(run)
+    assert run_transfer(device, "tftp", package, files=broken).status == 0

@@ -167,6 +167,16 @@ def test_unknown_word_goes_to_the_packaged_tool(device, words, named, handed):
     assert run.res.signals == []
 
 
+def test_empty_words_and_words_with_blanks_reach_the_packaged_tool_whole(device):
+    package = package_with_tool()
+    # An empty word and one with a blank reach the packaged tool as one word each.
+    run = device.run(["-tftp", "127.0.0.1", "all", "-web", "", "my site"], files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 0, run
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-web", "", "my site", "-loop"]
+    assert run.res.signals == []
+
+
 def test_unknown_word_with_a_damaged_package_runs_nothing(device):
     run = run_damaged_package(device, "-web")
     assert run.exists("/tmp/update_rate.log") and run.read("/tmp/update_rate.log") == b"101"

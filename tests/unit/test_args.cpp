@@ -245,12 +245,31 @@ TEST(Encode, FlagWordsAndPara)
     UPDATE_EncodePara(&req, "-web x ", para);
     EXPECT_STREQ(para, "all -f -w -web x ");
 
-    // An empty word stays from the command line to the relaunch text.
-    Parsed p = Parse({"all", "-web", "", "x"});
-    EXPECT_EQ(p.unknown, "-web  x ");
-    char empty[UPDATE_TEXT_LEN] = {};
-    UPDATE_EncodePara(&p.req, p.unknown.c_str(), empty);
-    EXPECT_STREQ(empty, "all -web  x ");
+}
+
+TEST(Encode, UnknownWordsReachTheRelaunchWordForWord)
+{
+    const std::vector<std::vector<const char *>> cases = {
+        {"-web", "x"},
+        {"-web", "", "x"},
+        {"-web", "my site", "x"},
+        {"-web", "it's", "a\\b", "'"},
+        {"-web", "  ", "x"},
+    };
+    for (const auto &unknown : cases) {
+        std::vector<const char *> words = {"all"};
+        words.insert(words.end(), unknown.begin(), unknown.end());
+        Parsed p = Parse(words);
+        char para[UPDATE_TEXT_LEN] = {};
+        UPDATE_EncodePara(&p.req, p.unknown.c_str(), para);
+        std::vector<std::string> got;
+        ASSERT_TRUE(UPDATE_SplitRelaunchWords(para, &got)) << para;
+        std::vector<std::string> want = {"all"};
+        want.insert(want.end(), unknown.begin(), unknown.end());
+        EXPECT_EQ(got, want) << para;
+    }
+    std::vector<std::string> words;
+    EXPECT_FALSE(UPDATE_SplitRelaunchWords("all 'open", &words));
 }
 
 TEST(Encode, ParaStaysWithin511WholeWords)

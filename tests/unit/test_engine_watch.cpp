@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -162,7 +163,32 @@ TEST_F(SandboxedWatch, SecondStageProgressKeepsTheWatchGoing)
     EXPECT_EQ(w.pauses, 1 + 1 + 601);
 }
 
-void PauseBriefly() { usleep(200); }
+// The pause waits until the other thread reported something new since the
+// last pause, at most ten seconds (then every later pause returns at once and
+// the test fails): the watch's stall count then depends on reports, never on
+// how the two threads happen to be scheduled.
+UPDATE_STATUS_S g_stLastSeen;
+bool g_bPauseTimedOut;
+
+bool Same(const UPDATE_STATUS_S &a, const UPDATE_STATUS_S &b)
+{
+    return a.ErrCode == b.ErrCode && a.Rate == b.Rate && a.Done == b.Done;
+}
+
+void PauseUntilReported()
+{
+    if (g_bPauseTimedOut) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    UPDATE_STATUS_S st;
+    while (Same(st = UPDATE_GetStatus(), g_stLastSeen)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            g_bPauseTimedOut = true;
+            return;
+        }
+        usleep(100);
+    }
+    g_stLastSeen = st;
+}
 
 // A real second thread reports through the lock while the watch polls.
 TEST(Watch, ReportsFromAnotherThread)
@@ -170,9 +196,10 @@ TEST(Watch, ReportsFromAnotherThread)
     for (int32_t lFinal : {0, -4}) {
         SCOPED_TRACE(lFinal);
         UpdateStatus = {};
-        std::atomic<bool> bStop{false};
+        g_stLastSeen = {};
+        g_bPauseTimedOut = false;
         std::thread worker([&] {
-            for (int32_t rate = 5; rate <= 60 && !bStop; rate += 5) {
+            for (int32_t rate = 5; rate <= 60; rate += 5) {
                 UPDATE_SetStatus(0, rate, 0);
                 usleep(300);
             }
@@ -182,10 +209,10 @@ TEST(Watch, ReportsFromAnotherThread)
                 UPDATE_SetStatus(lFinal, 0, 0);
         });
         testing::internal::CaptureStdout();
-        int ret = UPDATE_WatchWith(PauseBriefly);
+        int ret = UPDATE_WatchWith(PauseUntilReported);
         testing::internal::GetCapturedStdout();
-        bStop = true;
         worker.join();
+        EXPECT_FALSE(g_bPauseTimedOut);
         EXPECT_EQ(ret, lFinal);
     }
 }

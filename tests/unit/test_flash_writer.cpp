@@ -12,11 +12,12 @@
 
 namespace {
 
-constexpr FLASH_ROOT_S kSquashfs{false, false, false};
-constexpr FLASH_ROOT_S kJffs2{false, false, false};
-constexpr FLASH_ROOT_S kYaffs2{true, false, false};
-constexpr FLASH_ROOT_S kUbiRoot{false, true, false};
-constexpr FLASH_ROOT_S kConfigOnUbi{false, false, true};
+// {yaffs2, UBI root, config on UBI, jffs2, squashfs}
+constexpr FLASH_ROOT_S kSquashfs{false, false, false, false, true};
+constexpr FLASH_ROOT_S kJffs2{false, false, false, true, false};
+constexpr FLASH_ROOT_S kYaffs2{true, false, false, false, false};
+constexpr FLASH_ROOT_S kUbiRoot{false, true, false, false, false};
+constexpr FLASH_ROOT_S kConfigOnUbi{false, false, true, false, true};  // squashfs root
 
 std::string Join(const FLASH_CMD_S &cmd)
 {

@@ -8,6 +8,7 @@
 # the update record and reboots (the scenario ends in that reset). The
 # relaunch runs on a pseudo-terminal: its download line and flash steps move
 # in place, and the progress file rises during the TFTP transfer.
+# Before it, a Ctrl-C during the flash writes is held until they are done.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -86,6 +87,29 @@ expect_eq "progress file never falls back" "" \
 # Without a terminal the same kind of run shows none of it.
 expect_eq "no terminal: no progress lines" "" \
     "$(grep -l -e $'\r' -e '^download: ' -e '^\[[0-9]/[0-9]\] ' $W/u.out $W/f.out 2>/dev/null)"
+
+echo "# a Ctrl-C on the console once the writes began waits for them"
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+rm -f $MARK
+# The tool in a process group of its own (job control puts a background job
+# in one), as on the console: the signal goes to the whole group, both stages
+# and the flash tools they start.
+set -m
+update -tftp 127.0.0.1 all -w >$W/c.out 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 3000); do grep -q '^Begin write flash' $W/c.out 2>/dev/null && break; sleep 0.1; done
+kill -INT -- -$pid
+wait $pid && echo 0 >$W/c.rc || echo $? >$W/c.rc
+expect_eq "Ctrl-C during the writes: the run ends with the signal" 130 "$(cat $W/c.rc)"
+has_line "Ctrl-C during the writes: the console is told" $W/c.out \
+    "SIGINT held: the flash writes go on, the update stops when they are done."
+has_line "Ctrl-C during the writes: the second stage finished them" $W/c.out "done!"
+written "Ctrl-C during the writes: kernel read back" $W/k /dev/mtd4
+written "Ctrl-C during the writes: program read back" $W/p /dev/mtd5
+written "Ctrl-C during the writes: web resources read back" $W/w /dev/mtd6
+expect_eq "Ctrl-C during the writes: no reboot" 0 "$(sigterms)"
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

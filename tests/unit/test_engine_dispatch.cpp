@@ -1,0 +1,198 @@
+// The dispatcher's own path on board 8: the runs a request becomes, the
+// images of each run in their fixed order, which failures stop the run, and
+// the config remount per root file system. The writer, the remount's shell
+// and the root probes are stand-ins that record what the dispatcher asks for;
+// the rest (progress file, /tmp/oem) is real, hence the sandbox.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "board.h"
+#include "engine/dispatch.h"
+#include "pkg_test_util.h"
+#include "sandboxed.h"
+#include "update_types.h"
+
+namespace {
+
+constexpr FLASH_ROOT_S kSquashfs{false, false, false, false, true};
+constexpr FLASH_ROOT_S kSquashfsConfigOnUbi{false, false, true, false, true};
+constexpr FLASH_ROOT_S kJffs2{false, false, false, true, false};
+constexpr FLASH_ROOT_S kYaffs2{true, false, false, false, false};
+constexpr FLASH_ROOT_S kUbiRoot{false, true, true, false, false};
+
+// What the stand-ins saw, and how they answer.
+std::vector<std::string> g_calls;
+std::string g_failDevice;  // the writer fails for this device
+int g_iFailCode = 0;
+FLASH_ROOT_S g_stRoot = kSquashfs;
+
+int32_t RecordWrite(const char *pszDevice, const char *, uint32_t, uint32_t ulFileOffset, uint32_t ulLength,
+                    uint32_t)
+{
+    g_calls.push_back(std::string("write ") + pszDevice + " " + std::to_string(ulFileOffset) + "+" +
+                      std::to_string(ulLength));
+    return pszDevice == g_failDevice ? g_iFailCode : 0;
+}
+int RecordShell(const char *pszCmd)
+{
+    g_calls.push_back(std::string("sh ") + pszCmd);
+    return 0;
+}
+FLASH_ROOT_S GivenRoot() { return g_stRoot; }
+
+constexpr DISPATCH_OPS_S kRecordingOps = {RecordWrite, RecordShell, GivenRoot};
+
+class SandboxedDispatch : public Sandboxed {
+protected:
+    void SetUp() override
+    {
+        Sandboxed::SetUp();
+        saved_ = pstBoardProfile;
+        ASSERT_EQ(UPDATE_SelectBoardId(8, &pstBoardProfile), 0);
+        // The applet host the own path provides first; the writer never runs it.
+        pkgtest::WriteAll("/tmp/busybox", "#!/bin/sh\nexit 0\n");
+        chmod("/tmp/busybox", 0755);
+        PkgDescription pkg;
+        pkg.inner = "V5.0.1.251220";
+        pkg.pub = "R1205P01";
+        pkg.compat = {"VREC-NVR-B8"};
+        pkg.align = 0x100;
+        pkg.images = {pkgtest::Image(0, pkgtest::Bytes(0x100, 1)), pkgtest::Image(3, pkgtest::Bytes(0x300, 2)),
+                      pkgtest::Image(4, pkgtest::Bytes(0x400, 3)), pkgtest::Image(5, pkgtest::Bytes(0x500, 4))};
+        path_ = dir_ / "Program.bin";
+        PkgBuilt built;
+        std::string err;
+        ASSERT_EQ(PKG_BuildPackage(pkg, path_, &err, &built), 0) << err;
+        crc_ = built.bodyCrc;
+        table_.reset(UPDATE_GetFileStruct(path_.c_str()));
+        ASSERT_TRUE(table_);
+        UPDATE_SetDispatchOps(&kRecordingOps);
+        g_calls.clear();
+        g_failDevice.clear();
+        g_stRoot = kSquashfs;
+    }
+    void TearDown() override
+    {
+        UPDATE_SetDispatchOps(nullptr);
+        pstBoardProfile = saved_;
+        unlink("/tmp/busybox");
+        unlink("/tmp/update_rate.log");
+    }
+
+    int Run(uint32_t ulType)
+    {
+        UpdateRequest req{};
+        req.UpdateType = static_cast<uint16_t>(ulType | UPDATE_TYPE_UPDATE);  // no packaged tool: own path
+        UPDATE_TASK_S task{};
+        task.pstRequest = &req;
+        task.pszBinFile = path_.c_str();
+        task.pstFileStruct = table_.get();
+        task.ulCrcNum = crc_;
+        testing::internal::CaptureStdout();
+        int rc = UPDATE_UpdateAll(&task);
+        out_ = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+
+    // The write of the package image in the slot into the device.
+    std::string Write(const char *pszDevice, int32_t slot) const
+    {
+        const FileStruct *pstEntry = UPDATE_GetSlot(table_.get(), slot);
+        return std::string("write ") + pszDevice + " " + std::to_string(pstEntry->FileOffset) + "+" +
+               std::to_string(pstEntry->FileLength);
+    }
+
+    pkgtest::ScratchDir dir_;
+    std::string path_;
+    uint32_t crc_ = 0;
+    FileTablePtr table_;
+    std::string out_;
+    BoardProfile *saved_ = nullptr;
+};
+
+const std::string kRemount = "sh mount -o remount,ro -t ";
+const std::string kRemountTail = " /dev/mtdblock3 /var/runtime";
+
+TEST_F(SandboxedDispatch, AllRunThenOneRunPerFurtherKindInFixedImageOrder)
+{
+    // Config has no image of its own: it is erased, after the remount the root calls for.
+    struct Case {
+        const char *what;
+        FLASH_ROOT_S root;
+        std::string remount;  // "" for none
+    };
+    const Case cases[] = {
+        {"yaffs2", kYaffs2, kRemount + "yaffs2" + kRemountTail},
+        {"jffs2", kJffs2, kRemount + "jffs2" + kRemountTail},
+        {"squashfs", kSquashfs, kRemount + "jffs2" + kRemountTail},
+        {"squashfs, config on UBI", kSquashfsConfigOnUbi, ""},
+        {"UBI root", kUbiRoot, ""},
+    };
+    for (const Case &c : cases) {
+        g_calls.clear();
+        g_stRoot = c.root;
+        ASSERT_EQ(Run(UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG | UPDATE_TYPE_UIMAGE), 0) << c.what << out_;
+        std::vector<std::string> want = {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4), Write("/dev/mtd6", 5)};
+        if (!c.remount.empty()) want.push_back(c.remount);
+        want.push_back("write /dev/mtd3 0+0");
+        EXPECT_EQ(g_calls, want) << c.what;
+        EXPECT_NE(out_.find("remount config mtd as read-only\n"), std::string::npos) << c.what;
+        EXPECT_EQ(out_.find("remount nothing\n") != std::string::npos, c.remount.empty()) << c.what << out_;
+    }
+    EXPECT_EQ(pkgtest::ReadAll("/tmp/update_rate.log"), "95");
+}
+
+TEST_F(SandboxedDispatch, WhichFailuresStopTheRun)
+{
+    struct Case {
+        const char *device;
+        int rc;                          // of the whole request
+        std::vector<std::string> calls;  // all that was asked for
+        const char *reported;            // echoed run failure, or nullptr
+    };
+    const Case cases[] = {
+        // The web resources and the config go on whatever the writer says.
+        {"/dev/mtd6", 0, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4), Write("/dev/mtd6", 5), "config"}, nullptr},
+        {"/dev/mtd3", 0, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4), Write("/dev/mtd6", 5), "config"}, nullptr},
+        // The program stops the "all" run before the web resources, and the config run never starts.
+        {"/dev/mtd5", 7, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4)}, "update All.bin failed! ulRet=7\n"},
+    };
+    for (const Case &c : cases) {
+        g_calls.clear();
+        g_failDevice = c.device;
+        g_iFailCode = 7;
+        g_stRoot = kUbiRoot;
+        EXPECT_EQ(Run(UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG), c.rc) << c.device;
+        std::vector<std::string> want = c.calls;
+        if (!want.empty() && want.back() == "config") want.back() = "write /dev/mtd3 0+0";
+        EXPECT_EQ(g_calls, want) << c.device;
+        if (c.reported) {
+            EXPECT_NE(out_.find(c.reported), std::string::npos) << out_;
+        }
+    }
+}
+
+TEST_F(SandboxedDispatch, MissingImageOfAStoppingStepWritesNothing)
+{
+    // The program stops the run when it fails, so a package without it is
+    // refused before the kernel is written; a missing web image would not be.
+    PkgDescription pkg;
+    pkg.inner = "V5.0.1.251220";
+    pkg.pub = "R1205P01";
+    pkg.compat = {"VREC-NVR-B8"};
+    pkg.images = {pkgtest::Image(3, pkgtest::Bytes(0x300, 2))};
+    PkgBuilt built;
+    std::string err;
+    ASSERT_EQ(PKG_BuildPackage(pkg, path_, &err, &built), 0) << err;
+    crc_ = built.bodyCrc;
+    table_.reset(UPDATE_GetFileStruct(path_.c_str()));
+    EXPECT_EQ(Run(UPDATE_TYPE_ALL), -1);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_NE(out_.find("the package has no Program.bin image"), std::string::npos) << out_;
+}
+
+}  // namespace

@@ -10,7 +10,7 @@
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -1,5 +1,5 @@
 // The update log, the echo and the update record.
-#include "update_log.h"
+#include "runtime/log.h"
 
 #include <atomic>
 #include <cstdarg>

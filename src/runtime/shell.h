@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update_log.h"
+#include "runtime/log.h"
 
 // The value as one single-quoted shell word ('it'\''s').
 std::string UPDATE_ShellWord(std::string_view value);

@@ -13,8 +13,8 @@
 #include "runtime/fd.h"
 #include "runtime/io.h"
 #include "runtime/shell.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 

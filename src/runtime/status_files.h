@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "update_status.h"
+#include "runtime/update_status.h"
 
 int UPDATE_InitDownloadStat(DownloadStat *pstStat);
 int UPDATE_WriteDownloadStat();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/text.h"

@@ -145,6 +145,18 @@ void CmdOutput::reset()
     file_ = nullptr;
 }
 
+int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
+{
+    memset(pszBuf, 0, size);
+    CmdOutput pipe(pszCmd);
+    if (!pipe) return -1;
+    if (!fgets(pszBuf, static_cast<int>(size), pipe.get())) {
+        pszBuf[0] = '\0';
+        return 0;
+    }
+    return static_cast<int>(strlen(pszBuf));
+}
+
 int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTick)
 {
     return MapSystemResult(UPDATE_RunCommand(Command::Shell(pszCmd).OwnGroup().Ticking(pfnTick, pvTick)));

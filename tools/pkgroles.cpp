@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "update_kinds.h"
 

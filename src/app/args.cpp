@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "board.h"
+#include "flash/board_tables.h"
 #include "runtime/request_words.h"
 #include "runtime/secrets.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -7,6 +7,7 @@
 #include "app/args.h"
 #include "board.h"
 #include "fetch/fetch.h"
+#include "flash/board_tables.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "package_format.h"
@@ -16,7 +17,7 @@
 #include "runtime/request_words.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";

@@ -8,9 +8,10 @@
 
 #include "board.h"
 #include "engine/thread.h"
+#include "flash/board_tables.h"
 #include "platform.h"
 #include "runtime/fd.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

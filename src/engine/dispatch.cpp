@@ -13,6 +13,7 @@
 #include "engine/dispatch.h"
 #include "engine/slave.h"
 #include "engine/thread.h"
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
 #include "package/package.h"
@@ -25,7 +26,7 @@
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

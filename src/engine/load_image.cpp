@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "fetch/fetch.h"
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "package/signature.h"
 #include "platform.h"
@@ -17,7 +18,7 @@
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -3,11 +3,12 @@
 #include "engine/slave.h"
 
 #include "board.h"
+#include "flash/board_tables.h"
 #include "package/package.h"
 #include "runtime/console.h"
 #include "runtime/status_files.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

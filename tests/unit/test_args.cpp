@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/args.h"
+#include "flash/board_tables.h"
 #include "runtime/request_words.h"
 #include "board.h"
 #include "update_kinds.h"

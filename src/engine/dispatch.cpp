@@ -33,17 +33,6 @@ namespace {
 
 constexpr uint32_t kGcStopKinds = 0x03f;  // kinds whose partitions a jffs2 collector may be using
 
-// The images written on the own path, in their order; the slave images
-// follow them (slave.cpp).
-constexpr KindList OwnSteps()
-{
-    KindList own;
-    for (uint32_t ulBit : UPDATE_KindsInOrder(KindOrder::Step))
-        if (!UPDATE_IsSlaveKind(kUpdateKinds[UPDATE_KindIndex(ulBit)])) own.aulBits[own.iCount++] = ulBit;
-    return own;
-}
-constexpr KindList kOwnSteps = OwnSteps();
-
 const UpdateKind &Row(uint32_t ulBit) { return *UPDATE_FindKind(ulBit); }
 const char *KindName(uint32_t ulBit) { return Row(ulBit).pszKindName; }
 int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
@@ -102,7 +91,7 @@ int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 int CheckRunImages(const UPDATE_TASK_S *pstTask)
 {
     const uint32_t ulType = pstTask->ulUpdateType;
-    for (uint32_t ulBit : kOwnSteps)
+    for (uint32_t ulBit : kOwnStepKinds)
         if ((ulType & ulBit) && Row(ulBit).step.pszFailed && CheckImage(pstTask, ulBit) != 0) return -1;
     uint32_t aulSlaves[SLAVE_KIND_COUNT];
     const int iSlaves = UPDATE_SlaveKindsToWrite(ulType, aulSlaves);
@@ -201,7 +190,7 @@ int ApplyCustomization(const UPDATE_TASK_S *pstTask)
 int CountFlashSteps(const UPDATE_TASK_S *pstTask)
 {
     int iCount = 0;
-    for (uint32_t ulBit : kOwnSteps) {
+    for (uint32_t ulBit : kOwnStepKinds) {
         if (!(pstTask->ulUpdateType & ulBit) || !HasDevice(RoleOf(ulBit))) continue;
         if (Row(ulBit).step.bEraseOnly || HasImage(pstTask, ulBit)) ++iCount;
     }
@@ -229,7 +218,7 @@ int RunOwnPath(UPDATE_TASK_S *pstTask)
     if (iRet != 0) return iRet;
     if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2Gc();
 
-    for (uint32_t ulBit : kOwnSteps) {
+    for (uint32_t ulBit : kOwnStepKinds) {
         iRet = RunImageStep(pstTask, ulBit);
         if (iRet != 0) return iRet;
     }
@@ -294,7 +283,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 int WrittenKinds(uint32_t ulRequest, uint32_t *pulKinds)
 {
     int iCount = 0;
-    for (uint32_t ulBit : kOwnSteps)
+    for (uint32_t ulBit : kOwnStepKinds)
         if ((ulRequest & ulBit) && !Row(ulBit).step.bEraseOnly) pulKinds[iCount++] = ulBit;
     return iCount + UPDATE_SlaveKindsToWrite(ulRequest, pulKinds + iCount);
 }

@@ -14,16 +14,7 @@ static constexpr const char kLogUnit[] = "update";
 
 namespace {
 
-// The slave kinds in the order they are written.
-constexpr KindList SlaveSteps()
-{
-    KindList slaves;
-    for (uint32_t ulBit : UPDATE_KindsInOrder(KindOrder::Step))
-        if (UPDATE_IsSlaveKind(kUpdateKinds[UPDATE_KindIndex(ulBit)])) slaves.aulBits[slaves.iCount++] = ulBit;
-    return slaves;
-}
-constexpr KindList kSlaveSteps = SlaveSteps();
-static_assert(kSlaveSteps.iCount == SLAVE_KIND_COUNT, "one step per slave kind");
+static_assert(kSlaveStepKinds.iCount == SLAVE_KIND_COUNT, "one step per slave kind");
 
 // A layout size of 0: the board has no such partition.
 bool HasPartition(const BoardProfile *pstProfile, const UpdateKind &kind)
@@ -42,7 +33,7 @@ bool IsWritten(const UpdateKind &kind, uint32_t ulUpdateType)
 int UPDATE_SlaveKindsToWrite(uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT])
 {
     int iCount = 0;
-    for (uint32_t ulBit : kSlaveSteps)
+    for (uint32_t ulBit : kSlaveStepKinds)
         if (IsWritten(*UPDATE_FindKind(ulBit), ulUpdateType)) aulKinds[iCount++] = ulBit;
     return iCount;
 }
@@ -50,7 +41,7 @@ int UPDATE_SlaveKindsToWrite(uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND
 int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
 {
     const BoardProfile *pstProfile = pstBoardProfile;
-    for (uint32_t ulBit : kSlaveSteps) {
+    for (uint32_t ulBit : kSlaveStepKinds) {
         const UpdateKind &kind = *UPDATE_FindKind(ulBit);
         if (IsWritten(kind, pstTask->ulUpdateType)) {
             const PartitionRef &ref = pstProfile->partitions[kind.partRole];

@@ -212,6 +212,18 @@ constexpr bool UPDATE_KindStepsConsistent()
 }
 static_assert(UPDATE_KindStepsConsistent(), "kUpdateKinds: slave steps last, written kinds have a partition");
 
+// The kinds with a flash step, in run order: those of the own path, or the
+// slave kinds.
+constexpr KindList UPDATE_StepKinds(bool bSlaves)
+{
+    KindList list;
+    for (uint32_t ulBit : UPDATE_KindsInOrder(KindOrder::Step))
+        if (UPDATE_IsSlaveKind(kUpdateKinds[UPDATE_KindIndex(ulBit)]) == bSlaves) list.aulBits[list.iCount++] = ulBit;
+    return list;
+}
+inline constexpr KindList kOwnStepKinds = UPDATE_StepKinds(false);
+inline constexpr KindList kSlaveStepKinds = UPDATE_StepKinds(true);
+
 // ---- Lookups.
 
 // The row of a single kind bit, or nullptr for 0 or a combination.

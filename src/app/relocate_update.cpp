@@ -18,6 +18,7 @@
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/log.h"
+#include "update_kinds.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -98,7 +99,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         UPDATE_Fail(-1);
         return -1;
     }
-    const int32_t toolSlot = pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET;
+    const int32_t toolSlot = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE);
     const FileStruct *pstTool = UPDATE_GetSlot(table.get(), toolSlot);
     if (pstTool->FileLength == 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");

@@ -54,11 +54,20 @@ floor() {
     rm -f /tmp/floor.bin /tmp/floor.rb
 }
 
+# With STAMPED set, each output line is stamped with the seconds since the
+# start as it arrives (no process started per line).
 tool() {
     local t0 t1
     printf 'PUB:A0122P15\nNEW:V2.2.15\nINN:VRECB8L15D01\nBUILD:2024-03-07 09:05:01\n' >/program/.version
     t0=$(now)
-    update -w -tftp 127.0.0.1 all >/tmp/update.out 2>&1 || { cat /tmp/update.out; exit 1; }
+    if [[ -n ${STAMPED:-} ]]; then
+        update -w -tftp 127.0.0.1 all 2>&1 | while IFS= read -r line; do
+            t1=$((${EPOCHREALTIME/./} - t0))
+            printf '%d.%03d %s\n' $((t1 / 1000000)) $((t1 / 1000 % 1000)) "$line"
+        done >/tmp/update.out || { cat /tmp/update.out; exit 1; }
+    else
+        update -w -tftp 127.0.0.1 all >/tmp/update.out 2>&1 || { cat /tmp/update.out; exit 1; }
+    fi
     t1=$(now)
     grep -q 'update all success!' /tmp/update.out || { cat /tmp/update.out; exit 1; }
     TOOL_TIME=$((t1 - t0))
@@ -187,3 +196,8 @@ tool
 kill $sampler 2>/dev/null || true
 wait $sampler 2>/dev/null || true
 printf 'peak resident memory of the tool during the update: %s KiB\n' "$(cat /tmp/peak.kib)"
+
+# And one with its output stamped, without the sampler: where the time goes.
+STAMPED=1 tool
+printf 'that run (program %d MiB, %s s), each output line with the seconds from its start:\n' "${sizes[-1]}" "$(secs $TOOL_TIME)"
+sed 's/^/  /' /tmp/update.out

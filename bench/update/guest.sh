@@ -168,12 +168,13 @@ for size in "${sizes[@]}"; do
     done
     echo "program image ${size} MiB: package $(stat -c %s $fw/Program.bin) bytes (kernel 4 MiB, web 4 MiB, update tool; signed)"
 
-    raw=() net=() plain=() added=() whole=() crcs=() sigs=()
+    raw=() net=() plain=() added=() whole=() crcs=() sigs=() keyed=() keyless=()
     for ((r = 1; r <= rounds; r++)); do
         untrusted
         u=$TOOL_TIME cu=$(check_window)
         tool
         ck=$(check_window)
+        keyed+=("$ck") keyless+=("$cu")
         t0=$(now)
         floor
         f=$(($(now) - t0))
@@ -196,6 +197,8 @@ for size in "${sizes[@]}"; do
     show() { local m; m=$(median "$@"); printf '%d.%03d' $((m / 1000)) $((m % 1000)); }
     printf 'program %d MiB: median per-round ratio update / floor %s; without the tool'"'"'s pauses (2 s fixed, the watch polling at its mean) %s (goal <= %s); the same against the floor without read-back %s\n' \
         "$size" "$(show "${raw[@]}")" "$(show "${net[@]}")" "$goal" "$(show "${plain[@]}")"
+    printf 'program %d MiB: the two stages'"'"' checks take a median %s s with the key trusted, %s s without keys\n' \
+        "$size" "$(secs "$(median "${keyed[@]}")")" "$(secs "$(median "${keyless[@]}")")"
     printf 'program %d MiB: the signature checks add a median %s %% per round to the full update (goal <= 10 %%; the whole update with the key against without: %s %% more); one pass over the package: body CRC %s s, signature %s s (medians; each stage makes one of each)\n' \
         "$size" "$(pct "$(median "${added[@]}")")" "$(pct "$(median "${whole[@]}")")" "$(secs "$(median "${crcs[@]}")")" "$(secs "$(median "${sigs[@]}")")"
 done

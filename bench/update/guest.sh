@@ -13,13 +13,22 @@ MiB=$((1024 * 1024))
 nandwrite=/usr/libexec/vrec/nandwrite.real
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds, no process started
-secs() { printf '%d.%03d' $(($1 / 1000000)) $(($1 / 1000 % 1000)); }
+secs() { local v=$1 s=; ((v < 0)) && s=- v=$((-v)); printf '%s%d.%03d' "$s" $((v / 1000000)) $((v / 1000 % 1000)); }
 ratio() { local r=$((($1) * 1000 / ($2))); printf '%d.%03d' $((r / 1000)) $((r % 1000)); }
+pct() { local v=$1 s=; ((v < 0)) && s=- v=$((-v)); printf '%s%d.%d' "$s" $((v / 10)) $((v % 10)); }  # per mille as a percentage
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 mkdir -p /program /var/runtime/log
 tool_exe=$(readlink -f "$(command -v update)")
 srv=$(mktemp -d /tmp/tftp.XXXXXX)
+# The release is signed and the recorder trusts its key, so that each stage
+# checks the signature beside the body CRC; every round also runs the same
+# update on a recorder without trusted keys, which checks the CRC alone.
+key=/tmp/bench-key
+"$pkgtool" keygen -o $key >/dev/null
+trust=/program/update-keys
+mkdir -p $trust
+cp $key.pub $trust/
 
 # The floor: the same work with stock tools, the regions taken straight from
 # the package the way the tool's writer takes them, each partition read back
@@ -45,14 +54,55 @@ floor() {
     rm -f /tmp/floor.bin /tmp/floor.rb
 }
 
+# Each output line is stamped with the seconds since the start as it arrives
+# (no process started per line), for where the time goes.
 tool() {
     local t0 t1
     printf 'PUB:A0122P15\nNEW:V2.2.15\nINN:VRECB8L15D01\nBUILD:2024-03-07 09:05:01\n' >/program/.version
     t0=$(now)
-    update -w -tftp 127.0.0.1 all >/tmp/update.out 2>&1 || { cat /tmp/update.out; exit 1; }
+    update -w -tftp 127.0.0.1 all 2>&1 | while IFS= read -r line; do
+        t1=$((${EPOCHREALTIME/./} - t0))
+        printf '%d.%03d %s\n' $((t1 / 1000000)) $((t1 / 1000 % 1000)) "$line"
+    done >/tmp/update.out || { cat /tmp/update.out; exit 1; }
     t1=$(now)
     grep -q 'update all success!' /tmp/update.out || { cat /tmp/update.out; exit 1; }
     TOOL_TIME=$((t1 - t0))
+}
+
+# The package checks of both stages in the last run's stamped output, in
+# microseconds: in the first, from the end of the download to the hand-over
+# to the packaged tool; in the second, from its start to the line after its
+# version decision, behind which the body CRC is compared. Both windows hold
+# the signature check (or the note that there are no keys) and the CRC.
+CHECK_AWK='
+{ t = $1 * 1000000; sub(/^[^ ]* /, "") }
+step == 0 && /^loading Program.bin/ { step = 1; next }
+step == 1 && /^done!/ { s1 = t; step = 2; next }
+step == 2 && /^after encode/ { w = t - s1; step = 3; next }
+step == 3 && /^Begin to start watch!/ { s2 = t; step = 4; next }
+step == 4 && /^Image version/ { step = 5; next }
+step == 5 { w += t - s2; step = 6 }
+END { if (step != 6) exit 1; printf "%d\n", w }'
+check_window() { awk "$CHECK_AWK" /tmp/update.out || { echo "bench/update: no check windows in the output" >&2; cat /tmp/update.out; exit 1; }; }
+
+# The same update with the trust directory out of the way.
+untrusted() {
+    mv $trust $trust.off
+    tool
+    mv $trust.off $trust
+}
+
+# One pass of each check over the package with the package tool, which runs
+# the recorder's own code for both: the body CRC alone, then the CRC and the
+# signature; the signature's share is the difference.
+checks() {
+    local t0 t1 t2
+    t0=$(now)
+    "$pkgtool" verify "$1" >/dev/null
+    t1=$(now)
+    "$pkgtool" verify "$1" --trust $key.pub >/dev/null
+    t2=$(now)
+    CRC_PASS=$((t1 - t0)) SIG_PASS=$((t2 - t1 - (t1 - t0)))
 }
 
 # Peak resident memory of the tool's own processes (the first stage, its RAM
@@ -103,7 +153,7 @@ for size in "${sizes[@]}"; do
     fw=/tmp/bench-fw
     rm -rf $fw
     vrec/make-firmware --board 8 --out $fw --pkgtool "$pkgtool" --tool "$tool_exe" \
-        --kernel-size $((4 * MiB)) --program-size $((size * MiB)) --web-size $((4 * MiB)) >/dev/null
+        --kernel-size $((4 * MiB)) --program-size $((size * MiB)) --web-size $((4 * MiB)) --sign $key.key >/dev/null
     rm -f "$srv/Program.bin"
     cp $fw/Program.bin "$srv/"
     chmod a+r "$srv/Program.bin"
@@ -116,14 +166,21 @@ for size in "${sizes[@]}"; do
         F_BLOCKS[i]=$(($(<"/sys/class/mtd/${dev#/dev/}/size") / $(<"/sys/class/mtd/${dev#/dev/}/erasesize")))
         i=$((i + 1))
     done
-    echo "program image ${size} MiB: package $(stat -c %s $fw/Program.bin) bytes (kernel 4 MiB, web 4 MiB, update tool)"
+    echo "program image ${size} MiB: package $(stat -c %s $fw/Program.bin) bytes (kernel 4 MiB, web 4 MiB, update tool; signed)"
 
-    raw=() net=() plain=()
+    raw=() net=() plain=() added=() whole=() crcs=() sigs=() keyed=() keyless=()
     for ((r = 1; r <= rounds; r++)); do
+        untrusted
+        u=$TOOL_TIME cu=$(check_window)
         tool
+        ck=$(check_window)
+        keyed+=("$ck") keyless+=("$cu")
         t0=$(now)
         floor
         f=$(($(now) - t0))
+        checks $fw/Program.bin
+        added+=("$(((ck - cu) * 1000 / u))") whole+=("$(((TOOL_TIME - u) * 1000 / u))")
+        crcs+=("$CRC_PASS") sigs+=("$SIG_PASS")
         work=$((TOOL_TIME - fixed - polling / 2))
         raw+=("$((TOOL_TIME * 1000 / f))")
         net+=("$((work * 1000 / f))")
@@ -131,12 +188,19 @@ for size in "${sizes[@]}"; do
         printf '  round %d: update %s s (%s s without its pauses), floor %s s (read-back %s s); ratio %s, without the pauses %s, against the floor without read-back %s\n' \
             $r "$(secs $TOOL_TIME)" "$(secs $work)" "$(secs $f)" "$(secs $READBACK)" \
             "$(ratio $TOOL_TIME $f)" "$(ratio $work $f)" "$(ratio $work $((f - READBACK)))"
+        printf '  round %d: signature checks: the two stages'"'"' checks %s s with the key trusted, %s s without keys: %s s added, %s %% of the update without keys (%s s; the whole update with the key: %s s, %s %% more); one pass over the package: body CRC %s s (with the package tool'"'"'s start), signature %s s\n' \
+            $r "$(secs $ck)" "$(secs $cu)" "$(secs $((ck - cu)))" "$(pct "${added[-1]}")" "$(secs $u)" \
+            "$(secs $TOOL_TIME)" "$(pct "${whole[-1]}")" "$(secs $CRC_PASS)" "$(secs $SIG_PASS)"
     done
     goal=1.25
     ((size < 48)) && goal=1.5
     show() { local m; m=$(median "$@"); printf '%d.%03d' $((m / 1000)) $((m % 1000)); }
     printf 'program %d MiB: median per-round ratio update / floor %s; without the tool'"'"'s pauses (2 s fixed, the watch polling at its mean) %s (goal <= %s); the same against the floor without read-back %s\n' \
         "$size" "$(show "${raw[@]}")" "$(show "${net[@]}")" "$goal" "$(show "${plain[@]}")"
+    printf 'program %d MiB: the two stages'"'"' checks take a median %s s with the key trusted, %s s without keys\n' \
+        "$size" "$(secs "$(median "${keyed[@]}")")" "$(secs "$(median "${keyless[@]}")")"
+    printf 'program %d MiB: the signature checks add a median %s %% per round to the full update (goal <= 10 %%; the whole update with the key against without: %s %% more); one pass over the package: body CRC %s s, signature %s s (medians; each stage makes one of each)\n' \
+        "$size" "$(pct "$(median "${added[@]}")")" "$(pct "$(median "${whole[@]}")")" "$(secs "$(median "${crcs[@]}")")" "$(secs "$(median "${sigs[@]}")")"
 done
 
 # One more run for the memory figure, the sampler beside it.
@@ -148,3 +212,8 @@ tool
 kill $sampler 2>/dev/null || true
 wait $sampler 2>/dev/null || true
 printf 'peak resident memory of the tool during the update: %s KiB\n' "$(cat /tmp/peak.kib)"
+
+# And one more, without the sampler: where the time goes.
+tool
+printf 'that run (program %d MiB, %s s), each output line with the seconds from its start:\n' "${sizes[-1]}" "$(secs $TOOL_TIME)"
+sed 's/^/  /' /tmp/update.out

@@ -27,11 +27,11 @@ namespace {
 
 // The body CRC against the version head's crcSum: a tool out of a package
 // that does not match its head is never started, forced or not.
-int CheckPackageCrc(char *pszHead, const char *pszLocalPath)
+int CheckPackageCrc(char *pszHead, const char *pszLocalPath, const CountedCrc &stCounted)
 {
     VersionHeadFields stFields = {};
     UPDATE_SplitVersionHead(pszHead, &stFields);
-    if (UPDATE_CheckCrc(UPDATE_ParseCrcSum(stFields.szCrcSum), pszLocalPath) == 0) return 0;
+    if (UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(stFields.szCrcSum), pszLocalPath, stCounted) == 0) return 0;
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
     return -4;
@@ -86,8 +86,10 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         return iRet;
     }
     list.reset();
-    // The packaged tool is started only out of a package signed by a trusted key.
-    iRet = UPDATE_CheckPackageSignature(szLocalPath);
+    // The packaged tool is started only out of a package signed by a trusted
+    // key; that read counts the body CRC as well.
+    CountedCrc stBodyCrc;
+    iRet = UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc);
     if (iRet != 0) {
         UPDATE_Fail(iRet);
         return iRet;
@@ -109,7 +111,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
 
     // The body CRC covers the tool only where the table puts it in the body.
     iRet = UPDATE_CheckEntries(table.get(), szLocalPath, &toolSlot, 1);
-    if (iRet == 0) iRet = CheckPackageCrc(szHead, szLocalPath);
+    if (iRet == 0) iRet = CheckPackageCrc(szHead, szLocalPath, stBodyCrc);
     if (iRet != 0) {
         UPDATE_Fail(iRet);
         return iRet;

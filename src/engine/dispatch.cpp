@@ -363,9 +363,9 @@ bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable
     return pstReq->ForceFlag != 1 || UPDATE_IsFirstStage(pstReq->UpdateType, pstTable);
 }
 
-int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile)
+int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted)
 {
-    if (UPDATE_CheckCrc(ulCrcNum, pszBinFile) == 0) return 0;
+    if (UPDATE_CheckCountedCrc(ulCrcNum, pszBinFile, stCounted) == 0) return 0;
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
     return -4;

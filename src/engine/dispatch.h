@@ -34,8 +34,9 @@ struct UPDATE_LINK_S {
 // and forced too when the package's own tool is about to run.
 bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable);
 // The body CRC check: 0, or -4 after the failure is reported and the package
-// and status files are removed.
-int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile);
+// and status files are removed. A CRC counted already is compared, not
+// counted again.
+int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted = CountedCrc());
 // What the own path calls to touch the device: the flash writer for every
 // image (the slave images too), the shell for the config remount, and the
 // root probes that choose the remount. Tests put their own in place.

@@ -92,7 +92,9 @@ int RunUpdate(const UpdateRequest &req)
         return iRet;
     }
     // Nothing acts on a package before its signature holds, forced or not.
-    iRet = UPDATE_CheckPackageSignature(szLocalPath);
+    // Its read counts the body CRC too, checked below where it always was.
+    CountedCrc stBodyCrc;
+    iRet = UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc);
     if (iRet != 0) return iRet;
 
     FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
@@ -126,7 +128,7 @@ int RunUpdate(const UpdateRequest &req)
     // environment step below already writes it.
     const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(&req, table.get());
     if (bCheckBody) {
-        iRet = UPDATE_CheckBody(ulCrcNum, szLocalPath);
+        iRet = UPDATE_CheckBody(ulCrcNum, szLocalPath, stBodyCrc);
         if (iRet != 0) return iRet;
     }
 

@@ -8,6 +8,7 @@
 
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/read_pass.h"
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/text.h"
@@ -24,29 +25,29 @@ constexpr uint32_t kRamfsMagic = 0x858458f6u;
 
 int UPDATE_CountFileCrc(int fd, uint32_t *pulCrc)
 {
-    auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
-    if (!buffer) {
-        UPDATE_Echo("malloc head memery failed!");
-        return -1;
-    }
-    if (lseek(fd, PKG_HEADER_LEN, SEEK_SET) < 0) {
-        UPDATE_Echo("lseek packet file failed!");
-        return -1;
-    }
     uint32_t ulValue = 0xFFFFFFFFu;
-    for (;;) {
-        ssize_t n = read(fd, buffer.get(), PKG_IO_BLOCK);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            UPDATE_Echo("read head file failed!");
-            return -1;
-        }
-        if (n == 0) break;
-        ulValue = UPDATE_CrcCalc(buffer.get(), static_cast<size_t>(n), ulValue);
+    uint64_t ullEnd = 0;
+    auto count = [&](uint64_t, const unsigned char *p, size_t n) { ulValue = UPDATE_CrcCalc(p, n, ulValue); };
+    switch (PKG_ReadPass(fd, PKG_HEADER_LEN, UINT64_MAX, &ullEnd, count)) {
+    case PASS_DONE:
+        *pulCrc = ulValue;
+        return 0;
+    case PASS_NO_MEMORY: UPDATE_Echo("malloc head memery failed!"); break;
+    case PASS_SEEK: UPDATE_Echo("lseek packet file failed!"); break;
+    case PASS_READ: UPDATE_Echo("read head file failed!"); break;
     }
-    *pulCrc = ulValue;
-    return 0;
+    return -1;
 }
+
+namespace {
+
+int CompareCrc(uint32_t ulExpected, uint32_t ulCounted)
+{
+    UPDATE_LOG("Read head crc: %u, count file crc: %u.", ulExpected, ulCounted);
+    return ulExpected == ulCounted ? 0 : -1;
+}
+
+}  // namespace
 
 int UPDATE_CheckCrc(uint32_t ulExpected, const char *pszBinFile)
 {
@@ -63,8 +64,12 @@ int UPDATE_CheckCrc(uint32_t ulExpected, const char *pszBinFile)
             return -1;
         }
     }
-    UPDATE_LOG("Read head crc: %u, count file crc: %u.", ulExpected, ulCounted);
-    return ulExpected == ulCounted ? 0 : -1;
+    return CompareCrc(ulExpected, ulCounted);
+}
+
+int UPDATE_CheckCountedCrc(uint32_t ulExpected, const char *pszBinFile, const CountedCrc &stCounted)
+{
+    return stCounted.bCounted ? CompareCrc(ulExpected, stCounted.ulValue) : UPDATE_CheckCrc(ulExpected, pszBinFile);
 }
 
 int UPDATE_CheckFs(const char *pszPath)

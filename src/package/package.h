@@ -52,6 +52,15 @@ int UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const
 uint32_t UPDATE_CrcCalc(const unsigned char *pData, size_t len, uint32_t ulValue);
 int UPDATE_CountFileCrc(int fd, uint32_t *pulCrc);
 int UPDATE_CheckCrc(uint32_t ulExpected, const char *pszBinFile);
+
+// A body CRC counted in the read that checked the package's signature, so
+// that the CRC check after it compares instead of reading the file again.
+struct CountedCrc {
+    bool bCounted = false;
+    uint32_t ulValue = 0;
+};
+// UPDATE_CheckCrc with the counted value where there is one.
+int UPDATE_CheckCountedCrc(uint32_t ulExpected, const char *pszBinFile, const CountedCrc &stCounted);
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const unsigned char *pData, size_t len);
 
 int UPDATE_CheckFs(const char *pszPath);

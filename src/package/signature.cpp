@@ -12,6 +12,7 @@
 
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/read_pass.h"
 #include "package_format.h"
 #include "platform.h"
 #include "runtime/exec.h"
@@ -90,20 +91,12 @@ int ReadAt(int fd, unsigned char *p, size_t len, uint64_t offset)
     return 0;
 }
 
-// Feeds [offset, end) of the file to the hash through one read block.
+// Feeds [offset, end) of the file to the hash; -1 when it has fewer bytes.
 int DigestRange(int fd, uint64_t offset, uint64_t end, crypto_sign_state *pstState)
 {
-    auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
-    if (!buffer) return -1;
-    while (offset < end) {
-        size_t want = end - offset < PKG_IO_BLOCK ? static_cast<size_t>(end - offset) : PKG_IO_BLOCK;
-        ssize_t n = pread(fd, buffer.get(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        crypto_sign_update(pstState, buffer.get(), static_cast<size_t>(n));
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
+    uint64_t ullEnd = 0;
+    auto hash = [&](uint64_t, const unsigned char *p, size_t n) { crypto_sign_update(pstState, p, n); };
+    return PKG_ReadPass(fd, offset, end, &ullEnd, hash) == PASS_DONE && ullEnd == end ? 0 : -1;
 }
 
 // The head bytes the signature covers: through the third '$' in front of
@@ -259,7 +252,7 @@ const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned cha
     return nullptr;
 }
 
-int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState)
+int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState, CountedCrc *pstBodyCrc)
 {
     unsigned char head[PKG_VERSION_HEAD_LEN];
     if (ullSignedLen < PKG_VERSION_HEAD_LEN || ReadAt(fd, head, sizeof head, 0) != 0) return -1;
@@ -269,7 +262,27 @@ int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *ps
     UpdateLe(pstState, ulHeadLen, 4);
     UpdateLe(pstState, ullSignedLen, 8);
     crypto_sign_update(pstState, head, ulHeadLen);
-    return DigestRange(fd, PKG_VERSION_HEAD_LEN, ullSignedLen, pstState);
+    if (!pstBodyCrc) return DigestRange(fd, PKG_VERSION_HEAD_LEN, ullSignedLen, pstState);
+
+    // The body CRC runs on to the file's end (it covers the trailer) in the
+    // same read: the signed part is [256, ullSignedLen), the body [4096, end).
+    uint32_t ulCrc = 0xFFFFFFFFu;
+    auto both = [&](uint64_t ullAt, const unsigned char *p, size_t n) {
+        const uint64_t ullEnd = ullAt + n;
+        if (ullAt < ullSignedLen) {
+            const uint64_t ullTo = ullEnd < ullSignedLen ? ullEnd : ullSignedLen;
+            crypto_sign_update(pstState, p, static_cast<size_t>(ullTo - ullAt));
+        }
+        if (ullEnd > PKG_HEADER_LEN) {
+            const size_t skip = ullAt < PKG_HEADER_LEN ? static_cast<size_t>(PKG_HEADER_LEN - ullAt) : 0;
+            ulCrc = UPDATE_CrcCalc(p + skip, n - skip, ulCrc);
+        }
+    };
+    uint64_t ullEnd = 0;
+    if (PKG_ReadPass(fd, PKG_VERSION_HEAD_LEN, UINT64_MAX, &ullEnd, both) != PASS_DONE || ullEnd < ullSignedLen)
+        return -1;
+    *pstBodyCrc = {true, ulCrc};
+    return 0;
 }
 
 int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_sign_state *pstState)
@@ -283,7 +296,8 @@ int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_
     return DigestRange(fd, 0, ullSize, pstState);
 }
 
-int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN])
+int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
+                             CountedCrc *pstBodyCrc)
 {
     InitSodium();
     memset(aucKeyId, 0, SIG_KEY_ID_LEN);
@@ -298,7 +312,7 @@ int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRin
     if (stTrailer.ullSignedLen < PKG_VERSION_HEAD_LEN) return SIG_LENGTH;
     if (!UPDATE_FindKey(pstRing, stTrailer.aucKeyId)) return SIG_UNTRUSTED;
     crypto_sign_state stState;
-    if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState) != 0) return SIG_UNREADABLE;
+    if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState, pstBodyCrc) != 0) return SIG_UNREADABLE;
     return VerifyWith(&stState, stTrailer, pstRing);
 }
 
@@ -392,10 +406,10 @@ int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
 
 }  // namespace
 
-int UPDATE_CheckPackageSignature(const char *pszBinFile)
+int UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc)
 {
     auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
-        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId);
+        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc);
     };
     if (CheckTrusted("package", pszBinFile, verify) == 0) return 0;
     UPDATE_CleanAll();

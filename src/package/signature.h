@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <sodium.h>
 
+#include "package/package.h"
+
 constexpr size_t SIG_TRAILER_LEN = 88;
 constexpr size_t SIG_KEY_ID_LEN = 8;
 constexpr size_t SIG_KEY_ID_TEXT_LEN = 2 * SIG_KEY_ID_LEN + 1;
@@ -86,14 +88,18 @@ const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned cha
 
 // The prehash of a package's signed part, read from fd (the trailer not
 // included: ullSignedLen bytes from the file's start); 0, or -1 on a read
-// failure or a file shorter than that.
-int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState);
+// failure or a file shorter than that. With pstBodyCrc the same read also
+// counts the body CRC, to the file's end, and sets it only when it got there.
+int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState,
+                            CountedCrc *pstBodyCrc = nullptr);
 // The prehash of a raw image of ullSize bytes named pszName (its base name).
 int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_sign_state *pstState);
 
 // Checks a package file against the ring. The key identifier found (all
-// zero without a trailer) goes to aucKeyId. A SigStatus.
-int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN]);
+// zero without a trailer) goes to aucKeyId. A SigStatus. With pstBodyCrc the
+// body CRC is counted in the same read where the signed part is read.
+int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
+                             CountedCrc *pstBodyCrc = nullptr);
 int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
                            const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN]);
 
@@ -106,6 +112,8 @@ int UPDATE_SignaturesRequired();
 // 0 when the package may be used: signed by a trusted key, or no keys are
 // trusted. Otherwise the reason and key identifier are logged and echoed,
 // the package clean-up runs and the result is -4, the body CRC's code.
-int UPDATE_CheckPackageSignature(const char *pszBinFile);
+// When it reads the package, the body CRC is counted in that read into
+// pstBodyCrc for the CRC check that follows.
+int UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr);
 // The same for a raw image and its detached signature file; -1 on failure.
 int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);

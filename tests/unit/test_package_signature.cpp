@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "package/signature.h"
 #include "pkg_test_util.h"
 #include "pkgsign.h"
+#include "runtime/fd.h"
 #include "sandboxed.h"
 
 namespace {
@@ -221,6 +223,54 @@ TEST_F(Signed, CrcSumIsOutsideTheSignatureAndFieldsBehindItAreKept)
     EXPECT_EQ(Verify(dir / "raw.bin"), SIG_OK);
 }
 
+// The recorder checks the signature and the body CRC in one read of the
+// package: each check still fails on what it covers, and the CRC counted in
+// that read is the one a read of its own counts.
+TEST_F(Signed, OneReadCountsTheBodyCrcBesideTheSignature)
+{
+    const std::string data = pkgtest::ReadAll(path);
+    const size_t crcAt = std::string("INNER-NEW$$R1205$").size();
+    std::string crcSumChanged = data;
+    crcSumChanged[crcAt] = crcSumChanged[crcAt] == '1' ? '2' : '1';
+    std::string sigChanged = data;
+    sigChanged.back() = static_cast<char>(sigChanged.back() ^ 1);
+    pkgtest::WriteAll(dir / "crcsum.bin", crcSumChanged);
+    pkgtest::WriteAll(dir / "sig.bin", sigChanged);
+    const struct {
+        const char *what;
+        std::string file;
+        int sig;
+        int crc;
+    } cases[] = {
+        {"a sound package", path, SIG_OK, 0},
+        {"crcSum changed: the CRC check fails", dir / "crcsum.bin", SIG_OK, -1},
+        {"an image byte changed, crcSum made to match: the signature fails", Tampered(PKG_HEADER_LEN + 270000, "\x01"),
+         SIG_MISMATCH, 0},
+        {"a signature byte changed: both fail", dir / "sig.bin", SIG_MISMATCH, -1},
+    };
+    for (const auto &c : cases) {
+        CountedCrc counted;
+        unsigned char id[SIG_KEY_ID_LEN];
+        EXPECT_EQ(UPDATE_VerifyPackageFile(c.file.c_str(), &ring, id, &counted), c.sig) << c.what;
+        ASSERT_TRUE(counted.bCounted) << c.what;
+        uint32_t separate = 0;
+        {
+            UniqueFd fd(open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(UPDATE_CountFileCrc(fd.get(), &separate), 0) << c.what;
+        }
+        EXPECT_EQ(counted.ulValue, separate) << c.what;
+        const std::string head = pkgtest::ReadAll(c.file).substr(crcAt, 12);
+        EXPECT_EQ(UPDATE_CheckCountedCrc(static_cast<uint32_t>(std::stoul(head)), c.file.c_str(), counted), c.crc)
+            << c.what;
+    }
+
+    // Refused before the read: nothing counted, so the CRC check reads itself.
+    CountedCrc counted;
+    unsigned char id[SIG_KEY_ID_LEN];
+    EXPECT_EQ(UPDATE_VerifyPackageFile(unsignedPath.c_str(), &ring, id, &counted), SIG_ABSENT);
+    EXPECT_FALSE(counted.bCounted);
+}
+
 TEST_F(Signed, BrokenPackageIsNotSigned)
 {
     PkgDescription pkg;
@@ -301,11 +351,15 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
 
     pkgtest::LogCapture log(dir);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), 0);  // no keys: as before
+    CountedCrc uncounted;
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str(), &uncounted), 0);  // no keys: as before
+    EXPECT_FALSE(uncounted.bCounted);  // the CRC check reads the package itself
     EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), 0);
     ASSERT_EQ(system("mkdir -p /program/update-keys"), 0);
     pkgtest::WriteAll("/program/update-keys/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
-    EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str()), 0);
+    CountedCrc counted;
+    EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str(), &counted), 0);
+    EXPECT_TRUE(counted.bCounted);
     EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), -4);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string text = log.Joined();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "flash/flash_writer.h"
-#include "flash/mtd.h"
+#include "runtime/mtd.h"
 #include "platform.h"
 #include "runtime/fd.h"
 #include "update_log.h"

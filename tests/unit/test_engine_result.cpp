@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "engine/thread.h"
+#include "fake_mtd.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
 #include "update_types.h"
@@ -105,6 +106,21 @@ TEST_F(Sandboxed, UnlockFlashNorWithoutDevice)
     testing::internal::CaptureStdout();
     UPDATE_UnlockFlash();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to open /dev/mtd0, error No such file or directory!\n");
+}
+
+TEST(UnlockFlash, NorChipUnlockedOverItsWholeSize)
+{
+    OnBoard board(BoardWithFlash(FLASH_TYPE_NOR));
+    fakemtd::Flash flash;
+    for (int result : {0, -EOPNOTSUPP}) {
+        fakemtd::Device &chip = flash.Add("/dev/mtd0", fakemtd::Nor(0x1000000));
+        chip.unlockResult = result;
+        testing::internal::CaptureStdout();
+        UPDATE_UnlockFlash();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  result ? "failed to unlock flash, error Operation not supported\n" : "unlock flash success!\n");
+        EXPECT_EQ(chip.unlocked, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0x1000000}}));
+    }
 }
 
 }  // namespace

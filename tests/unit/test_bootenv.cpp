@@ -7,10 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <set>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bootenv/update_nvram.h"

@@ -168,7 +168,8 @@ int CompareThrough(int fd, uint64_t ullOffset, const unsigned char *pWant, size_
 
 int MTD_CompareBuffer(int fd, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst)
 {
-    unsigned char aucScratch[4096];
+    // flashcp's chunk: its verify pass reads each chunk back in one request.
+    unsigned char aucScratch[8192];
     return CompareThrough(fd, ullOffset, static_cast<const unsigned char *>(pExpect), ulLen, aucScratch,
                           sizeof aucScratch, pulFirst);
 }

@@ -5,39 +5,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "update_kinds.h"
 
-const PkgRole kPkgRoles[11] = {
-    {UPDATE_TYPE_UBOOT, "uboot"},
-    {UPDATE_TYPE_CONFIG, "config"},
-    {UPDATE_TYPE_UIMAGE, "kernel"},
-    {UPDATE_TYPE_PROGRAM, "program"},
-    {UPDATE_TYPE_ACTIVEX, "web"},
-    {UPDATE_TYPE_UPDATE, "update"},
-    {UPDATE_TYPE_OEM, "custom"},
-    {UPDATE_TYPE_SLAVE_UBOOT, "slave-uboot"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slave-kernel"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "slave-program"},
-    {UPDATE_TYPE_TVCONFIG, "tvconfig"},
-};
-
 namespace {
 
-// A board has a role when it names a device for the role's partition (for
-// the update tool and the customization archive: for the program's).
-bool RoleSlot(const BoardProfile *pstBoard, const PkgRole &role, int32_t *pSlot)
+// Every role, in the order help texts list them.
+constexpr KindList kRoleOrder = UPDATE_KindsInOrder(KindOrder::Role);
+
+std::string_view RoleName(uint32_t ulKind) { return UPDATE_FindKind(ulKind)->role.name; }
+
+// A board has a role when it names a device for the partition that places
+// the role's slot (for the update tool and the customization archive: the
+// program's).
+bool RoleSlot(const BoardProfile *pstBoard, uint32_t ulKind, int32_t *pSlot)
 {
-    const UpdateKind *pstKind = UPDATE_FindKind(role.ulKind);
-    if (!pstKind) return false;
-    int behindProgram = role.ulKind == UPDATE_TYPE_UPDATE ? UPDATE_TOOL_SLOT_OFFSET
-                        : role.ulKind == UPDATE_TYPE_OEM  ? CUSTOM_SLOT_OFFSET
-                                                          : 0;
-    int part = pstKind->partRole != UPDATE_KIND_NO_PART ? pstKind->partRole : behindProgram ? PART_PROGRAM : -1;
-    if (part < 0) return false;
-    const PartitionRef &ref = pstBoard->partitions[part];
-    if (!ref.device) return false;
-    *pSlot = ref.slot + behindProgram;
+    const int iRole = UPDATE_KindSlotRole(ulKind);
+    if (iRole == UPDATE_KIND_NO_PART || !pstBoard->partitions[iRole].device) return false;
+    *pSlot = UPDATE_SlotOf(pstBoard, ulKind);
     return true;
 }
 
@@ -47,9 +33,9 @@ const BoardProfile *PKG_BoardProfile(int32_t id) { return UPDATE_GetBoardProfile
 
 int PKG_RoleSlot(const BoardProfile *pstBoard, std::string_view name, int32_t *pSlot)
 {
-    for (const PkgRole &role : kPkgRoles) {
-        if (name != role.name) continue;
-        return RoleSlot(pstBoard, role, pSlot) ? 0 : -2;
+    for (uint32_t ulKind : kRoleOrder) {
+        if (name != RoleName(ulKind)) continue;
+        return RoleSlot(pstBoard, ulKind, pSlot) ? 0 : -2;
     }
     return -1;
 }
@@ -78,11 +64,11 @@ int PKG_ParseSlot(const BoardProfile *pstBoard, int32_t boardId, std::string_vie
 std::string PKG_SlotRoles(const BoardProfile *pstBoard, int32_t slot)
 {
     std::string out;
-    for (const PkgRole &role : kPkgRoles) {
+    for (uint32_t ulKind : kRoleOrder) {
         int32_t s = 0;
-        if (!RoleSlot(pstBoard, role, &s) || s != slot) continue;
+        if (!RoleSlot(pstBoard, ulKind, &s) || s != slot) continue;
         if (!out.empty()) out += '/';
-        out += role.name;
+        out += RoleName(ulKind);
     }
     return out;
 }
@@ -90,22 +76,22 @@ std::string PKG_SlotRoles(const BoardProfile *pstBoard, int32_t slot)
 std::string PKG_RoleList(const BoardProfile *pstBoard)
 {
     std::string out;
-    for (const PkgRole &role : kPkgRoles) {
+    for (uint32_t ulKind : kRoleOrder) {
         int32_t s = 0;
-        if (!RoleSlot(pstBoard, role, &s)) continue;
+        if (!RoleSlot(pstBoard, ulKind, &s)) continue;
         if (!out.empty()) out += ", ";
-        out += std::string(role.name) + " " + std::to_string(s);
+        out += std::string(RoleName(ulKind)) + " " + std::to_string(s);
     }
     return out;
 }
 
 int PKG_SlotPartRole(const BoardProfile *pstBoard, int32_t slot)
 {
-    for (const PkgRole &role : kPkgRoles) {
-        const int part = UPDATE_KindPartRole(role.ulKind);
-        if (part == UPDATE_KIND_NO_PART || part == PART_CONFIG) continue;
+    for (uint32_t ulKind : kRoleOrder) {
+        const int part = UPDATE_KindPartRole(ulKind);
+        if (part == UPDATE_KIND_NO_PART || UPDATE_FindKind(ulKind)->step.bEraseOnly) continue;
         int32_t s = 0;
-        if (RoleSlot(pstBoard, role, &s) && s == slot) return part;
+        if (RoleSlot(pstBoard, ulKind, &s) && s == slot) return part;
     }
     return -1;
 }

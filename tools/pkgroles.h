@@ -9,16 +9,8 @@
 
 #include "board.h"
 
-// A role is an update kind's image; where it lies comes from the kind's
-// partition (update_kinds.h), or for the two members without a partition of
-// their own from the program's slot.
-struct PkgRole {
-    uint32_t ulKind;  // update-kind bit
-    const char *name;
-};
-
-// Every role, in the order help texts list them.
-extern const PkgRole kPkgRoles[11];
+// A role is an update kind's image, named by the kind's role name
+// (update_kinds.h); where it lies is the kind's slot on the board.
 
 // The board profile of an id (0-9), or nullptr.
 const BoardProfile *PKG_BoardProfile(int32_t id);

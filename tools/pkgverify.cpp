@@ -12,7 +12,7 @@
 
 #include "runtime/devinfo.h"
 #include "runtime/fd.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "version/decision.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "fetch/http.h"
 #include "runtime/exec.h"
 #include "runtime/status_files.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 #include "timing.h"
 

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "board.h"
+#include "flash/board_tables.h"
 #include "runtime/request_words.h"
 #include "runtime/secrets.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -258,6 +259,18 @@ std::string UPDATE_DescribeUnknownWords(const char *pszUnknown)
            "; asking the package's own update tool";
 }
 
+namespace {
+
+constexpr KindList kHelpOrder = UPDATE_KindsInOrder(KindOrder::Help);
+
+void PrintFileLine(std::string_view word, std::string_view text)
+{
+    printf("        %-16.*s%.*s\n", static_cast<int>(word.size()), word.data(), static_cast<int>(text.size()),
+           text.data());
+}
+
+}  // namespace
+
 void UPDATE_Usage()
 {
     const uint32_t mask = SupportMask();
@@ -271,15 +284,11 @@ void UPDATE_Usage()
     puts("        -local          load file from local path");
     puts("        -orvane        load file from cloud");
     puts("FILE:");
-    puts("        all             update uImage, program and webctrl of device");
-    puts("        uImage          update uImage  of device");
-    puts("        program         update program of device");
-    puts("        config          update config of device");
-    puts("        u-boot          update u-boot  of device");
-    puts("        activex         update activex and logo of device");
-    if (mask & UPDATE_TYPE_SLAVE_UBOOT) puts("        slaveuboot      update slave uboot of device");
-    if (mask & UPDATE_TYPE_SLAVE_KERNEL) puts("        slavekernel     update slave kernel of device");
-    if (mask & UPDATE_TYPE_SLAVE_PROGRAM) puts("        slaveprogram    update slave program of device");
+    PrintFileLine(kAllFileWord, kAllHelpText);
+    for (uint32_t ulBit : kHelpOrder) {
+        const UpdateKind &k = *UPDATE_FindKind(ulBit);
+        if (!UPDATE_IsSlaveKind(k) || (mask & ulBit)) PrintFileLine(k.fileWords[0], k.help.text);
+    }
     puts("OPTION:");
     puts("        -username ftp username to be used");
     puts("        -password ftp password to be used");

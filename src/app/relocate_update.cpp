@@ -7,6 +7,7 @@
 #include "app/args.h"
 #include "board.h"
 #include "fetch/fetch.h"
+#include "flash/board_tables.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "package_format.h"
@@ -16,7 +17,8 @@
 #include "runtime/request_words.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
-#include "update_log.h"
+#include "runtime/log.h"
+#include "update_kinds.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -97,7 +99,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         UPDATE_Fail(-1);
         return -1;
     }
-    const int32_t toolSlot = pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET;
+    const int32_t toolSlot = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE);
     const FileStruct *pstTool = UPDATE_GetSlot(table.get(), toolSlot);
     if (pstTool->FileLength == 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");

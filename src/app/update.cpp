@@ -19,6 +19,7 @@
 #include "engine/load_image.h"
 #include "engine/thread.h"
 #include "flash/applets.h"
+#include "flash/board_tables.h"
 #include "platform.h"
 #include "runtime/devinfo.h"
 #include "runtime/exec.h"
@@ -27,8 +28,8 @@
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

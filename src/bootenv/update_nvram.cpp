@@ -30,7 +30,7 @@
 #include "runtime/io.h"
 #include "runtime/mtd.h"
 #include "runtime/signals.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update_nvram";

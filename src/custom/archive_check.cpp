@@ -18,7 +18,7 @@
 
 #include "custom/custom.h"
 #include "runtime/fd.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -16,7 +16,7 @@
 #include "runtime/fd.h"
 #include "runtime/io.h"
 #include "runtime/shell.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -9,7 +9,7 @@
 #include "custom/language.h"
 #include "platform.h"
 #include "runtime/fd.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update_comm";
 

@@ -5,10 +5,11 @@
 
 #include "board.h"
 #include "engine/thread.h"
+#include "flash/board_tables.h"
 #include "platform.h"
 #include "runtime/fd.h"
+#include "runtime/log.h"
 #include "runtime/mtd.h"
-#include "update_log.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

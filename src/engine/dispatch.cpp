@@ -13,6 +13,7 @@
 #include "engine/dispatch.h"
 #include "engine/slave.h"
 #include "engine/thread.h"
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
 #include "package/package.h"
@@ -25,7 +26,7 @@
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -33,36 +34,14 @@ namespace {
 
 constexpr uint32_t kGcStopKinds = 0x03f;  // kinds whose partitions a jffs2 collector may be using
 
-// One image written on the own path. Steps without a failure text go on
-// whatever the writer says.
-struct ImageStep {
-    uint32_t ulBit;
-    const char *pszAnnounce;
-    bool bEchoEntry;
-    const char *pszFailed;  // nullptr: the result does not stop the run
-    uint32_t ulRateAfter;   // 0: no progress report after the step
-};
-
-constexpr ImageStep kImageSteps[] = {
-    {UPDATE_TYPE_UIMAGE, "update uImage......", true, "update uImage failed.", 60},
-    {UPDATE_TYPE_PROGRAM, "update program......", false, "update program failed.", 65},
-    {UPDATE_TYPE_TVCONFIG, "update tvconfig......", false, "update tvconfig failed.", 70},
-    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, nullptr, 80},
-    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", false, "update uboot failed.", 85},
-    {UPDATE_TYPE_CONFIG, "loading config....", false, nullptr, 0},
-};
-
-const char *KindName(uint32_t ulBit) { return UPDATE_FindKind(ulBit)->pszKindName; }
+const UpdateKind &Row(uint32_t ulBit) { return *UPDATE_FindKind(ulBit); }
+const char *KindName(uint32_t ulBit) { return Row(ulBit).pszKindName; }
 int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
 
-const FileStruct *EntryOf(const UPDATE_TASK_S *pstTask, int iRole)
+// The table entry of a kind's member (image, packaged tool, customization).
+const FileStruct *EntryOf(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
-    return UPDATE_GetSlot(pstTask->pstFileStruct, pstBoardProfile->partitions[iRole].slot);
-}
-
-const FileStruct *MemberAfterProgram(const UPDATE_TASK_S *pstTask, int iDistance)
-{
-    return UPDATE_GetSlot(pstTask->pstFileStruct, pstBoardProfile->partitions[PART_PROGRAM].slot + iDistance);
+    return UPDATE_GetSlot(pstTask->pstFileStruct, UPDATE_SlotOf(pstBoardProfile, ulBit));
 }
 
 std::string EntryName(const FileStruct *pstEntry)
@@ -83,11 +62,7 @@ void LogEntry(const FileStruct *pstEntry, bool bEcho)
 
 // An image the package does not carry (its slot lies beyond the table, or it
 // has no bytes) would leave its partition erased and empty.
-bool HasImage(const UPDATE_TASK_S *pstTask, int iRole)
-{
-    const FileStruct *pstEntry = EntryOf(pstTask, iRole);
-    return pstEntry->FileLength != 0;
-}
+bool HasImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit) { return EntryOf(pstTask, ulBit)->FileLength != 0; }
 
 // Whether the board has a device for the role; a role without one cannot be
 // written at all.
@@ -102,10 +77,10 @@ int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
                         pstTask->pszFileName, KindName(ulBit));
         return -1;
     }
-    if (!HasImage(pstTask, iRole)) {
+    if (!HasImage(pstTask, ulBit)) {
         UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
                         "nothing written.",
-                        pstTask->pszFileName, KindName(ulBit), static_cast<int>(pstBoardProfile->partitions[iRole].slot),
+                        pstTask->pszFileName, KindName(ulBit), static_cast<int>(UPDATE_SlotOf(pstBoardProfile, ulBit)),
                         pstTask->pstFileStruct->ulCount);
         return -1;
     }
@@ -117,8 +92,8 @@ int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 int CheckRunImages(const UPDATE_TASK_S *pstTask)
 {
     const uint32_t ulType = pstTask->ulUpdateType;
-    for (const ImageStep &s : kImageSteps)
-        if ((ulType & s.ulBit) && s.pszFailed && CheckImage(pstTask, s.ulBit) != 0) return -1;
+    for (uint32_t ulBit : kOwnStepKinds)
+        if ((ulType & ulBit) && Row(ulBit).step.pszFailed && CheckImage(pstTask, ulBit) != 0) return -1;
     uint32_t aulSlaves[SLAVE_KIND_COUNT];
     const int iSlaves = UPDATE_SlaveKindsToWrite(ulType, aulSlaves);
     for (int i = 0; i < iSlaves; ++i)
@@ -145,23 +120,22 @@ void RemountConfigReadOnly()
 }
 
 // Returns the step's code when it stops the run, else 0.
-int RunImageStep(const UPDATE_TASK_S *pstTask, const ImageStep &s)
+int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
-    const int iRole = RoleOf(s.ulBit);
-    if (pstTask->ulUpdateType & s.ulBit) {
-        if (s.ulBit == UPDATE_TYPE_CONFIG) RemountConfigReadOnly();
+    const KindStep &s = Row(ulBit).step;
+    const int iRole = RoleOf(ulBit);
+    if (pstTask->ulUpdateType & ulBit) {
+        if (ulBit == UPDATE_TYPE_CONFIG) RemountConfigReadOnly();
         UPDATE_LOG_ECHO("%s", s.pszAnnounce);
-        const FileStruct *pstEntry = EntryOf(pstTask, iRole);
+        const FileStruct *pstEntry = EntryOf(pstTask, ulBit);
         LogEntry(pstEntry, s.bEchoEntry);
         // Only steps that go on after a failure get here without their image
-        // (the others were checked before the run began). Config is only
-        // erased, so it needs no bytes.
-        bool bNeedsData = s.ulBit != UPDATE_TYPE_CONFIG;
-        if (!HasDevice(iRole) || (bNeedsData && pstEntry->FileLength == 0)) {
-            UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.",
-                            KindName(s.ulBit));
+        // (the others were checked before the run began). A partition that
+        // is only erased needs no bytes.
+        if (!HasDevice(iRole) || (!s.bEraseOnly && pstEntry->FileLength == 0)) {
+            UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
-            UPDATE_EnterStep(UPDATE_KindStepName(s.ulBit));
+            UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
             int iRet = WriteEntry(pstTask, iRole, pstEntry);
             if (iRet != 0 && s.pszFailed) {
                 UPDATE_LOG("%s", s.pszFailed);
@@ -198,7 +172,7 @@ int ProvideAppletHost()
 // not stop the run.
 int ApplyCustomization(const UPDATE_TASK_S *pstTask)
 {
-    const FileStruct *pstCustom = MemberAfterProgram(pstTask, CUSTOM_SLOT_OFFSET);
+    const FileStruct *pstCustom = EntryOf(pstTask, UPDATE_TYPE_OEM);
     UPDATE_LOG("customization length: %u.", pstCustom->FileLength);
     if (pstCustom->FileLength == 0 || (pstTask->ulUpdateType & UPDATE_TYPE_UBOOT)) return 0;
     UPDATE_LOG("update custom file.");
@@ -217,9 +191,9 @@ int ApplyCustomization(const UPDATE_TASK_S *pstTask)
 int CountFlashSteps(const UPDATE_TASK_S *pstTask)
 {
     int iCount = 0;
-    for (const ImageStep &s : kImageSteps) {
-        if (!(pstTask->ulUpdateType & s.ulBit) || !HasDevice(RoleOf(s.ulBit))) continue;
-        if (s.ulBit == UPDATE_TYPE_CONFIG || EntryOf(pstTask, RoleOf(s.ulBit))->FileLength != 0) ++iCount;
+    for (uint32_t ulBit : kOwnStepKinds) {
+        if (!(pstTask->ulUpdateType & ulBit) || !HasDevice(RoleOf(ulBit))) continue;
+        if (Row(ulBit).step.bEraseOnly || HasImage(pstTask, ulBit)) ++iCount;
     }
     uint32_t aulSlaves[SLAVE_KIND_COUNT];
     return iCount + UPDATE_SlaveKindsToWrite(pstTask->ulUpdateType, aulSlaves);
@@ -245,8 +219,8 @@ int RunOwnPath(UPDATE_TASK_S *pstTask)
     if (iRet != 0) return iRet;
     if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2Gc();
 
-    for (const ImageStep &s : kImageSteps) {
-        iRet = RunImageStep(pstTask, s);
+    for (uint32_t ulBit : kOwnStepKinds) {
+        iRet = RunImageStep(pstTask, ulBit);
         if (iRet != 0) return iRet;
     }
     return UPDATE_UpdateSlave(pstTask);
@@ -310,11 +284,11 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 int WrittenKinds(uint32_t ulRequest, uint32_t *pulKinds)
 {
     int iCount = 0;
-    for (const ImageStep &s : kImageSteps)
-        if ((ulRequest & s.ulBit) && s.ulBit != UPDATE_TYPE_CONFIG) pulKinds[iCount++] = s.ulBit;
+    for (uint32_t ulBit : kOwnStepKinds)
+        if ((ulRequest & ulBit) && !Row(ulBit).step.bEraseOnly) pulKinds[iCount++] = ulBit;
     return iCount + UPDATE_SlaveKindsToWrite(ulRequest, pulKinds + iCount);
 }
-constexpr int kMaxWrittenKinds = sizeof kImageSteps / sizeof kImageSteps[0] + SLAVE_KIND_COUNT;
+constexpr int kMaxWrittenKinds = UPDATE_KindsInOrder(KindOrder::Step).iCount;
 
 uint32_t RequestedKinds(uint32_t ulRequest)
 {
@@ -327,12 +301,7 @@ uint32_t RequestedKinds(uint32_t ulRequest)
 
 // Whether a failed write of the kind's image ends the run (the slave images'
 // always do).
-bool StopsTheRun(uint32_t ulBit)
-{
-    for (const ImageStep &s : kImageSteps)
-        if (s.ulBit == ulBit) return s.pszFailed != nullptr;
-    return true;
-}
+bool StopsTheRun(uint32_t ulBit) { return Row(ulBit).step.pszFailed != nullptr; }
 
 const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlash, FUNC_System, UPDATE_ProbeFlashRoot};
 const DISPATCH_OPS_S *g_pstDispatchOps = &kRealDispatchOps;
@@ -346,12 +315,12 @@ int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, cons
     const int iKinds = WrittenKinds(ulKinds, aulKinds);
     int32_t aSlots[kMaxWrittenKinds + 2];
     int iSlots = 0;
-    for (int i = 0; i < iKinds; ++i) aSlots[iSlots++] = pstBoardProfile->partitions[RoleOf(aulKinds[i])].slot;
+    for (int i = 0; i < iKinds; ++i) aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, aulKinds[i]);
     // The packaged tool and the customization archive, where the runs read
     // them (an entry without bytes is not read and passes).
-    const int32_t programSlot = pstBoardProfile->partitions[PART_PROGRAM].slot;
-    if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = programSlot + UPDATE_TOOL_SLOT_OFFSET;
-    if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT)) aSlots[iSlots++] = programSlot + CUSTOM_SLOT_OFFSET;
+    if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE);
+    if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT))
+        aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_OEM);
     return UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots);
 }
 
@@ -363,12 +332,14 @@ int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
     // dispatcher, with that reason, before it writes anything.
     for (int i = 0; i < iKinds; ++i) {
         const PartitionRef &ref = pstBoardProfile->partitions[RoleOf(aulKinds[i])];
-        if (StopsTheRun(aulKinds[i]) && (!ref.device || UPDATE_GetSlot(pstTable, ref.slot)->FileLength == 0)) return 0;
+        if (StopsTheRun(aulKinds[i]) &&
+            (!ref.device || UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoardProfile, aulKinds[i]))->FileLength == 0))
+            return 0;
     }
     for (int i = 0; i < iKinds; ++i) {
         const int iRole = RoleOf(aulKinds[i]);
         const PartitionRef &ref = pstBoardProfile->partitions[iRole];
-        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, ref.slot);
+        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoardProfile, aulKinds[i]));
         // What the run will not write (refused or skipped there) needs no room.
         if (!ref.device || pstEntry->FileLength == 0) continue;
         int iRet = UPDATE_CheckFlashFits(FLASH_FROM_PACKAGE, KindName(aulKinds[i]), ref.device,
@@ -381,8 +352,8 @@ int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
 
 bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable)
 {
-    const int32_t toolSlot = pstBoardProfile->partitions[PART_PROGRAM].slot + UPDATE_TOOL_SLOT_OFFSET;
-    return (ulType & UPDATE_TYPE_UPDATE) && UPDATE_GetSlot(pstTable, toolSlot)->FileLength != 0;
+    return (ulType & UPDATE_TYPE_UPDATE) &&
+           UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE))->FileLength != 0;
 }
 
 bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable)
@@ -420,7 +391,7 @@ bool UPDATE_ConfigRemountCmd(const FLASH_ROOT_S &stRoot, char *pszCmd, size_t si
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
-    const FileStruct *pstTool = MemberAfterProgram(pstTask, UPDATE_TOOL_SLOT_OFFSET);
+    const FileStruct *pstTool = EntryOf(pstTask, UPDATE_TYPE_UPDATE);
     const bool bFirstStage = UPDATE_IsFirstStage(pstTask->ulUpdateType, pstTask->pstFileStruct);
 
     if (!pstTask->bBodyChecked && UPDATE_RunsCheckBody(pstTask->pstRequest, pstTask->pstFileStruct)) {

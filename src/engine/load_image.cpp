@@ -2,6 +2,7 @@
 // file writer into the kind's partition.
 #include "engine/load_image.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "board.h"
 #include "fetch/fetch.h"
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "package/signature.h"
 #include "platform.h"
@@ -17,30 +19,24 @@
 #include "runtime/status_files.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
 namespace {
 
-// Tested in this order: the first kind of the request is the one loaded.
-constexpr LOAD_KIND_S kLoadKinds[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage"},
-    {UPDATE_TYPE_PROGRAM, "program.img"},
-    {UPDATE_TYPE_ACTIVEX, "activex.img"},
-    {UPDATE_TYPE_UBOOT, "u-boot.bin"},
-    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img"},
-};
+constexpr int kLoadKindCount = UPDATE_KindsInOrder(KindOrder::Load).iCount;
 
-constexpr bool LoadKindsHavePartitions()
+// The loadable kinds in the order a request's kind is chosen by.
+constexpr std::array<LOAD_KIND_S, kLoadKindCount> LoadKinds()
 {
-    for (const LOAD_KIND_S &k : kLoadKinds)
-        if (UPDATE_KindPartRole(k.ulBit) == UPDATE_KIND_NO_PART) return false;
-    return true;
+    std::array<LOAD_KIND_S, kLoadKindCount> kinds{};
+    const KindList order = UPDATE_KindsInOrder(KindOrder::Load);
+    for (int i = 0; i < kLoadKindCount; ++i)
+        kinds[i] = {order.aulBits[i], kUpdateKinds[UPDATE_KindIndex(order.aulBits[i])].load.pszRemoteName};
+    return kinds;
 }
-static_assert(LoadKindsHavePartitions(), "kLoadKinds: every loadable kind has a partition of its own");
+constexpr std::array<LOAD_KIND_S, kLoadKindCount> kLoadKinds = LoadKinds();
 
 void LocalFile(const LOAD_KIND_S *pstKind, char *pszLocalPath)
 {
@@ -145,7 +141,7 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
     FlashWritesScope writes;
     const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
     const char *pszDevice = pstKind && pstBoardProfile
-                                ? UPDATE_PartDevice(pstBoardProfile, UPDATE_FindKind(pstKind->ulBit)->partRole)
+                                ? UPDATE_PartDevice(pstBoardProfile, UPDATE_KindPartRole(pstKind->ulBit))
                                 : nullptr;
     // A kind this board has no partition for is as unsupported as config.
     if (!pszDevice) {

@@ -19,7 +19,7 @@ struct LOAD_KIND_S {
     const char *pszRemoteName;
 };
 
-// The first kind of the request in the table's order, or nullptr.
+// The first kind of the request in the kinds' load order, or nullptr.
 const LOAD_KIND_S *UPDATE_SelectLoadKind(uint32_t ulUpdateType);
 
 constexpr size_t LOAD_PATH_LEN = 512;

@@ -8,7 +8,7 @@
 
 #include "engine/thread.h"
 #include "runtime/signals.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

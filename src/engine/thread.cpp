@@ -12,6 +12,7 @@
 #include "bootenv/update_nvram.h"
 #include "engine/dispatch.h"
 #include "fetch/fetch.h"
+#include "flash/board_tables.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "package_format.h"
@@ -22,8 +23,8 @@
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";

@@ -10,8 +10,9 @@
 #include "board.h"
 #include "engine/dispatch.h"
 #include "engine/thread.h"
+#include "flash/board_tables.h"
 #include "update_kinds.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update_comm";
 

@@ -4,8 +4,8 @@
 
 #include "engine/thread.h"
 #include "runtime/status_files.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 

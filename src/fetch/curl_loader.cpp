@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "platform.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

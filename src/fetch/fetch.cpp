@@ -20,7 +20,7 @@
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

@@ -22,8 +22,8 @@
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -3,7 +3,7 @@
 #include "fetch/http.h"
 
 #include "runtime/secrets.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -1,6 +1,6 @@
 // The board profiles and flash layouts of every board family, and the
 // start-up selection of the one this build is for.
-#include "board.h"
+#include "flash/board_tables.h"
 
 namespace {
 

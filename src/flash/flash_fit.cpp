@@ -7,11 +7,12 @@
 #include <fcntl.h>
 #include <string>
 
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "runtime/mtd.h"
 #include "platform.h"
 #include "runtime/fd.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

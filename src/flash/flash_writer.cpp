@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include "bootenv/update_nvram.h"
+#include "flash/board_tables.h"
 #include "flash/mtd_probe.h"
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

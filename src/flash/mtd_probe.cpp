@@ -11,7 +11,7 @@
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -88,14 +88,5 @@ struct BoardProfile {
 
 constexpr int32_t BOARD_ID_ACTIVE = UPDATE_BOARD_ID;
 
-extern BoardProfile *pstBoardProfile;
-
-BoardProfile *UPDATE_GetBoardProfile(int32_t id);
-const FlashLayout *UPDATE_GetFlashLayout(int32_t id);
-// Selects BOARD_ID_ACTIVE in both tables and links them; 0, or -1 with *out unchanged.
-int UPDATE_SelectBoard(BoardProfile **out);
-// Same with an explicit id (tests select other boards through it).
-int UPDATE_SelectBoardId(int32_t id, BoardProfile **out);
-
 // The device text of a role, or nullptr.
 inline const char *UPDATE_PartDevice(const BoardProfile *p, int role) { return p->partitions[role].device; }

@@ -11,7 +11,7 @@
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

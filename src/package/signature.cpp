@@ -16,7 +16,7 @@
 #include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";

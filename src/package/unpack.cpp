@@ -11,7 +11,7 @@
 #include "runtime/fd.h"
 #include "runtime/io.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

@@ -16,7 +16,7 @@
 #include "runtime/console.h"
 #include "runtime/fd.h"
 #include "runtime/signals.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

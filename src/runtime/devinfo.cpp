@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

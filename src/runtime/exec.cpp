@@ -16,7 +16,7 @@
 #include "runtime/command.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -143,6 +143,18 @@ void CmdOutput::reset()
     fclose(file_);
     UPDATE_WaitCommand(&running_);
     file_ = nullptr;
+}
+
+int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
+{
+    memset(pszBuf, 0, size);
+    CmdOutput pipe(pszCmd);
+    if (!pipe) return -1;
+    if (!fgets(pszBuf, static_cast<int>(size), pipe.get())) {
+        pszBuf[0] = '\0';
+        return 0;
+    }
+    return static_cast<int>(strlen(pszBuf));
 }
 
 int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTick)

@@ -65,6 +65,11 @@ private:
     RunningCommand running_;
 };
 
+// Reads the first line a shell command prints (at most size - 1 characters);
+// returns the number of characters read, 0 when nothing came, -1 when the pipe
+// could not be opened.
+int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size);
+
 void FUNC_StopDaemons();
 int UPDATE_CleanPackage();
 int UPDATE_CleanAll();

@@ -1,5 +1,5 @@
-// The update log, the echo and the update record.
-#include "update_log.h"
+// The update log and the echo.
+#include "runtime/log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -15,11 +15,9 @@
 
 #include "platform.h"
 #include "runtime/console.h"
-#include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/log_format.h"
 #include "runtime/scoped_lock.h"
-#include "runtime/shell.h"
 
 FILE *pfLogFile = nullptr;
 
@@ -233,6 +231,13 @@ std::string UPDATE_FormatLogText(const char *pszFormat, va_list ap)
     return msg.text();
 }
 
+std::string UPDATE_ShownText(std::string_view text)
+{
+    std::string out;
+    AppendShown(out, text);
+    return out;
+}
+
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {
     if (!g_bLogOpen.load(std::memory_order_relaxed)) return;  // saves the formatting; WriteEntry checks again
@@ -287,34 +292,4 @@ const char *UPDATE_ToolErrorLog()
     // tool at all; the run goes on without a log, so must the tool.
     UniqueFd probe(open(platform::kUpdateLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     return probe ? platform::kUpdateLog : platform::kDevNull;
-}
-
-namespace {
-FILE *g_pfRecord = nullptr;  // closed again by the next call if a run left it open
-}
-
-void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded)
-{
-    if (g_pfRecord) {
-        fclose(g_pfRecord);
-        g_pfRecord = nullptr;
-    }
-    g_pfRecord = fopen(platform::kUpdateRecord, "w+e");
-    if (!g_pfRecord) {
-        printf("Open recent update log file %s failed\n", platform::kUpdateRecord);
-        fflush(stdout);
-        return;
-    }
-    // The upgraded version is the package's text: one line each, whatever it holds.
-    std::string previous;
-    std::string upgraded;
-    AppendShown(previous, pszPrevious);
-    AppendShown(upgraded, pszUpgraded);
-    fprintf(g_pfRecord, "Previous Verion: %s\n", previous.c_str());
-    fprintf(g_pfRecord, "Upgraded Verion: %s\n", upgraded.c_str());
-    fflush(g_pfRecord);
-    char szCmd[128];
-    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "date>>%s", platform::kUpdateRecord) >= 0) FUNC_System(szCmd);
-    fclose(g_pfRecord);
-    g_pfRecord = nullptr;
 }

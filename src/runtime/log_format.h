@@ -5,5 +5,9 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 std::string UPDATE_FormatLogText(const char *pszFormat, va_list ap);
+// Outside text as the log shows it: control characters escaped, so that it
+// stays on one line.
+std::string UPDATE_ShownText(std::string_view text);

@@ -18,7 +18,7 @@
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update_comm";
 

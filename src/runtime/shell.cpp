@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/exec.h"
 #include "runtime/fd.h"
 
 namespace {
@@ -95,16 +94,4 @@ int UPDATE_FormatCmd(char *pszBuf, size_t size, const char *pszFormat, ...)
         return -1;
     }
     return n;
-}
-
-int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
-{
-    memset(pszBuf, 0, size);
-    CmdOutput pipe(pszCmd);
-    if (!pipe) return -1;
-    if (!fgets(pszBuf, static_cast<int>(size), pipe.get())) {
-        pszBuf[0] = '\0';
-        return 0;
-    }
-    return static_cast<int>(strlen(pszBuf));
 }

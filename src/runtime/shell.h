@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update_log.h"
+#include "runtime/log.h"
 
 // The value as one single-quoted shell word ('it'\''s').
 std::string UPDATE_ShellWord(std::string_view value);
@@ -23,8 +23,3 @@ bool UPDATE_SplitPlainCommand(std::string_view cmd, std::vector<std::string> *pW
 // when the text does not fit (the buffer then holds an empty text). A cut
 // command line could run something other than what was built.
 [[nodiscard]] int UPDATE_FormatCmd(char *pszBuf, size_t size, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
-
-// Reads the first line a shell command prints (at most size - 1 characters);
-// returns the number of characters read, 0 when nothing came, -1 when the pipe
-// could not be opened.
-int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size);

@@ -1,10 +1,12 @@
-// The progress file, the download status file and the blend of the two.
+// The progress file, the download status file and the blend of the two, and
+// the update record.
 #include "runtime/status_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,9 +14,10 @@
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/io.h"
+#include "runtime/log_format.h"
 #include "runtime/shell.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -185,4 +188,32 @@ void UPDATE_Fail(int32_t lCode)
     // would hide the real one from the caller's exit status.
     WriteRateFile(kRateFailed);
     UPDATE_StoreFailure(lCode);
+}
+
+namespace {
+FILE *g_pfRecord = nullptr;  // closed again by the next call if a run left it open
+}
+
+void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded)
+{
+    if (g_pfRecord) {
+        fclose(g_pfRecord);
+        g_pfRecord = nullptr;
+    }
+    g_pfRecord = fopen(platform::kUpdateRecord, "w+e");
+    if (!g_pfRecord) {
+        printf("Open recent update log file %s failed\n", platform::kUpdateRecord);
+        fflush(stdout);
+        return;
+    }
+    // The upgraded version is the package's text: one line each, whatever it holds.
+    const std::string previous = UPDATE_ShownText(pszPrevious);
+    const std::string upgraded = UPDATE_ShownText(pszUpgraded);
+    fprintf(g_pfRecord, "Previous Verion: %s\n", previous.c_str());
+    fprintf(g_pfRecord, "Upgraded Verion: %s\n", upgraded.c_str());
+    fflush(g_pfRecord);
+    char szCmd[128];
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "date>>%s", platform::kUpdateRecord) >= 0) FUNC_System(szCmd);
+    fclose(g_pfRecord);
+    g_pfRecord = nullptr;
 }

@@ -1,10 +1,10 @@
-// Progress file /tmp/update_rate.log and download status file
-// /tmp/download_stat.log.
+// Progress file /tmp/update_rate.log, download status file
+// /tmp/download_stat.log and the update record.
 #pragma once
 
 #include <cstdint>
 
-#include "update_status.h"
+#include "runtime/update_status.h"
 
 int UPDATE_InitDownloadStat(DownloadStat *pstStat);
 int UPDATE_WriteDownloadStat();
@@ -15,3 +15,5 @@ void UPDATE_Fail(int32_t lCode);
 // The percentage the progress file holds (another process may be writing
 // it): 0, or -1 when it is missing or holds no number.
 int UPDATE_ReadRateFile(uint32_t *pulRate);
+// Rewrites the update record with the versions before and after the update.
+void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded);

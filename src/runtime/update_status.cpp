@@ -1,5 +1,5 @@
 // UpdateStatus and its lock.
-#include "update_status.h"
+#include "runtime/update_status.h"
 
 #include "runtime/scoped_lock.h"
 

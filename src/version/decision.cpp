@@ -9,7 +9,7 @@
 #include "package_format.h"
 #include "runtime/devinfo.h"
 #include "runtime/text.h"
-#include "update_log.h"
+#include "runtime/log.h"
 #include "version/ver_cmp.h"
 
 static constexpr const char kLogUnit[] = "update";

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "ver_cmp";
 

@@ -28,13 +28,12 @@ WATCH_START = "Begin to start watch!\n"
 
 def after_prompt(run):
     """What the run printed after the prompt. The main thread's first watch
-    line usually comes before the prompt; a slow build (the sanitizers) may
-    print it just after, which is the other thread's output, not the prompt's."""
-    assert PROMPT in run.stdout, run
-    rest = run.stdout.split(PROMPT, 1)[1]
-    if rest.startswith(WATCH_START) and WATCH_START not in run.stdout.split(PROMPT, 1)[0]:
-        rest = rest[len(WATCH_START):]
-    return rest
+    line is the other thread's output, not the prompt's: it usually comes
+    before the prompt, but a slow build (the sanitizers) may print it after
+    it or between its two lines, so it is taken out wherever it stands."""
+    stdout = run.stdout.replace(WATCH_START, "", 1)
+    assert PROMPT in stdout, run
+    return stdout.split(PROMPT, 1)[1]
 
 
 @pytest.mark.parametrize("keys", [b"y\r", b"yes\r", b"\x1b[A\x1b[D\by\r", b"yex\bs\r"],

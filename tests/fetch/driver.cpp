@@ -17,8 +17,8 @@
 #include "fetch/http.h"
 #include "package_format.h"
 #include "platform.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 static int Usage()
 {

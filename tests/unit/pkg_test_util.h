@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pkgbuild.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 namespace pkgtest {
 

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/args.h"
+#include "flash/board_tables.h"
 #include "runtime/request_words.h"
 #include "board.h"
 #include "update_kinds.h"
@@ -329,6 +334,25 @@ TEST(Usage, SlaveLinesOnlyWhereTheBoardHasThem)
 }
 
 }  // namespace
+
+// The shell completion keeps its own copy of the FILE words: it must offer
+// the first word of every kind that has one, and nothing else.
+TEST(Completion, OffersTheFileWordOfEveryKind)
+{
+    std::ifstream in(UPDATE_SOURCE_DIR "/doc/update.bash-completion");
+    ASSERT_TRUE(in) << "doc/update.bash-completion";
+    const std::string prefix = "  local files=\"";
+    std::string line;
+    while (std::getline(in, line) && line.compare(0, prefix.size(), prefix) != 0) {
+    }
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << "no files= line";
+    std::istringstream words(line.substr(prefix.size(), line.rfind('"') - prefix.size()));
+    std::set<std::string> offered{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::set<std::string> expected{std::string(kAllFileWord)};
+    for (const UpdateKind &k : kUpdateKinds)
+        if (!k.fileWords[0].empty()) expected.insert(std::string(k.fileWords[0]));
+    EXPECT_EQ(offered, expected);
+}
 
 // Whatever the encoder writes for a kind, the parser of the second stage must
 // read back as that same kind: every relaunch word is a FILE word of its row.

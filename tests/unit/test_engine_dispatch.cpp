@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "engine/dispatch.h"
+#include "flash/board_tables.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
 #include "update_types.h"

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "engine/load_image.h"
 #include "fetch/fetch.h"
+#include "flash/board_tables.h"
 #include "pkg_test_util.h"
 #include "runtime/exec.h"
 #include "runtime/text.h"

@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "engine/dispatch.h"
+#include "flash/board_tables.h"
 #include "package/package.h"
 #include "pkg_test_util.h"
 #include "update_kinds.h"

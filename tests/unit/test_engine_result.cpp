@@ -6,6 +6,7 @@
 #include "board.h"
 #include "engine/thread.h"
 #include "fake_mtd.h"
+#include "flash/board_tables.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
 #include "update_types.h"

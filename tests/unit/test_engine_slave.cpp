@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "engine/slave.h"
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"

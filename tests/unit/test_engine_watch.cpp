@@ -11,7 +11,7 @@
 
 #include "engine/thread.h"
 #include "sandboxed.h"
-#include "update_status.h"
+#include "runtime/update_status.h"
 
 namespace {
 

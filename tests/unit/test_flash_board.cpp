@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "flash/board_tables.h"
 
 namespace {
 

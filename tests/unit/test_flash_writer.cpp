@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "pkg_test_util.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/exec.h"
-#include "update_log.h"
+#include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
 

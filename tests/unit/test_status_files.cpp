@@ -18,8 +18,8 @@
 
 #include "runtime/status_files.h"
 #include "sandboxed.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "runtime/log.h"
+#include "runtime/update_status.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "update_status.h"
+#include "runtime/update_status.h"
 
 namespace {
 

@@ -55,7 +55,11 @@ first_word() { dd if="$1" bs=4 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'; 
 # copy valid at VALID_AT bytes.
 random_env() {
     head -c "$2" /dev/urandom >"$1"
-    printf "$(crc_of "$1" 4 $(($3 - 4)) | sed 's/../\\x&/g')" | dd of="$1" bs=4 count=1 conv=notrunc 2>/dev/null
+    # Through a file: from a pipe dd may take fewer than four bytes in its one
+    # read (printf writes up to a newline byte first).
+    printf "$(crc_of "$1" 4 $(($3 - 4)) | sed 's/../\\x&/g')" >"$1.crc"
+    dd if="$1.crc" of="$1" bs=4 count=1 conv=notrunc 2>/dev/null
+    rm -f "$1.crc"
 }
 # put_env FILE DEVICE [DD_OPTION...]: the device erased (flash takes no write
 # over old data), then the file or the part the options select written.

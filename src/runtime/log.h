@@ -31,8 +31,5 @@ void UPDATE_CloseLog();
 // can be opened for appending, otherwise /dev/null.
 const char *UPDATE_ToolErrorLog();
 
-// Rewrites the update record with the versions before and after the update.
-void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded);
-
 #define UPDATE_LOG(...) UPDATE_LogWrite(kLogUnit, __LINE__, __VA_ARGS__)
 #define UPDATE_LOG_ECHO(...) UPDATE_LogEcho(kLogUnit, __LINE__, __VA_ARGS__)

@@ -9,10 +9,10 @@
 
 #include "flash/board_tables.h"
 #include "flash/flash_writer.h"
-#include "runtime/mtd.h"
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/log.h"
+#include "runtime/mtd.h"
 
 static constexpr const char kLogUnit[] = "update";
 

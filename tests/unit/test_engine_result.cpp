@@ -8,6 +8,7 @@
 #include "fake_mtd.h"
 #include "flash/board_tables.h"
 #include "pkg_test_util.h"
+#include "platform.h"
 #include "sandboxed.h"
 #include "update_types.h"
 
@@ -114,7 +115,7 @@ TEST(UnlockFlash, NorChipUnlockedOverItsWholeSize)
     OnBoard board(BoardWithFlash(FLASH_TYPE_NOR));
     fakemtd::Flash flash;
     for (int result : {0, -EOPNOTSUPP}) {
-        fakemtd::Device &chip = flash.Add("/dev/mtd0", fakemtd::Nor(0x1000000));
+        fakemtd::Device &chip = flash.Add(platform::kWholeChip, fakemtd::Nor(0x1000000));
         chip.unlockResult = result;
         testing::internal::CaptureStdout();
         UPDATE_UnlockFlash();

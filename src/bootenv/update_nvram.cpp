@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mtd/mtd-user.h>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/io.h"
+#include "runtime/mtd.h"
 #include "runtime/signals.h"
 #include "runtime/log.h"
 #include "version/decision.h"
@@ -39,7 +39,7 @@ namespace {
 
 constexpr unsigned long NVRAM_SET_REQUEST = 0x00040615;
 static_assert(sizeof(NVRAM_VALUE_S) == 1088, "the nvram driver copies 1088 bytes");
-static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "MEMERASE takes erase_info_user");
+static_assert(sizeof(FLASH_ERASE_INFO_S) == 8, "the layout of MEMERASE's erase_info_user");
 
 // Firmware baselines whose environment may need new checksums, and board
 // types that never do.
@@ -72,28 +72,6 @@ bool ImageAtLeast2215(const char *pszImagePub)
     return vv > 0 || (vv == 0 && CompareTwoAt(pub, 6, "15") >= 0);
 }
 
-// --- MTD forms of the flash operations.
-
-int MtdErase(int fd, const FLASH_ERASE_INFO_S *pstInfo)
-{
-    erase_info_user info{pstInfo->start, pstInfo->length};
-    return ioctl(fd, MEMERASE, &info);
-}
-
-int MtdIsBadBlock(int fd, uint32_t ulOffset)
-{
-    loff_t off = ulOffset;
-    return ioctl(fd, MEMGETBADBLOCK, &off) > 0 ? 1 : 0;
-}
-
-uint32_t MtdEraseSize(int fd)
-{
-    mtd_info_user info{};
-    return ioctl(fd, MEMGETINFO, &info) == 0 ? info.erasesize : 0;
-}
-
-ssize_t PlainWrite(int fd, const void *pData, size_t len) { return write(fd, pData, len); }
-
 // --- One environment copy.
 
 struct EnvCopy {
@@ -107,58 +85,37 @@ struct EnvCopy {
     bool bRebuilt;             // holds the other copy's data: nothing of its own to put back
 };
 
-bool SeekStart(int fd, off_t off = 0)
-{
-    if (lseek(fd, off, SEEK_SET) == off) return true;
-    UPDATE_LOG_ECHO("Failed to opt file postion");
-    return false;
-}
-
-bool WriteAll(const ENV_FLASH_OPS_S *pstOps, int fd, const unsigned char *p, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pstOps->pfnWrite(fd, p + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Whether the device holds exactly len bytes of p at off.
-bool ReadsBack(int fd, off_t off, const unsigned char *p, size_t len)
+bool ReadsBack(int fd, uint32_t off, const unsigned char *p, size_t len)
 {
-    unsigned char chunk[4096];
-    if (lseek(fd, off, SEEK_SET) != off) return false;
-    for (size_t done = 0; done < len;) {
-        size_t want = len - done < sizeof chunk ? len - done : sizeof chunk;
-        if (UPDATE_ReadFull(fd, chunk, want) != static_cast<ssize_t>(want)) return false;
-        if (memcmp(chunk, p + done, want) != 0) return false;
-        done += want;
-    }
-    return true;
+    return MTD_CompareBuffer(fd, off, p, len) == 0;
+}
+
+// The request's result as the messages and the caller see it: 0, or the -1
+// of the failed MEMERASE.
+int EraseRange(int fd, const FLASH_ERASE_INFO_S &stRange)
+{
+    return MTD_Erase(fd, stRange.start, stRange.length) == 0 ? 0 : -1;
 }
 
 // Puts the bytes read at the start back into the copy, erase block by erase
 // block: blocks that still read as before are left alone, bad blocks are
 // skipped (the flash allows nothing there). 0 when every block that can hold
 // data holds its original bytes again.
-int RestoreCopy(const ENV_FLASH_OPS_S *pstOps, EnvCopy &c)
+int RestoreCopy(EnvCopy &c)
 {
     memcpy(c.pBuf, c.aucOldCrc, sizeof c.aucOldCrc);
-    uint32_t ulBlock = pstOps->pfnEraseSize(c.fd.get());
+    MTD_INFO_S stInfo{};
+    uint32_t ulBlock = MTD_GetInfo(c.fd.get(), &stInfo) == 0 ? stInfo.ulEraseSize : 0;
     if (ulBlock == 0 || ulBlock > c.ulRead) ulBlock = c.ulRead;
     int iRet = 0;
     unsigned uRewritten = 0;
     for (uint32_t off = 0; off < c.ulRead; off += ulBlock) {
         uint32_t len = c.ulRead - off < ulBlock ? c.ulRead - off : ulBlock;
         if (ReadsBack(c.fd.get(), off, c.pBuf + off, len)) continue;
-        if (pstOps->pfnIsBadBlock(c.fd.get(), off) == 1) continue;
-        FLASH_ERASE_INFO_S stBlock{off, ulBlock};
-        bool bOk = len == ulBlock && pstOps->pfnErase(c.fd.get(), &stBlock) == 0 &&
-                   lseek(c.fd.get(), off, SEEK_SET) == static_cast<off_t>(off) &&
-                   WriteAll(pstOps, c.fd.get(), c.pBuf + off, len) && ReadsBack(c.fd.get(), off, c.pBuf + off, len);
+        if (MTD_IsBadBlock(c.fd.get(), off) == 1) continue;
+        bool bOk = len == ulBlock && EraseRange(c.fd.get(), {off, ulBlock}) == 0 &&
+                   MTD_Write(c.fd.get(), off, c.pBuf + off, len) == 0 && ReadsBack(c.fd.get(), off, c.pBuf + off, len);
         if (!bOk) {
             UPDATE_LOG_ECHO("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
             iRet = -1;
@@ -172,7 +129,7 @@ int RestoreCopy(const ENV_FLASH_OPS_S *pstOps, EnvCopy &c)
 
 bool OpenCopy(EnvCopy &c)
 {
-    c.fd.reset(open(c.pszPath, O_RDWR | O_SYNC | O_CLOEXEC));
+    c.fd.reset(MTD_Open(c.pszPath, O_RDWR | O_SYNC));
     if (c.fd) return true;
     UPDATE_LOG_ECHO("Failed to open %s", c.pszPath);
     return false;
@@ -180,8 +137,7 @@ bool OpenCopy(EnvCopy &c)
 
 bool ReadCopy(EnvCopy &c, uint32_t ulSize)
 {
-    if (!SeekStart(c.fd.get())) return false;
-    ssize_t n = UPDATE_ReadFull(c.fd.get(), c.pBuf, ulSize);
+    ssize_t n = MTD_ReadSome(c.fd.get(), 0, c.pBuf, ulSize);
     if (n < 0) {
         UPDATE_LOG_ECHO("%s Failed to read flash", c.pszRole);
         return false;
@@ -192,7 +148,7 @@ bool ReadCopy(EnvCopy &c, uint32_t ulSize)
     // The rest of the larger size only serves the checksum test; a block
     // that cannot be read there just means the copy cannot be valid at it.
     if (c.ulRead == ulSize && ulSize < ENV_BUFFER_SIZE) {
-        ssize_t more = UPDATE_ReadFull(c.fd.get(), c.pBuf + ulSize, ENV_BUFFER_SIZE - ulSize);
+        ssize_t more = MTD_ReadSome(c.fd.get(), ulSize, c.pBuf + ulSize, ENV_BUFFER_SIZE - ulSize);
         if (more > 0) c.ulHeld += static_cast<uint32_t>(more);
     }
     return true;
@@ -220,24 +176,23 @@ void StoreCrc(unsigned char *pBuf, uint32_t ulSize)
 
 // Erase, write and read back one copy; on a failure after the erase the
 // original bytes go back first. 0 or the failing call's result.
-int RewriteCopy(const ENV_FLASH_OPS_S *pstOps, EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
+int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
 {
     pstErase->start = 0;
     pstErase->length = ulSize;
     // A rebuilt copy had nothing worth putting back; the other one is intact.
     auto fail = [&](int iCode) {
-        if (!c.bRebuilt) RestoreCopy(pstOps, c);
+        if (!c.bRebuilt) RestoreCopy(c);
         return iCode;
     };
-    int iRet = pstOps->pfnErase(c.fd.get(), pstErase);
+    int iRet = EraseRange(c.fd.get(), *pstErase);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", c.pszRole, pstErase->start,
                         pstErase->length, iRet);
         return fail(iRet);
     }
     StoreCrc(c.pBuf, ulSize);
-    if (!SeekStart(c.fd.get())) return fail(-1);
-    if (!WriteAll(pstOps, c.fd.get(), c.pBuf, ulSize)) {
+    if (MTD_Write(c.fd.get(), 0, c.pBuf, ulSize) != 0) {
         UPDATE_LOG_ECHO("Failed to wirte bakenv");
         return fail(-1);
     }
@@ -280,8 +235,6 @@ int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
 int ReadProcText(int (*pfnRead)(char *), char *pszBuf) { return pfnRead ? pfnRead(pszBuf) : -1; }
 
 }  // namespace
-
-const ENV_FLASH_OPS_S stMtdEnvOps = {MtdErase, MtdIsBadBlock, MtdEraseSize, PlainWrite};
 
 uint32_t UPDATE_EnvSize(const char *pszImagePub)
 {
@@ -346,7 +299,7 @@ int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
     EnvCopy *order[2] = {};
     if (PlanRewrite(copies, ulSize, order) != 0) return -1;
     for (EnvCopy *c : order) {
-        int iRet = RewriteCopy(pstTarget->pstOps, *c, erase.get(), ulSize);
+        int iRet = RewriteCopy(*c, erase.get(), ulSize);
         if (iRet != 0) return iRet;
     }
     return 0;
@@ -354,7 +307,7 @@ int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 
 int UPDATE_UpdateEnv()
 {
-    const ENV_TARGET_S stTarget = {platform::kEnvDevice, platform::kBackEnvDevice, &stMtdEnvOps};
+    const ENV_TARGET_S stTarget = {platform::kEnvDevice, platform::kBackEnvDevice};
     UPDATE_HoldEndSignals();  // both copies are rewritten before the run may end
     return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
 }

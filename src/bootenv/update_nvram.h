@@ -37,26 +37,17 @@ int UPDATE_NeedUpdateEnvWith(const EnvDecisionSources *pstSources, const char *p
 // The environment size S for a package public version.
 uint32_t UPDATE_EnvSize(const char *pszImagePub);
 
-// The Linux MTD erase record (struct erase_info_user).
+// The Linux MTD erase record (struct erase_info_user): the range erased.
 struct FLASH_ERASE_INFO_S {
     uint32_t start;
     uint32_t length;
 };
 
-// How the rewrite reaches the flash. The MTD forms are the default; tests
-// hand in plain files with erase simulated and failures planted.
-struct ENV_FLASH_OPS_S {
-    int (*pfnErase)(int fd, const FLASH_ERASE_INFO_S *pstInfo);  // 0 or the request's result
-    int (*pfnIsBadBlock)(int fd, uint32_t ulOffset);               // 1 bad, 0 good or unknown
-    uint32_t (*pfnEraseSize)(int fd);                              // 0 when unknown
-    ssize_t (*pfnWrite)(int fd, const void *pData, size_t len);  // at the file position
-};
-extern const ENV_FLASH_OPS_S stMtdEnvOps;
-
+// The two partitions of a rewrite. They are reached through the MTD layer
+// (runtime/mtd.h), where tests put in a simulated flash.
 struct ENV_TARGET_S {
     const char *pszEnv;     // the environment
     const char *pszBakEnv;  // its backup
-    const ENV_FLASH_OPS_S *pstOps;
 };
 // Rewrites both copies for size S, one copy at a time; 0 or the failing
 // call's result (-1 where there is none).

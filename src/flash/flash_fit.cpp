@@ -9,10 +9,10 @@
 
 #include "flash/board_tables.h"
 #include "flash/flash_writer.h"
-#include "flash/mtd.h"
 #include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/log.h"
+#include "runtime/mtd.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -68,8 +68,8 @@ int UbiVolumeRoom(uint64_t *pullRoom)
 
 int OpenMtd(const char *pszDevice, UniqueFd *pFd, MTD_INFO_S *pstInfo)
 {
-    pFd->reset(open(pszDevice, O_RDONLY | O_CLOEXEC));
-    int ret = *pFd ? MTD_GetInfo(pFd->get(), pstInfo) : -errno;
+    pFd->reset(MTD_Open(pszDevice, O_RDONLY));
+    int ret = *pFd ? MTD_GetInfo(pFd->get(), pstInfo) : pFd->get();
     if (ret != 0) UPDATE_LOG_ECHO("cannot examine %s: %s.", pszDevice, strerror(-ret));
     return ret;
 }
@@ -160,9 +160,13 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
     const FLASH_PLAN_S &p = *pstPlan;
     if (p.eTarget == FLASH_TARGET_NONE || p.ulLength == 0) return 0;
     UniqueFd src(open(p.pszImage, O_RDONLY | O_CLOEXEC));
-    UniqueFd dev(open(p.pszTarget, O_RDONLY | O_CLOEXEC));
-    if (!src || !dev) {
+    if (!src) {
         UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(errno));
+        return -1;
+    }
+    UniqueFd dev(MTD_Open(p.pszTarget, O_RDONLY));
+    if (!dev) {
+        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
         return -1;
     }
     MTD_MISMATCH_S stWhere{};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "runtime/io.h"
+#include "runtime/mtd.h"
 
 uint32_t FLASH_ParseNumber(const char *psz)
 {
@@ -56,6 +57,13 @@ int FLASH_Open(const char *pszPath, int iFlags)
     int fd = open(pszPath, iFlags | O_LARGEFILE);
     if (fd < 0) fprintf(stderr, "update: can't open '%s' (error %s)\n", pszPath, strerror(errno));
     return fd;
+}
+
+int FLASH_OpenDevice(const char *pszPath, int iFlags)
+{
+    int fd = MTD_Open(pszPath, iFlags);
+    if (fd < 0) fprintf(stderr, "update: can't open '%s' (error %s)\n", pszPath, strerror(-fd));
+    return fd < 0 ? -1 : fd;
 }
 
 int FLASH_Seek(int fd, uint32_t ulOffset)

@@ -18,6 +18,8 @@ uint32_t FLASH_ParseNumber(const char *psz);
 
 // open-or-exit: the descriptor, or -1 after "update: can't open '%s' (error %s)".
 int FLASH_Open(const char *pszPath, int iFlags);
+// FLASH_Open for the MTD device, through the MTD layer; same message.
+int FLASH_OpenDevice(const char *pszPath, int iFlags);
 // seek-or-exit: positions from the start; 0, or -1 after "update: lseek(%lu) (error %s)".
 int FLASH_Seek(int fd, uint32_t ulOffset);
 // read-exactly-or-exit: 0 when count bytes arrived, or -1 after "update: short read".

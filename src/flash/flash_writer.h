@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "board.h"
-#include "flash/mtd.h"
+#include "runtime/mtd.h"
 
 // Writes length bytes of the file at imagePath, from fileOffset on, into the
 // partition at pszDevice (the package's region writer; on NOR the region goes

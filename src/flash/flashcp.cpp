@@ -8,8 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
-#include <mtd/mtd-user.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +15,7 @@
 #include "flash/flash_io.h"
 #include "runtime/console.h"
 #include "runtime/fd.h"
-
-static_assert(MEMGETINFO == 0x80204d01u, "MTD ABI");
-static_assert(MEMERASE == 0x40084d02u, "MTD ABI");
+#include "runtime/mtd.h"
 
 namespace {
 
@@ -80,29 +76,25 @@ int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
     // and leave most of it unerased.
     uint32_t ulBlocks =
         static_cast<uint32_t>((static_cast<uint64_t>(ulEraseSize) + stArgs.ulLength - 1) / ulEraseSize);
-    erase_info_user stRegion{};
-    stRegion.start = stArgs.ulFlashOffset;
-    stRegion.length = ulEraseSize;
+    uint32_t ulStart = stArgs.ulFlashOffset;
     for (uint32_t i = 1; i <= ulBlocks; ++i) {
         ShowProgress("Erasing block", "erase", i, ulBlocks);
-        if (ioctl(fdDev, MEMERASE, &stRegion) < 0) {
-            int err = errno;
+        int ret = MTD_Erase(fdDev, ulStart, ulEraseSize);
+        if (ret != 0) {
             fprintf(stderr, "update: erase error at 0x%llx on %s (error %s)\n",
-                    static_cast<unsigned long long>(stRegion.start), stArgs.pszDevice, strerror(err));
+                    static_cast<unsigned long long>(ulStart), stArgs.pszDevice, strerror(-ret));
             return -1;
         }
-        stRegion.start += ulEraseSize;
+        ulStart += ulEraseSize;
     }
     EndProgress("erase");
     return 0;
 }
 
 // One pass over the region: the write pass (verify false) or the verify pass.
-int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsigned char *pSrcBuf,
-             unsigned char *pDevBuf)
+int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsigned char *pSrcBuf)
 {
     if (FLASH_Seek(fdSrc, stArgs.ulFileOffset) != 0) return -1;
-    if (FLASH_Seek(fdDev, stArgs.ulFlashOffset) != 0) return -1;
     const char *pszLabel = bVerify ? "Verifying kb" : "Writing kb";
     const char *pszAction = bVerify ? "verify" : "write";
     uint32_t ulDone = 0;
@@ -112,18 +104,24 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
         if (ulLeft < chunk) chunk = ulLeft;
         ShowProgress(pszLabel, pszAction, ulDone / 1024, stArgs.ulLength / 1024);
         if (FLASH_ReadExact(fdSrc, pSrcBuf, chunk) != 0) return -1;
+        const uint64_t ullAt = uint64_t{stArgs.ulFlashOffset} + ulDone;
         if (!bVerify) {
-            ssize_t written = UPDATE_WriteAll(fdDev, pSrcBuf, chunk);
-            if (written != static_cast<ssize_t>(chunk)) {
-                int err = errno;
+            size_t written = 0;
+            int ret = MTD_Write(fdDev, ullAt, pSrcBuf, chunk, &written);
+            if (ret != 0) {
+                // The count written, or the failed call's -1 when nothing was.
                 fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",
-                        static_cast<unsigned long>(ulDone), stArgs.pszDevice, static_cast<int>(written),
-                        strerror(err));
+                        static_cast<unsigned long>(ulDone), stArgs.pszDevice, written ? static_cast<int>(written) : -1,
+                        strerror(-ret));
                 return -1;
             }
         } else {
-            if (FLASH_ReadExact(fdDev, pDevBuf, chunk) != 0) return -1;
-            if (memcmp(pSrcBuf, pDevBuf, chunk) != 0) {
+            int ret = MTD_CompareBuffer(fdDev, ullAt, pSrcBuf, chunk);
+            if (ret < 0) {
+                fprintf(stderr, "update: short read\n");
+                return -1;
+            }
+            if (ret != 0) {
                 fprintf(stderr, "update: verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
                 return -1;
             }
@@ -140,8 +138,6 @@ int UPDATE_FlashcpMain(int argc, char **argv)
 {
     auto pSrcBuf = FLASH_Alloc(kChunk);
     if (!pSrcBuf) return 1;
-    auto pDevBuf = FLASH_Alloc(kChunk);
-    if (!pDevBuf) return 1;
 
     FlashcpArgs stArgs;
     if (ParseArgs(argc, argv, &stArgs) != 0) return 1;
@@ -154,11 +150,11 @@ int UPDATE_FlashcpMain(int argc, char **argv)
         return 1;
     }
 
-    UniqueFd fdDev(FLASH_Open(stArgs.pszDevice, O_RDWR | O_SYNC));
+    UniqueFd fdDev(FLASH_OpenDevice(stArgs.pszDevice, O_RDWR | O_SYNC));
     if (!fdDev) return 1;
-    mtd_info_user stInfo{};
-    // An erase size of 0 is no flash either, and would divide by zero below.
-    if (ioctl(fdDev.get(), MEMGETINFO, &stInfo) < 0 || stInfo.erasesize == 0) {
+    MTD_INFO_S stInfo{};
+    // An erase size of 0 is no flash either (the layer refuses it).
+    if (MTD_GetInfo(fdDev.get(), &stInfo) != 0) {
         fprintf(stderr, "update: %s is not a MTD flash device\n", stArgs.pszDevice);
         return 1;
     }
@@ -176,15 +172,15 @@ int UPDATE_FlashcpMain(int argc, char **argv)
     // end would erase every partition behind the target before the erase
     // fails at the end of the chip.
     uint64_t regionEnd = uint64_t{stArgs.ulFlashOffset} + stArgs.ulLength;
-    if (regionEnd > stInfo.size) {
+    if (regionEnd > stInfo.ullSize) {
         fprintf(stderr, "update: region 0x%llx+0x%llx exceeds %s (size 0x%llx)\n",
                 static_cast<unsigned long long>(stArgs.ulFlashOffset), static_cast<unsigned long long>(stArgs.ulLength),
-                stArgs.pszDevice, static_cast<unsigned long long>(stInfo.size));
+                stArgs.pszDevice, static_cast<unsigned long long>(stInfo.ullSize));
         return 1;
     }
 
-    if (EraseRegion(fdDev.get(), stArgs, stInfo.erasesize) != 0) return 1;
-    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, false, pSrcBuf.get(), pDevBuf.get()) != 0) return 1;
-    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, true, pSrcBuf.get(), pDevBuf.get()) != 0) return 1;
+    if (EraseRegion(fdDev.get(), stArgs, stInfo.ulEraseSize) != 0) return 1;
+    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, false, pSrcBuf.get()) != 0) return 1;
+    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, true, pSrcBuf.get()) != 0) return 1;
     return 0;
 }

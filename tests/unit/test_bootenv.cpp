@@ -1,19 +1,18 @@
 // The boot loader environment: the decision with the device handed in, and
-// the rewrite of two copies held in plain files whose erase, write and bad
-// blocks the test controls. Every outcome is judged on the bytes of both
-// copies: one of them must always hold complete data with a valid checksum.
+// the rewrite of two copies on a simulated flash whose faults and bad blocks
+// the test plants. Every outcome is judged on the bytes of both copies: one
+// of them must always hold complete data with a valid checksum.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <set>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bootenv/update_nvram.h"
+#include "fake_mtd.h"
 #include "pkg_test_util.h"
 
 namespace {
@@ -80,67 +79,12 @@ TEST(EnvDecision, Table)
     }
 }
 
-// --- Rewrite on files.
+// --- Rewrite on a simulated flash.
 
 constexpr uint32_t kBlock = 0x20000;
 constexpr uint32_t kPartition = 0x80000;
-
-struct FaultPlan {
-    int iFailErase = 0;  // fail the n-th erase call (1-based), 0 never
-    int iFailWrite = 0;
-    int iCorruptWrite = 0;       // the n-th write lands with one byte changed
-    std::set<uint32_t> badEnv;   // bad block offsets of the environment copy
-    ino_t envIno = 0;
-    int iErases = 0;
-    int iWrites = 0;
-};
-FaultPlan g_plan;
-
-bool IsEnv(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_ino == g_plan.envIno;
-}
-
-off_t FileSize(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_size : 0;
-}
-
-// Erases like MTD: the whole range must lie on the device; blocks are erased
-// in order up to a bad one, which fails the request.
-int FileErase(int fd, const FLASH_ERASE_INFO_S *p)
-{
-    if (++g_plan.iErases == g_plan.iFailErase) return -1;
-    if (static_cast<off_t>(p->start) + static_cast<off_t>(p->length) > FileSize(fd)) return -1;
-    std::string ff(kBlock, '\xff');
-    for (uint32_t off = p->start; off < p->start + p->length; off += kBlock) {
-        if (IsEnv(fd) && g_plan.badEnv.count(off)) return -1;
-        if (pwrite(fd, ff.data(), kBlock, off) != kBlock) return -1;
-    }
-    return 0;
-}
-
-int FileIsBad(int fd, uint32_t off) { return IsEnv(fd) && g_plan.badEnv.count(off - off % kBlock) ? 1 : 0; }
-uint32_t FileEraseSize(int) { return kBlock; }
-
-ssize_t FileWrite(int fd, const void *p, size_t len)
-{
-    ++g_plan.iWrites;
-    if (g_plan.iWrites == g_plan.iFailWrite) {
-        errno = EIO;
-        return -1;
-    }
-    if (g_plan.iWrites == g_plan.iCorruptWrite) {
-        std::string copy(static_cast<const char *>(p), len);
-        copy[len / 2] ^= 0x01;
-        return write(fd, copy.data(), len);
-    }
-    return write(fd, p, len);
-}
-
-constexpr ENV_FLASH_OPS_S kFileOps = {FileErase, FileIsBad, FileEraseSize, FileWrite};
+constexpr const char kEnvPath[] = "/dev/mtd2";
+constexpr const char kBakPath[] = "/dev/mtd7";
 
 // An independent bitwise CRC-32 (reflected, polynomial 0xEDB88320).
 uint32_t BitwiseCrc32(const std::string &data, size_t from, size_t to)
@@ -169,10 +113,9 @@ void StoreCrcAt(std::string &copy, uint32_t size)
 class EnvRewrite : public testing::Test {
 protected:
     // Each copy its own random data, valid for the old (large) size as a
-    // boot loader left it.
+    // boot loader left it, on NAND unless a test says otherwise.
     void SetUp() override
     {
-        g_plan = FaultPlan{};
         std::mt19937 rng(7);
         for (std::string *s : {&env_, &bak_}) {
             s->resize(kPartition);
@@ -181,23 +124,22 @@ protected:
         }
         Store();
     }
-    void Store()
+    // Puts both copies on fresh devices of the given kind, faults cleared.
+    void Store(uint8_t type = MTD_TYPE_NAND, uint32_t eraseSize = kBlock)
     {
-        pkgtest::WriteAll(EnvPath(), env_);
-        pkgtest::WriteAll(BakPath(), bak_);
-        struct stat st {};
-        stat(EnvPath().c_str(), &st);
-        g_plan.envIno = st.st_ino;
+        for (auto [path, bytes] : {std::pair{kEnvPath, &env_}, std::pair{kBakPath, &bak_}}) {
+            fakemtd::Device d =
+                type == MTD_TYPE_NAND ? fakemtd::Nand(0, eraseSize) : fakemtd::Nor(0, eraseSize);
+            d.data = *bytes;
+            flash_.Add(path, std::move(d));
+        }
     }
-
-    std::string EnvPath() const { return dir_ / "mtd2"; }
-    std::string BakPath() const { return dir_ / "mtd7"; }
+    fakemtd::Device &Env() { return flash_.At(kEnvPath); }
+    fakemtd::Device &Bak() { return flash_.At(kBakPath); }
 
     int Run(uint32_t size)
     {
-        envPath_ = EnvPath();
-        bakPath_ = BakPath();
-        ENV_TARGET_S target = {envPath_.c_str(), bakPath_.c_str(), &kFileOps};
+        ENV_TARGET_S target = {kEnvPath, kBakPath};
         testing::internal::CaptureStdout();
         int rc = UPDATE_UpdateEnvOn(&target, size);
         out_ = testing::internal::GetCapturedStdout();
@@ -206,35 +148,38 @@ protected:
 
     // The copy holds its own data with a valid checksum over S, and nothing
     // from S on has changed.
-    void ExpectRewritten(const std::string &path, const std::string &before, uint32_t size)
+    void ExpectRewritten(fakemtd::Device &dev, const std::string &before, uint32_t size)
     {
-        std::string now = pkgtest::ReadAll(path);
-        ASSERT_EQ(now.size(), before.size()) << path;
-        EXPECT_EQ(StoredCrc(now), BitwiseCrc32(before, 4, size)) << path;
-        EXPECT_TRUE(now.compare(4, std::string::npos, before, 4, std::string::npos) == 0) << path;
+        const std::string &now = dev.data;
+        ASSERT_EQ(now.size(), before.size());
+        EXPECT_EQ(StoredCrc(now), BitwiseCrc32(before, 4, size));
+        EXPECT_TRUE(now.compare(4, std::string::npos, before, 4, std::string::npos) == 0);
     }
-    void ExpectAsBefore(const std::string &path, const std::string &before)
+    void ExpectAsBefore(fakemtd::Device &dev, const std::string &before)
     {
-        EXPECT_TRUE(pkgtest::ReadAll(path) == before) << path << " changed";
+        EXPECT_TRUE(dev.data == before) << (&dev == &Env() ? "Env" : "BakEnv") << " changed";
     }
 
-    pkgtest::ScratchDir dir_;
-    std::string env_, bak_, envPath_, bakPath_, out_;
+    fakemtd::Flash flash_;
+    std::string env_, bak_, out_;
 };
 
 TEST_F(EnvRewrite, BothSizes)
 {
-    // Copies valid at either size are rewritten for either size.
-    for (uint32_t validAt : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
-        for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
-            SetUp();
-            StoreCrcAt(env_, validAt);
-            StoreCrcAt(bak_, validAt);
-            Store();
-            EXPECT_EQ(Run(size), 0) << out_;
-            EXPECT_EQ(out_, "");
-            ExpectRewritten(EnvPath(), env_, size);
-            ExpectRewritten(BakPath(), bak_, size);
+    // Copies valid at either size are rewritten for either size, on NAND and
+    // on NOR with its smaller erase blocks.
+    for (auto [type, eraseSize] : {std::pair{MTD_TYPE_NAND, kBlock}, std::pair{MTD_TYPE_NOR, 0x10000u}}) {
+        for (uint32_t validAt : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+            for (uint32_t size : {ENV_SIZE_SMALL, ENV_SIZE_LARGE}) {
+                SetUp();
+                StoreCrcAt(env_, validAt);
+                StoreCrcAt(bak_, validAt);
+                Store(type, eraseSize);
+                EXPECT_EQ(Run(size), 0) << out_;
+                EXPECT_EQ(out_, "");
+                ExpectRewritten(Env(), env_, size);
+                ExpectRewritten(Bak(), bak_, size);
+            }
         }
     }
 }
@@ -268,10 +213,10 @@ TEST_F(EnvRewrite, CopyFailingItsChecksumIsRebuiltFromTheOther)
                                 (bEnvBroken ? "BakEnv" : "Env") + "\n")
                 << what;
             // Both hold the intact copy's environment, valid for the new size.
-            for (const std::string &path : {EnvPath(), BakPath()}) {
-                std::string now = pkgtest::ReadAll(path);
-                EXPECT_EQ(StoredCrc(now), BitwiseCrc32(intact, 4, ENV_SIZE_SMALL)) << what << path;
-                EXPECT_TRUE(now.compare(4, ENV_SIZE_SMALL - 4, intact, 4, ENV_SIZE_SMALL - 4) == 0) << what << path;
+            for (fakemtd::Device *dev : {&Env(), &Bak()}) {
+                const std::string &now = dev->data;
+                EXPECT_EQ(StoredCrc(now), BitwiseCrc32(intact, 4, ENV_SIZE_SMALL)) << what;
+                EXPECT_TRUE(now.compare(4, ENV_SIZE_SMALL - 4, intact, 4, ENV_SIZE_SMALL - 4) == 0) << what;
             }
         }
     }
@@ -283,10 +228,10 @@ TEST_F(EnvRewrite, BrokenCopyGoesFirstSoTheIntactOneOutlivesAFailure)
     // environment, still the only intact copy, was never touched.
     Spoil(bak_, Damage::Erased);
     Store();
-    g_plan.iFailWrite = 1;
+    Bak().failWrite = 1;
     EXPECT_NE(Run(ENV_SIZE_SMALL), 0);
-    ExpectAsBefore(EnvPath(), env_);
-    EXPECT_EQ(g_plan.iErases, 1);
+    ExpectAsBefore(Env(), env_);
+    EXPECT_EQ(Env().erases + Bak().erases, 1);
 }
 
 TEST_F(EnvRewrite, NeitherCopyIntactWritesNothing)
@@ -300,9 +245,9 @@ TEST_F(EnvRewrite, NeitherCopyIntactWritesNothing)
         EXPECT_EQ(out_,
                   "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to "
                   "keep, nothing rewritten\n");
-        EXPECT_EQ(g_plan.iErases + g_plan.iWrites, 0);
-        ExpectAsBefore(EnvPath(), env_);
-        ExpectAsBefore(BakPath(), bak_);
+        EXPECT_EQ(Env().erases + Env().writes + Bak().erases + Bak().writes, 0);
+        ExpectAsBefore(Env(), env_);
+        ExpectAsBefore(Bak(), bak_);
     }
 }
 
@@ -310,29 +255,32 @@ TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
 {
     struct Case {
         const char *what;
-        void (*plan)();
+        void (*plan)(fakemtd::Device &env, fakemtd::Device &bak);
         const char *echo;
         bool bEnvRewritten;  // else the environment copy is as before
     };
     const Case cases[] = {
-        {"write of the environment fails", [] { g_plan.iFailWrite = 1; }, "Failed to wirte bakenv\n", false},
-        {"write of the backup fails", [] { g_plan.iFailWrite = 2; }, "Failed to wirte bakenv\n", true},
-        {"erase of the backup fails", [] { g_plan.iFailErase = 2; },
+        {"write of the environment fails", [](fakemtd::Device &e, fakemtd::Device &) { e.failWrite = 1; },
+         "Failed to wirte bakenv\n", false},
+        {"write of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failWrite = 1; },
+         "Failed to wirte bakenv\n", true},
+        {"erase of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failErase = 1; },
          "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", true},
-        {"bad block in the environment", [] { g_plan.badEnv = {kBlock}; },
+        {"bad block in the environment", [](fakemtd::Device &e, fakemtd::Device &) { e.bad = {kBlock}; },
          "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", false},
-        {"environment reads back wrong", [] { g_plan.iCorruptWrite = 1; }, "Env Failed to verify flash\n", false},
+        {"environment reads back wrong", [](fakemtd::Device &e, fakemtd::Device &) { e.corruptWrite = 1; },
+         "Env Failed to verify flash\n", false},
     };
     for (const Case &c : cases) {
         SetUp();
-        c.plan();
+        c.plan(Env(), Bak());
         EXPECT_NE(Run(ENV_SIZE_LARGE), 0) << c.what;
         EXPECT_EQ(out_, c.echo) << c.what;
         if (c.bEnvRewritten)
-            ExpectRewritten(EnvPath(), env_, ENV_SIZE_LARGE);
+            ExpectRewritten(Env(), env_, ENV_SIZE_LARGE);
         else
-            ExpectAsBefore(EnvPath(), env_);
-        ExpectAsBefore(BakPath(), bak_);
+            ExpectAsBefore(Env(), env_);
+        ExpectAsBefore(Bak(), bak_);
     }
 }
 
@@ -340,14 +288,15 @@ TEST_F(EnvRewrite, BadBlockStaysAsTheFlashLeftIt)
 {
     // The erase stops at the bad second block: the first block is written
     // back, the bad one and those behind it were never touched.
-    g_plan.badEnv = {kBlock};
+    Env().bad = {kBlock};
     EXPECT_NE(Run(ENV_SIZE_LARGE), 0);
-    ExpectAsBefore(EnvPath(), env_);
+    ExpectAsBefore(Env(), env_);
+    EXPECT_EQ(Env().erased, (std::vector<uint64_t>{0, 0}));  // the erase, then the write-back
     // With S inside the first block the bad block does not matter.
     SetUp();
-    g_plan.badEnv = {kBlock};
+    Env().bad = {kBlock};
     EXPECT_EQ(Run(ENV_SIZE_SMALL), 0) << out_;
-    ExpectRewritten(EnvPath(), env_, ENV_SIZE_SMALL);
+    ExpectRewritten(Env(), env_, ENV_SIZE_SMALL);
 }
 
 TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
@@ -361,26 +310,29 @@ TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
     Store();
     EXPECT_EQ(Run(ENV_SIZE_LARGE), -1);
     EXPECT_EQ(out_, "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
-    ExpectAsBefore(EnvPath(), env_);
-    ExpectAsBefore(BakPath(), bak_);
+    ExpectAsBefore(Env(), env_);
+    ExpectAsBefore(Bak(), bak_);
     // Too small for either size: no copy can be intact.
     env_.resize(0x10000);
     bak_.resize(0x10000);
     StoreCrcAt(env_, 0x10000);
     StoreCrcAt(bak_, 0x10000);
-    Store();
+    Store(MTD_TYPE_NOR, 0x10000);
     EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
     EXPECT_EQ(out_.rfind("Env and BakEnv both fail their checksum", 0), 0u) << out_;
-    ExpectAsBefore(EnvPath(), env_);
-    ExpectAsBefore(BakPath(), bak_);
+    ExpectAsBefore(Env(), env_);
+    ExpectAsBefore(Bak(), bak_);
 }
 
 TEST_F(EnvRewrite, MissingPartition)
 {
-    unlink(BakPath().c_str());
-    EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
-    EXPECT_EQ(out_, "Failed to open " + BakPath() + "\n");
-    ExpectAsBefore(EnvPath(), env_);
+    pkgtest::ScratchDir dir;
+    const std::string missing = dir / "mtd7";
+    ENV_TARGET_S target = {kEnvPath, missing.c_str()};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_UpdateEnvOn(&target, ENV_SIZE_SMALL), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open " + missing + "\n");
+    ExpectAsBefore(Env(), env_);
 }
 
 TEST(Nvram, DeviceMissing)

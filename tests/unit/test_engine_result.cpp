@@ -5,8 +5,10 @@
 
 #include "board.h"
 #include "engine/thread.h"
+#include "fake_mtd.h"
 #include "flash/board_tables.h"
 #include "pkg_test_util.h"
+#include "platform.h"
 #include "sandboxed.h"
 #include "update_types.h"
 
@@ -106,6 +108,21 @@ TEST_F(Sandboxed, UnlockFlashNorWithoutDevice)
     testing::internal::CaptureStdout();
     UPDATE_UnlockFlash();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to open /dev/mtd0, error No such file or directory!\n");
+}
+
+TEST(UnlockFlash, NorChipUnlockedOverItsWholeSize)
+{
+    OnBoard board(BoardWithFlash(FLASH_TYPE_NOR));
+    fakemtd::Flash flash;
+    for (int result : {0, -EOPNOTSUPP}) {
+        fakemtd::Device &chip = flash.Add(platform::kWholeChip, fakemtd::Nor(0x1000000));
+        chip.unlockResult = result;
+        testing::internal::CaptureStdout();
+        UPDATE_UnlockFlash();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  result ? "failed to unlock flash, error Operation not supported\n" : "unlock flash success!\n");
+        EXPECT_EQ(chip.unlocked, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0x1000000}}));
+    }
 }
 
 }  // namespace

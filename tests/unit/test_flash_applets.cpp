@@ -1,6 +1,7 @@
-// The flash applets where no MTD device is needed: option values, usage,
-// refused operands and the support routines. Copies on real flash are tried in
-// the virtual recorder (tests/vrec).
+// The flash applets: option values, usage, refused operands and the support
+// routines, and their copies and erases on a simulated flash that keeps the
+// chips' rules. Copies on real flash are tried in the virtual recorder
+// (tests/vrec).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 
 #include "flash/applets.h"
 #include "flash/flash_io.h"
+#include "fake_mtd.h"
+#include "pkg_test_util.h"
 
 namespace {
 
@@ -184,6 +187,206 @@ TEST(FlashIo, SeekAndWriteFailures)
     EXPECT_EQ(UPDATE_WriteAll(full, "abc", 3), -1);
     EXPECT_EQ(errno, ENOSPC);
     close(full);
+}
+
+// --- On a simulated flash.
+
+constexpr const char kDev[] = "/dev/mtd0";
+
+std::string Pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+    return s;
+}
+
+class FlashcpOnFlash : public FlashAppletFiles {
+protected:
+    void SetUp() override
+    {
+        FlashAppletFiles::SetUp();
+        source_ = Pattern(0x23456);
+        pkgtest::WriteAll(file_, source_);
+    }
+    AppletRun Copy(std::vector<std::string> options)
+    {
+        std::vector<std::string> line = {"flashcp"};
+        line.insert(line.end(), options.begin(), options.end());
+        line.push_back(file_);
+        line.push_back(kDev);
+        return RunApplet(UPDATE_FlashcpMain, line);
+    }
+    fakemtd::Flash flash_;
+    std::string source_;
+};
+
+TEST_F(FlashcpOnFlash, CopiesTheRegionIntoErasedBlocks)
+{
+    // A NOR chip of 0x10000-byte blocks holding old data everywhere.
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t fileOffset, length, flashOffset;
+        std::vector<uint64_t> erased;
+    };
+    const Case cases[] = {
+        {{}, 0, 0x23456, 0, {0, 0x10000, 0x20000}},                                   // no -l: the whole source
+        {{"-l", "1", "-o", "0x30000"}, 0, 1, 0x30000, {0x30000}},              // one byte, one block
+        {{"-g", "3", "-l", "0x20000", "-o", "0x10000"}, 3, 0x20000, 0x10000, {0x10000, 0x20000}},  // whole blocks
+        {{"-g", "010", "-l", "8193", "-o", "0x20000"}, 8, 8193, 0x20000, {0x20000}},  // a chunk and one byte
+    };
+    for (const Case &c : cases) {
+        fakemtd::Device &dev = flash_.Add(kDev, fakemtd::Nor(0x40000));
+        const std::string old = Pattern(0x40000).substr(5) + "12345";
+        dev.data = old;
+        AppletRun r = Copy(c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dev.erased, c.erased);
+        EXPECT_TRUE(dev.data.compare(c.flashOffset, c.length, source_, c.fileOffset, c.length) == 0);
+        // The rest of the erased blocks reads erased, everything else as before.
+        for (uint64_t i = 0; i < dev.data.size(); ++i) {
+            if (i >= c.flashOffset && i < c.flashOffset + c.length) continue;
+            bool bErased = false;
+            for (uint64_t b : c.erased) bErased = bErased || (i >= b && i < b + dev.eraseSize);
+            ASSERT_EQ(dev.data[i], bErased ? '\xff' : old[i]) << "byte " << i;
+        }
+    }
+}
+
+TEST_F(FlashcpOnFlash, ProgressLines)
+{
+    flash_.Add(kDev, fakemtd::Nor(0x40000));
+    AppletRun r = Copy({"-l", "8193"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "\rErasing block: 1/1 (100%) \n"
+              "\rWriting kb: 0/8 (0%) \rWriting kb: 8/8 (100%) \n"
+              "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n");
+    EXPECT_NE(Copy({"-l", "1"}).out.find("\rWriting kb: 0/0 (0%) \n"), std::string::npos);
+}
+
+TEST_F(FlashcpOnFlash, FailuresStopAtTheFirstWithTheirMessage)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        void (*plant)(fakemtd::Device &);
+        std::string err;
+        int erases;  // erase requests made
+    };
+    const std::string dev = kDev;
+    const Case cases[] = {
+        {"offset off the block grid", {"-l", "16", "-o", "0x100"}, [](fakemtd::Device &) {},
+         "update: erase error at 0x100 on " + dev + " (error Invalid argument)\n", 1},
+        {"second block refuses its erase", {"-l", "0x20000"}, [](fakemtd::Device &d) { d.failErase = 2; },
+         "update: erase error at 0x10000 on " + dev + " (error Input/output error)\n", 2},
+        {"source shorter than the region", {"-g", "0x23000", "-l", "0x1000"}, [](fakemtd::Device &) {},
+         "update: short read\n", 1},
+        {"write fails", {"-l", "0x4000"}, [](fakemtd::Device &d) { d.failWrite = 2; },
+         "update: write error at 0x2000 on " + dev + ", write returned -1 (error Input/output error)\n", 1},
+        {"second chunk lands wrong", {"-l", "0x4000"}, [](fakemtd::Device &d) { d.corruptWrite = 2; },
+         "update: verification mismatch at 0x2000\n", 1},
+        {"region past the end of the chip", {"-l", "0x100", "-o", "0x3ff80"}, [](fakemtd::Device &) {},
+         "update: region 0x3ff80+0x100 exceeds " + dev + " (size 0x40000)\n", 0},
+    };
+    for (const Case &c : cases) {
+        fakemtd::Device &d = flash_.Add(kDev, fakemtd::Nor(0x40000));
+        c.plant(d);
+        AppletRun r = Copy(c.options);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(d.erases, c.erases) << c.what;
+    }
+}
+
+class EraseallOnFlash : public testing::Test {
+protected:
+    AppletRun Erase() { return RunApplet(UPDATE_FlashEraseallMain, {"flash_eraseall", kDev}); }
+    fakemtd::Flash flash_;
+};
+
+TEST_F(EraseallOnFlash, ErasesEveryGoodBlock)
+{
+    // NOR keeps no bad-block table: every block is erased.
+    fakemtd::Device &nor = flash_.Add(kDev, fakemtd::Nor(0x40000));
+    nor.data = Pattern(0x40000);
+    AppletRun r = Erase();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nor.erased, (std::vector<uint64_t>{0, 0x10000, 0x20000, 0x30000}));
+    EXPECT_EQ(nor.data, std::string(0x40000, '\xff'));
+    EXPECT_EQ(r.out,
+              "\rErasing 64 Kibyte @ 0 -  0% complete.\rErasing 64 Kibyte @ 10000 - 25% complete."
+              "\rErasing 64 Kibyte @ 20000 - 50% complete.\rErasing 64 Kibyte @ 30000 - 75% complete."
+              "\rErasing 64 Kibyte @ 40000 - 100% complete.\n");
+
+    // A bad NAND block is skipped, left as it is and shown by its offset.
+    fakemtd::Device &nand = flash_.Add(kDev, fakemtd::Nand(0x60000));
+    nand.data = Pattern(0x60000);
+    nand.bad = {0x20000};
+    r = Erase();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nand.erased, (std::vector<uint64_t>{0, 0x40000}));
+    EXPECT_TRUE(nand.data.compare(0x20000, 0x20000, Pattern(0x60000), 0x20000, 0x20000) == 0);
+    EXPECT_EQ(r.out,
+              "\rErasing 128 Kibyte @ 0 -  0% complete.update: \nSkipping bad block at 0x00020000\n"
+              "\rErasing 128 Kibyte @ 40000 - 66% complete.\rErasing 128 Kibyte @ 60000 - 100% complete.\n");
+}
+
+TEST_F(EraseallOnFlash, Failures)
+{
+    struct Case {
+        const char *what;
+        void (*plant)(fakemtd::Device &);
+        std::string err;
+        size_t erased;
+    };
+    const Case cases[] = {
+        {"NAND without a bad-block table", [](fakemtd::Device &d) { d.badBlockTable = false; },
+         "update: bad block check not available\n", 0},
+        {"erase refused", [](fakemtd::Device &d) { d.failErase = 2; },
+         "update: ioctl 0x40084d02 failed (error Input/output error)\n", 1},
+    };
+    for (const Case &c : cases) {
+        fakemtd::Device &d = flash_.Add(kDev, fakemtd::Nand(0x60000));
+        c.plant(d);
+        AppletRun r = Erase();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(d.erased.size(), c.erased) << c.what;
+    }
+}
+
+TEST(FakeMtd, KeepsTheChipsWriteRules)
+{
+    fakemtd::Flash flash;
+    flash.Add("/dev/mtd1", fakemtd::Nand(0x40000));
+    flash.Add("/dev/mtd2", fakemtd::Nor(0x20000));
+    int nand = MTD_Open("/dev/mtd1", O_RDWR);
+    int nor = MTD_Open("/dev/mtd2", O_RDWR);
+    ASSERT_GE(nand, 0);
+    ASSERT_GE(nor, 0);
+    const std::string page(2048, 'a');
+    // A NAND page once between erases, whole pages only, nothing into a bad block.
+    EXPECT_EQ(MTD_Write(nand, 0, page.data(), page.size()), 0);
+    EXPECT_EQ(MTD_Write(nand, 0, page.data(), page.size()), -EIO);
+    EXPECT_EQ(MTD_Write(nand, 4096, page.data(), 100), -EINVAL);
+    EXPECT_EQ(MTD_Erase(nand, 0, 0x20000), 0);
+    EXPECT_EQ(MTD_Write(nand, 0, page.data(), page.size()), 0);
+    flash.At("/dev/mtd1").bad = {0x20000};
+    EXPECT_EQ(MTD_Write(nand, 0x20000, page.data(), page.size()), -EIO);
+    EXPECT_EQ(MTD_Erase(nand, 0, 0x40000), -EIO);
+    EXPECT_EQ(MTD_IsBadBlock(nand, 0x20800), 1);
+    // NOR only clears bits: over old data the read-back differs.
+    EXPECT_EQ(MTD_Write(nor, 0, "\x0f", 1), 0);
+    EXPECT_EQ(MTD_Write(nor, 0, "\xf1", 1), 0);
+    size_t first = 99;
+    EXPECT_EQ(MTD_CompareBuffer(nor, 0, "\xf1", 1, &first), 1);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(MTD_CompareBuffer(nor, 0, "\x01", 1), 0);
+    EXPECT_EQ(MTD_IsBadBlock(nor, 0), -EOPNOTSUPP);
+    EXPECT_EQ(MTD_CompareBuffer(nor, 0x1ffff, "\xff\xff", 2), -EIO);  // the device ends first
+    close(nand);
+    close(nor);
 }
 
 }  // namespace

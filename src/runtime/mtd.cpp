@@ -1,0 +1,298 @@
+// The MTD layer over the Linux MTD user interface.
+#include "runtime/mtd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "runtime/fd.h"
+#include "runtime/io.h"
+
+static_assert(MEMGETINFO == MTD_REQUEST_GETINFO, "MTD ABI");
+static_assert(MEMERASE == MTD_REQUEST_ERASE, "MTD ABI");
+static_assert(MEMGETBADBLOCK == 0x40084d0bu, "MTD ABI");
+static_assert(MTD_NORFLASH == MTD_TYPE_NOR && MTD_NANDFLASH == MTD_TYPE_NAND, "MTD ABI");
+
+namespace {
+
+int KernelOpen(const char *pszPath, int iFlags)
+{
+    int fd = open(pszPath, iFlags | O_CLOEXEC | O_LARGEFILE);
+    return fd < 0 ? -errno : fd;
+}
+
+int KernelGetInfo(int fd, MTD_INFO_S *pstInfo)
+{
+    mtd_info_user st{};
+    if (ioctl(fd, MEMGETINFO, &st) < 0) return -errno;
+    *pstInfo = {st.type, st.flags, st.size, st.erasesize, st.writesize, st.oobsize};
+    return 0;
+}
+
+bool Fits32(uint64_t ullStart, uint64_t ullLength)
+{
+    return ullStart <= UINT32_MAX && ullLength <= UINT32_MAX - ullStart;
+}
+
+int KernelErase(int fd, uint64_t ullStart, uint64_t ullLength)
+{
+    int ret;
+    if (Fits32(ullStart, ullLength)) {
+        erase_info_user st{static_cast<uint32_t>(ullStart), static_cast<uint32_t>(ullLength)};
+        ret = ioctl(fd, MEMERASE, &st);
+    } else {
+        erase_info_user64 st{ullStart, ullLength};
+        ret = ioctl(fd, MEMERASE64, &st);
+    }
+    return ret < 0 ? -errno : 0;
+}
+
+int KernelIsBad(int fd, uint64_t ullOffset)
+{
+    loff_t off = static_cast<loff_t>(ullOffset);
+    int ret = ioctl(fd, MEMGETBADBLOCK, &off);
+    if (ret < 0) return -errno;
+    return ret > 0 ? 1 : 0;
+}
+
+int KernelUnlock(int fd, uint64_t ullStart, uint64_t ullLength)
+{
+    if (!Fits32(ullStart, ullLength)) return -EOVERFLOW;
+    erase_info_user st{static_cast<uint32_t>(ullStart), static_cast<uint32_t>(ullLength)};
+    return ioctl(fd, MEMUNLOCK, &st) < 0 ? -errno : 0;
+}
+
+ssize_t KernelRead(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
+{
+    return pread(fd, pBuf, ulLen, static_cast<off_t>(ullOffset));
+}
+
+ssize_t KernelWrite(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
+{
+    return pwrite(fd, pBuf, ulLen, static_cast<off_t>(ullOffset));
+}
+
+constexpr MTD_OPS_S kKernelOps = {KernelOpen, KernelGetInfo, KernelErase, KernelIsBad,
+                                  KernelUnlock, KernelRead,    KernelWrite};
+const MTD_OPS_S *g_pstOps = &kKernelOps;
+
+}  // namespace
+
+const MTD_OPS_S &MTD_Ops() { return *g_pstOps; }
+void MTD_SetOps(const MTD_OPS_S *pstOps) { g_pstOps = pstOps ? pstOps : &kKernelOps; }
+
+int MTD_Open(const char *pszPath, int iFlags) { return g_pstOps->pfnOpen(pszPath, iFlags); }
+
+int MTD_GetInfo(int fd, MTD_INFO_S *pstInfo)
+{
+    MTD_INFO_S st{};
+    int ret = g_pstOps->pfnGetInfo(fd, &st);
+    if (ret != 0) return ret;
+    if (st.ulEraseSize == 0) return -EINVAL;
+    if (st.ulWriteSize == 0) st.ulWriteSize = 1;
+    *pstInfo = st;
+    return 0;
+}
+
+int MTD_Erase(int fd, uint64_t ullStart, uint64_t ullLength) { return g_pstOps->pfnErase(fd, ullStart, ullLength); }
+
+int MTD_IsBadBlock(int fd, uint64_t ullOffset) { return g_pstOps->pfnIsBad(fd, ullOffset); }
+
+int MTD_Unlock(int fd, uint64_t ullStart, uint64_t ullLength) { return g_pstOps->pfnUnlock(fd, ullStart, ullLength); }
+
+int MTD_Write(int fd, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t *pulDone)
+{
+    const auto *p = static_cast<const unsigned char *>(pBuf);
+    size_t done = 0;
+    int ret = 0;
+    while (done < ulLen) {
+        ssize_t n = g_pstOps->pfnWrite(fd, p + done, ulLen - done, ullOffset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ret = n < 0 ? -errno : -ENOSPC;  // no progress and no error: the device is full
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (pulDone) *pulDone = done;
+    return ret;
+}
+
+ssize_t MTD_ReadSome(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
+{
+    auto *p = static_cast<unsigned char *>(pBuf);
+    size_t done = 0;
+    while (done < ulLen) {
+        ssize_t n = g_pstOps->pfnRead(fd, p + done, ulLen - done, ullOffset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int MTD_Read(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
+{
+    ssize_t n = MTD_ReadSome(fd, ullOffset, pBuf, ulLen);
+    if (n < 0) return static_cast<int>(n);
+    return static_cast<size_t>(n) == ulLen ? 0 : -EIO;
+}
+
+namespace {
+
+// MTD_CompareBuffer through a scratch buffer of the caller's.
+int CompareThrough(int fd, uint64_t ullOffset, const unsigned char *pWant, size_t ulLen, unsigned char *pScratch,
+                   size_t ulScratch, size_t *pulFirst)
+{
+    for (size_t done = 0; done < ulLen;) {
+        const size_t n = std::min(ulScratch, ulLen - done);
+        int ret = MTD_Read(fd, ullOffset + done, pScratch, n);
+        if (ret != 0) return ret;
+        if (memcmp(pScratch, pWant + done, n) != 0) {
+            size_t i = 0;
+            while (pScratch[i] == pWant[done + i]) ++i;
+            if (pulFirst) *pulFirst = done + i;
+            return 1;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int MTD_CompareBuffer(int fd, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst)
+{
+    // flashcp's chunk: its verify pass reads each chunk back in one request.
+    unsigned char aucScratch[8192];
+    return CompareThrough(fd, ullOffset, static_cast<const unsigned char *>(pExpect), ulLen, aucScratch,
+                          sizeof aucScratch, pulFirst);
+}
+
+int MTD_CountBadBlocks(int fd, const MTD_INFO_S &stInfo, uint32_t *pulCount)
+{
+    uint32_t ulBad = 0;
+    for (uint64_t off = 0; off < stInfo.ullSize; off += stInfo.ulEraseSize) {
+        int ret = MTD_IsBadBlock(fd, off);
+        if (ret == -EOPNOTSUPP) break;  // no bad-block table: nothing is bad
+        if (ret < 0) return ret;
+        ulBad += static_cast<uint32_t>(ret);
+    }
+    *pulCount = ulBad;
+    return 0;
+}
+
+uint64_t MTD_GoodCapacity(const MTD_INFO_S &stInfo, uint32_t ulBadBlocks, bool bOobPages)
+{
+    if (stInfo.ulEraseSize == 0) return 0;
+    const uint64_t ullBlocks = stInfo.ullSize / stInfo.ulEraseSize;
+    const uint64_t ullGood = ullBlocks > ulBadBlocks ? ullBlocks - ulBadBlocks : 0;
+    if (!bOobPages) return ullGood * stInfo.ulEraseSize;
+    const uint64_t ullPage = stInfo.ulWriteSize ? stInfo.ulWriteSize : 1;
+    const uint64_t ullPagesPerBlock = stInfo.ulEraseSize / ullPage;
+    return ullGood * ullPagesPerBlock * (ullPage + stInfo.ulOobSize);
+}
+
+namespace {
+
+constexpr size_t kCompareChunk = 65536;
+
+// Reads cmpLen image bytes at ullSrcPos and compares them with the device
+// from ullDevPos: 0 when equal, 1 with *pstWhere set (ullImageDone: image
+// bytes before the chunk), a negative errno value when a read failed.
+int CompareChunk(int fd, uint64_t ullDevPos, int srcFd, uint64_t ullSrcPos, size_t cmpLen, uint64_t ullImageDone,
+                 unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc, MTD_MISMATCH_S *pstWhere)
+{
+    // The image is a plain file: read it as one, whatever device layer is in use.
+    for (size_t got = 0; got < cmpLen;) {
+        ssize_t n = pread(srcFd, pSrc + got, cmpLen - got, static_cast<off_t>(ullSrcPos + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) return -EIO;
+        got += static_cast<size_t>(n);
+    }
+    size_t i = 0;
+    int ret = CompareThrough(fd, ullDevPos, pSrc, cmpLen, pDev, ulDevBuf, &i);
+    if (ret == 1) *pstWhere = {ullImageDone + i, ullDevPos + i, false};
+    return ret;
+}
+
+}  // namespace
+
+int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
+                       uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere)
+{
+    const uint64_t ullPage = bOobPages ? stInfo.ulWriteSize : 1;
+    const uint64_t ullOob = bOobPages ? stInfo.ulOobSize : 0;
+    // Image bytes per device byte unit: a page and its OOB bytes for OOB
+    // images, one byte otherwise.
+    const size_t chunk = bOobPages ? static_cast<size_t>(ullPage) : kCompareChunk;
+    auto devBuf = UPDATE_ZeroAlloc(chunk);
+    auto srcBuf = UPDATE_ZeroAlloc(chunk);
+    if (!devBuf || !srcBuf) return -ENOMEM;
+
+    uint64_t ullDone = 0;  // image bytes compared (OOB bytes included)
+    uint64_t ullPos = ullStart;
+    bool bCheckBad = true;
+    while (ullDone < ullLength) {
+        const uint64_t ullBlock = ullPos - ullPos % stInfo.ulEraseSize;
+        if (ullPos >= stInfo.ullSize) {
+            *pstWhere = {ullDone, ullPos, true};
+            return 1;
+        }
+        if (bCheckBad) {
+            int bad = MTD_IsBadBlock(fd, ullBlock);
+            if (bad == -EOPNOTSUPP) {
+                bCheckBad = false;
+            } else if (bad < 0) {
+                return bad;
+            } else if (bad == 1) {
+                ullPos = ullBlock + stInfo.ulEraseSize;
+                continue;
+            }
+        }
+        // Through the end of this block, a chunk at a time.
+        const uint64_t ullBlockEnd = std::min<uint64_t>(ullBlock + stInfo.ulEraseSize, stInfo.ullSize);
+        while (ullPos < ullBlockEnd && ullDone < ullLength) {
+            const uint64_t ullImageLeft = ullLength - ullDone;
+            size_t n = static_cast<size_t>(std::min<uint64_t>({chunk, ullBlockEnd - ullPos,
+                                                               bOobPages ? ullPage : ullImageLeft}));
+            // The last image page may be short: only its bytes count.
+            const size_t cmpLen = static_cast<size_t>(std::min<uint64_t>(n, ullImageLeft));
+            int ret = CompareChunk(fd, ullPos, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(), chunk,
+                                   srcBuf.get(), pstWhere);
+            if (ret != 0) return ret;
+            ullPos += n;
+            ullDone += cmpLen;
+            if (bOobPages) ullDone = std::min(ullLength, ullDone + ullOob);
+        }
+    }
+    return 0;
+}
+
+int MTD_CompareAt(int fd, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, uint64_t ullLength,
+                  MTD_MISMATCH_S *pstWhere)
+{
+    auto devBuf = UPDATE_ZeroAlloc(kCompareChunk);
+    auto srcBuf = UPDATE_ZeroAlloc(kCompareChunk);
+    if (!devBuf || !srcBuf) return -ENOMEM;
+    for (uint64_t ullDone = 0; ullDone < ullLength;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, ullLength - ullDone));
+        int ret = CompareChunk(fd, ullStart + ullDone, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
+                               kCompareChunk, srcBuf.get(), pstWhere);
+        if (ret == -EIO) {
+            // A volume reads short at its end (or the package did: the
+            // image is not there to compare either way).
+            *pstWhere = {ullDone, ullStart + ullDone, true};
+            return 1;
+        }
+        if (ret != 0) return ret;
+        ullDone += n;
+    }
+    return 0;
+}

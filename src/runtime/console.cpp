@@ -144,6 +144,7 @@ void TransferMeter::Draw(const timespec &now)
     // Trailing blanks cover what a longer earlier line left.
     printf("\r%s   ", szLine);
     fflush(stdout);
+    llDrawnDone_ = llDone_;
     bDrawn_ = true;
     g_bLineOpen = true;
 }
@@ -156,7 +157,9 @@ void UPDATE_ConsoleBreakLine()
 void TransferMeter::End()
 {
     if (!bDrawn_) return;
-    Draw(Now());  // the last figures, not those of the last redraw
+    // The last figures, unless the line already shows them: a complete
+    // transfer ends on one complete line, not two.
+    if (llDone_ != llDrawnDone_) Draw(Now());
     g_bLineOpen = false;
     printf("\n");
     fflush(stdout);

@@ -51,6 +51,7 @@ private:
     timespec last_{};
     int64_t llDone_ = 0;
     int64_t llTotal_ = 0;
+    int64_t llDrawnDone_ = -1;  // the byte count the line shows
     bool bDrawn_ = false;
     void Draw(const timespec &now);
 };

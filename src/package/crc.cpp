@@ -4,7 +4,8 @@
 //
 // The body CRC is the longest computation of a check-only run, so it has a
 // slicing-by-8 path everywhere and, on x86-64 CPUs with PCLMULQDQ, a
-// carry-less-multiply fold chosen at run time whatever the build's baseline.
+// carry-less-multiply fold, offered at run time whatever the build's baseline
+// and taken when it is the faster here.
 #if defined(__arm__) && defined(__thumb__) && !defined(__clang__)
 // In A32 state the table loops measure markedly faster under emulation and no
 // slower on the recorder's cores; the rest of the tool stays Thumb-2.
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "package/package.h"
@@ -366,11 +368,50 @@ namespace {
 
 using CrcFn = uint32_t (*)(const unsigned char *, size_t, uint32_t);
 
+// Nanoseconds of the best of three runs of fn over the sample.
+uint64_t BestRun(CrcFn fn, const unsigned char *pSample, size_t len)
+{
+    uint64_t best = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        volatile uint32_t sink = fn(pSample, len, 0);
+        (void)sink;
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        const uint64_t ns = static_cast<uint64_t>(t1.tv_sec - t0.tv_sec) * 1000000000u +
+                            static_cast<uint64_t>(t1.tv_nsec) - static_cast<uint64_t>(t0.tv_nsec);
+        if (ns < best) best = ns;
+    }
+    return best;
+}
+
+// The carry-less forms win by far on the CPUs that have them, but where the
+// instruction is only emulated (a virtual machine without hardware
+// acceleration) they run at half the speed of slicing-by-8. So the forms this
+// CPU offers are timed once on a small sample, well under a millisecond, and
+// the fastest is kept; all of them give the same CRC.
 CrcFn SelectCrc()
 {
-    if (PKG_CrcVclmulAvailable()) return PKG_CrcVclmul;
-    if (PKG_CrcClmulAvailable()) return PKG_CrcClmul;
-    return PKG_CrcSlice8;
+    CrcFn candidates[3] = {PKG_CrcSlice8};
+    int count = 1;
+    if (PKG_CrcClmulAvailable()) candidates[count++] = PKG_CrcClmul;
+    if (PKG_CrcVclmulAvailable()) candidates[count++] = PKG_CrcVclmul;
+    if (count == 1) return PKG_CrcSlice8;
+
+    constexpr size_t kSample = 64 * 1024;
+    auto sample = PKG_AllocIoBuffer(kSample);
+    if (!sample) return candidates[count - 1];
+    for (size_t i = 0; i < kSample; ++i) sample.get()[i] = static_cast<unsigned char>(i * 131u + (i >> 9));
+    CrcFn best = candidates[count - 1];
+    uint64_t bestNs = BestRun(best, sample.get(), kSample);
+    for (int i = count - 2; i >= 0; --i) {
+        const uint64_t ns = BestRun(candidates[i], sample.get(), kSample);
+        if (ns < bestNs) {
+            best = candidates[i];
+            bestNs = ns;
+        }
+    }
+    return best;
 }
 
 // Chosen once; the function-local static is initialised thread-safely.

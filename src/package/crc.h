@@ -1,7 +1,8 @@
 // The body CRC (CRC-32/MPEG-2, most significant bit first) in its three
-// forms, and the buffer the package is read through. UPDATE_CrcCalc picks
-// the fastest form this CPU has; the others are here for tests and the
-// benchmark, which compare every fast form with the one-lookup-per-byte table.
+// forms, and the buffer the package is read through. UPDATE_CrcCalc takes
+// the form that runs fastest here (timed once on a small sample); the others
+// are here for tests and the benchmark, which compare every fast form with
+// the one-lookup-per-byte table.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/read_pass.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
 
@@ -217,3 +218,69 @@ TEST_F(SandboxedPackageLocation, TmpProgramBinNeedsNoRelocationByName)
 }
 
 }  // namespace
+
+// A pass over a file in RAM maps it window by window; every byte must still
+// arrive once, in order, in blocks no larger than a read would give, from an
+// odd start to an odd end, across the windows' edges, and up to a file's end
+// that comes before the end asked for.
+TEST(ReadPass, MappedFileGivesEveryByteOnceInOrder)
+{
+    uint32_t type = 0;
+    if (!FsType("/dev/shm", &type) || type != 0x01021994u) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const std::string path = "/dev/shm/update-read-pass-" + std::to_string(getpid());
+    const size_t size = 2 * PKG_MAP_WINDOW + 3 * PKG_IO_BLOCK + 77;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 5);
+    {
+        UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(write(out.get(), bytes.data(), size), static_cast<ssize_t>(size));
+    }
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    unlink(path.c_str());
+    ASSERT_TRUE(fd);
+    uint64_t ullSize = 0;
+    ASSERT_TRUE(PKG_MappableFile(fd.get(), &ullSize));
+    EXPECT_EQ(ullSize, size);
+
+    struct Range {
+        uint64_t from, to, end;
+    };
+    const Range ranges[] = {
+        {PKG_HEADER_LEN, UINT64_MAX, size},
+        {17, PKG_MAP_WINDOW + 5, PKG_MAP_WINDOW + 5},
+        {PKG_MAP_WINDOW - 1, 2 * PKG_MAP_WINDOW + 1, 2 * PKG_MAP_WINDOW + 1},
+        {size - 3, size + 100, size},
+        {size, UINT64_MAX, size},
+    };
+    for (const Range &r : ranges) {
+        std::string seen;
+        uint64_t next = r.from;
+        bool bInOrder = true, bSmallBlocks = true;
+        uint64_t ullEnd = 0;
+        ReadPassEnd end = PKG_ReadPass(fd.get(), r.from, r.to, &ullEnd, [&](uint64_t at, const unsigned char *p, size_t len) {
+            bInOrder = bInOrder && at == next;
+            bSmallBlocks = bSmallBlocks && len <= PKG_IO_BLOCK;
+            seen.append(reinterpret_cast<const char *>(p), len);
+            next = at + len;
+        });
+        EXPECT_EQ(end, PASS_DONE) << r.from;
+        EXPECT_EQ(ullEnd, r.end) << r.from;
+        EXPECT_TRUE(bInOrder) << r.from;
+        EXPECT_TRUE(bSmallBlocks) << r.from;
+        EXPECT_TRUE(seen == bytes.substr(r.from, r.end - r.from)) << r.from;
+    }
+}
+
+TEST(ReadPass, FileOnDiskIsNotMapped)
+{
+    pkgtest::ScratchDir dir;
+    uint32_t type = 0;
+    if (!FsType(dir.path().c_str(), &type) || type == 0x01021994u || type == 0x858458f6u)
+        GTEST_SKIP() << "scratch directory in RAM";
+    const std::string path = dir / "plain.bin";
+    UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out);
+    uint64_t ullSize = 0;
+    EXPECT_FALSE(PKG_MappableFile(out.get(), &ullSize));
+}

@@ -78,22 +78,55 @@ int MapSystemResult(const CommandResult &r)
     return r.end == CommandEnd::kExited ? r.value : -1;
 }
 
+// "COMMAND > FILE" where COMMAND is a plain program and FILE one plain word:
+// the command and the file's name; false for any other command.
+bool SplitOutputRedirect(std::string_view cmd, std::string *pCommand, std::string *pFile)
+{
+    const size_t at = cmd.rfind(" > ");
+    if (at == std::string_view::npos) return false;
+    std::vector<std::string> fileWords;
+    if (!UPDATE_SplitPlainCommand(cmd.substr(at + 3), &fileWords) || fileWords.size() != 1) return false;
+    *pCommand = std::string(cmd.substr(0, at));
+    *pFile = fileWords[0];
+    return true;
+}
+
+// Runs a plain command the shell would run as one program, as the shell
+// would; false when it is none (or turns out not executable), so that the
+// shell runs it and says why.
+bool RunPlain(const char *pszCmd, int *pResult)
+{
+    std::string command = pszCmd, file;
+    const bool bRedirected = SplitOutputRedirect(pszCmd, &command, &file);
+    std::vector<std::string> words;
+    std::string path;
+    if (!PlainProgram(command.c_str(), &words, &path)) return false;
+    UniqueFd out;
+    if (bRedirected) {
+        // A file the shell could not create is its to report.
+        out.reset(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!out) return false;
+    }
+    std::vector<char *> argv = ArgvOf(words);
+    Command cmd = Command::Argv(argv.data(), path.c_str());
+    if (out) cmd.StdoutTo(out.get());
+    CommandResult r = UPDATE_RunCommand(cmd);
+    if (r.end == CommandEnd::kNotExecutable) return false;
+    *pResult = MapSystemResult(r);
+    return true;
+}
+
 }  // namespace
 
 int FUNC_System(const char *pszCmd)
 {
-    // A command that is one program and its plain words runs without the
-    // shell in between: the same program, words and result, one process
-    // start less (on the recorder each start is a noticeable part of a run).
+    // A command that is one program and its plain words, its output perhaps
+    // sent to one file, runs without the shell in between: the same program,
+    // words, file and result, one process start less (on the recorder each
+    // start is a noticeable part of a run).
     if (!pszCmd) return -1;
-    std::vector<std::string> words;
-    std::string path;
-    if (PlainProgram(pszCmd, &words, &path)) {
-        std::vector<char *> argv = ArgvOf(words);
-        CommandResult r = UPDATE_RunCommand(Command::Argv(argv.data(), path.c_str()));
-        if (r.end != CommandEnd::kNotExecutable) return MapSystemResult(r);
-        // Not executable after all: the shell tries and says why.
-    }
+    int iResult = 0;
+    if (RunPlain(pszCmd, &iResult)) return iResult;
     CommandResult r = UPDATE_RunCommand(Command::Shell(pszCmd));
     if (r.end == CommandEnd::kNotExecutable) return 127;  // as the shell reports a command it cannot run
     return MapSystemResult(r);

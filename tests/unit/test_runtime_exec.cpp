@@ -54,6 +54,41 @@ TEST(FuncSystem, PlainCommandsKeepTheShellsResults)
     EXPECT_NE(access(dir.c_str(), F_OK), 0);
 }
 
+std::string FileText(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "re")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+// One program whose output goes to one file: run directly, the file created
+// or emptied first as the shell does it; anything else still goes through
+// the shell, with its results.
+TEST(FuncSystem, OutputIntoOneFileAsTheShellDoesIt)
+{
+    const std::string dir = testing::TempDir() + "redirect-cmd";
+    ASSERT_EQ(FUNC_System(("mkdir -p " + UPDATE_ShellWord(dir)).c_str()), 0);
+    const std::string out = dir + "/it's out", in = dir + "/in";
+    ASSERT_EQ(FUNC_System(("printf 'one two\n' > " + UPDATE_ShellWord(in)).c_str()), 0);
+    EXPECT_EQ(FileText(in), "one two\n");
+    ASSERT_EQ(FUNC_System(("printf 'longer text' > " + UPDATE_ShellWord(out)).c_str()), 0);
+    EXPECT_EQ(FUNC_System(("cat " + UPDATE_ShellWord(in) + " > " + UPDATE_ShellWord(out)).c_str()), 0);
+    EXPECT_EQ(FileText(out), "one two\n");  // emptied, not overwritten in place
+    EXPECT_EQ(FUNC_System(("ls /nonexistent-update-dir > " + UPDATE_ShellWord(out)).c_str()), 2);
+    EXPECT_EQ(FileText(out), "");
+    EXPECT_NE(FUNC_System(("true > " + UPDATE_ShellWord(dir + "/no/such/dir")).c_str()), 0);
+    EXPECT_EQ(FUNC_System(("no-such-update-program-x > " + UPDATE_ShellWord(out)).c_str()), 127);
+    // Two words after the sign are the shell's to take apart.
+    EXPECT_EQ(FUNC_System(("printf %s x > " + UPDATE_ShellWord(out) + " y").c_str()), 0);
+    EXPECT_EQ(FileText(out), "xy");
+    EXPECT_EQ(FUNC_System(("rm -rf " + UPDATE_ShellWord(dir)).c_str()), 0);
+}
+
 TEST(SplitPlainCommand, OnlyWhatTheShellTakesLiterally)
 {
     struct Case {

@@ -78,15 +78,24 @@ int MapSystemResult(const CommandResult &r)
     return r.end == CommandEnd::kExited ? r.value : -1;
 }
 
-// "COMMAND > FILE" where COMMAND is a plain program and FILE one plain word:
-// the command and the file's name; false for any other command.
-bool SplitOutputRedirect(std::string_view cmd, std::string *pCommand, std::string *pFile)
+// "COMMAND > FILE" or "COMMAND >> FILE" (blanks around the sign or not)
+// where COMMAND is a plain program and FILE one plain word: the command, the
+// file's name and whether it is appended to; false for any other command.
+bool SplitOutputRedirect(std::string_view cmd, std::string *pCommand, std::string *pFile, bool *pbAppend)
 {
-    const size_t at = cmd.rfind(" > ");
-    if (at == std::string_view::npos) return false;
+    const size_t at = cmd.find('>');
+    if (at == std::string_view::npos || at == 0) return false;
+    *pbAppend = at + 1 < cmd.size() && cmd[at + 1] == '>';
+    std::string_view left = cmd.substr(0, at), right = cmd.substr(at + (*pbAppend ? 2 : 1));
+    // "ls 2>FILE" sends another descriptor there.
+    const size_t wordStart = left.find_last_of(" \t") == std::string_view::npos ? 0 : left.find_last_of(" \t") + 1;
+    if (wordStart < left.size() && left.substr(wordStart).find_first_not_of("0123456789") == std::string_view::npos)
+        return false;
     std::vector<std::string> fileWords;
-    if (!UPDATE_SplitPlainCommand(cmd.substr(at + 3), &fileWords) || fileWords.size() != 1) return false;
-    *pCommand = std::string(cmd.substr(0, at));
+    if (right.find('>') != std::string_view::npos || !UPDATE_SplitPlainCommand(right, &fileWords) ||
+        fileWords.size() != 1)
+        return false;
+    *pCommand = std::string(left);
     *pFile = fileWords[0];
     return true;
 }
@@ -97,14 +106,15 @@ bool SplitOutputRedirect(std::string_view cmd, std::string *pCommand, std::strin
 bool RunPlain(const char *pszCmd, int *pResult)
 {
     std::string command = pszCmd, file;
-    const bool bRedirected = SplitOutputRedirect(pszCmd, &command, &file);
+    bool bAppend = false;
+    const bool bRedirected = SplitOutputRedirect(pszCmd, &command, &file, &bAppend);
     std::vector<std::string> words;
     std::string path;
     if (!PlainProgram(command.c_str(), &words, &path)) return false;
     UniqueFd out;
     if (bRedirected) {
         // A file the shell could not create is its to report.
-        out.reset(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        out.reset(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC), 0666));
         if (!out) return false;
     }
     std::vector<char *> argv = ArgvOf(words);
@@ -121,7 +131,7 @@ bool RunPlain(const char *pszCmd, int *pResult)
 int FUNC_System(const char *pszCmd)
 {
     // A command that is one program and its plain words, its output perhaps
-    // sent to one file, runs without the shell in between: the same program,
+    // sent to or appended to one file, runs without the shell in between: the same program,
     // words, file and result, one process start less (on the recorder each
     // start is a noticeable part of a run).
     if (!pszCmd) return -1;

@@ -83,7 +83,12 @@ TEST(FuncSystem, OutputIntoOneFileAsTheShellDoesIt)
     EXPECT_EQ(FileText(out), "");
     EXPECT_NE(FUNC_System(("true > " + UPDATE_ShellWord(dir + "/no/such/dir")).c_str()), 0);
     EXPECT_EQ(FUNC_System(("no-such-update-program-x > " + UPDATE_ShellWord(out)).c_str()), 127);
-    // Two words after the sign are the shell's to take apart.
+    EXPECT_EQ(FUNC_System(("printf one>>" + UPDATE_ShellWord(out)).c_str()), 0);
+    EXPECT_EQ(FUNC_System(("printf ' two' >> " + UPDATE_ShellWord(out)).c_str()), 0);
+    EXPECT_EQ(FileText(out), "one two");
+    // Another descriptor, or two words after the sign, are the shell's.
+    EXPECT_EQ(FUNC_System(("ls /nonexistent-update-dir 2>" + UPDATE_ShellWord(out)).c_str()), 2);
+    EXPECT_NE(FileText(out).find("nonexistent-update-dir"), std::string::npos);
     EXPECT_EQ(FUNC_System(("printf %s x > " + UPDATE_ShellWord(out) + " y").c_str()), 0);
     EXPECT_EQ(FileText(out), "xy");
     EXPECT_EQ(FUNC_System(("rm -rf " + UPDATE_ShellWord(dir)).c_str()), 0);

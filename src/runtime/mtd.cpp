@@ -205,19 +205,22 @@ constexpr size_t kCompareChunk = 65536;
 // Reads cmpLen image bytes at ullSrcPos and compares them with the device
 // from ullDevPos: 0 when equal, 1 with *pstWhere set (ullImageDone: image
 // bytes before the chunk), a negative errno value when a read failed.
-int CompareChunk(int fd, uint64_t ullDevPos, int srcFd, uint64_t ullSrcPos, size_t cmpLen, uint64_t ullImageDone,
-                 unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc, MTD_MISMATCH_S *pstWhere)
+int CompareChunk(int fd, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_t ullSrcPos, size_t cmpLen,
+                 uint64_t ullImageDone, unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc,
+                 MTD_MISMATCH_S *pstWhere)
 {
     // The image is a plain file: read it as one, whatever device layer is in use.
-    for (size_t got = 0; got < cmpLen;) {
+    const unsigned char *pWant = src.Bytes(ullSrcPos, cmpLen);
+    for (size_t got = 0; !pWant && got < cmpLen;) {
         ssize_t n = pread(srcFd, pSrc + got, cmpLen - got, static_cast<off_t>(ullSrcPos + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -errno;
         if (n == 0) return -EIO;
         got += static_cast<size_t>(n);
+        if (got == cmpLen) pWant = pSrc;
     }
     size_t i = 0;
-    int ret = CompareThrough(fd, ullDevPos, pSrc, cmpLen, pDev, ulDevBuf, &i);
+    int ret = CompareThrough(fd, ullDevPos, pWant, cmpLen, pDev, ulDevBuf, &i);
     if (ret == 1) *pstWhere = {ullImageDone + i, ullDevPos + i, false};
     return ret;
 }
@@ -235,6 +238,7 @@ int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int 
     auto devBuf = UPDATE_ZeroAlloc(chunk);
     auto srcBuf = UPDATE_ZeroAlloc(chunk);
     if (!devBuf || !srcBuf) return -ENOMEM;
+    MappedFile src(srcFd);
 
     uint64_t ullDone = 0;  // image bytes compared (OOB bytes included)
     uint64_t ullPos = ullStart;
@@ -264,8 +268,8 @@ int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int 
                                                                bOobPages ? ullPage : ullImageLeft}));
             // The last image page may be short: only its bytes count.
             const size_t cmpLen = static_cast<size_t>(std::min<uint64_t>(n, ullImageLeft));
-            int ret = CompareChunk(fd, ullPos, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(), chunk,
-                                   srcBuf.get(), pstWhere);
+            int ret = CompareChunk(fd, ullPos, src, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(),
+                                   chunk, srcBuf.get(), pstWhere);
             if (ret != 0) return ret;
             ullPos += n;
             ullDone += cmpLen;
@@ -281,9 +285,10 @@ int MTD_CompareAt(int fd, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, u
     auto devBuf = UPDATE_ZeroAlloc(kCompareChunk);
     auto srcBuf = UPDATE_ZeroAlloc(kCompareChunk);
     if (!devBuf || !srcBuf) return -ENOMEM;
+    MappedFile src(srcFd);
     for (uint64_t ullDone = 0; ullDone < ullLength;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, ullLength - ullDone));
-        int ret = CompareChunk(fd, ullStart + ullDone, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
+        int ret = CompareChunk(fd, ullStart + ullDone, src, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
                                kCompareChunk, srcBuf.get(), pstWhere);
         if (ret == -EIO) {
             // A volume reads short at its end (or the package did: the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -387,6 +388,56 @@ TEST(FakeMtd, KeepsTheChipsWriteRules)
     EXPECT_EQ(MTD_CompareBuffer(nor, 0x1ffff, "\xff\xff", 2), -EIO);  // the device ends first
     close(nand);
     close(nor);
+}
+
+// The read-back takes the image from a package in RAM through its mapping
+// and from any other file by reading it: the same answers either way, bad
+// blocks skipped as written, the first difference named, a package that ends
+// before the image a failed read.
+TEST(FakeMtd, ReadBackFromAMappedOrAReadImage)
+{
+    fakemtd::Flash flash;
+    fakemtd::Device &dev = flash.Add("/dev/mtd1", fakemtd::Nand(0x80000));
+    dev.bad = {0x20000};
+    std::string image(0x30000 + 100, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 7);
+    const std::string head(4096, 'h');  // the image lies behind a head, as in a package
+    // Written as the NAND writer does: the bad block skipped.
+    dev.data.replace(0, 0x20000, image, 0, 0x20000);
+    dev.data.replace(0x40000, image.size() - 0x20000, image, 0x20000, std::string::npos);
+
+    pkgtest::ScratchDir dir;
+    std::vector<std::string> places = {dir / "Program.bin"};
+    struct statfs fs {};
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994)
+        places.push_back("/dev/shm/update-readback-" + std::to_string(getpid()));
+    for (const std::string &path : places) {
+        {
+            UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ASSERT_TRUE(out);
+            const std::string bytes = head + image;
+            ASSERT_EQ(write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
+        UniqueFd src(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        unlink(path.c_str());
+        ASSERT_TRUE(src);
+        int fd = MTD_Open("/dev/mtd1", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        MTD_INFO_S info{};
+        ASSERT_EQ(MTD_GetInfo(fd, &info), 0);
+        MTD_MISMATCH_S where{};
+        EXPECT_EQ(MTD_CompareSkipBad(fd, info, 0, src.get(), head.size(), image.size(), false, &where), 0) << path;
+
+        dev.data[0x40000 + 0x10000 + 5] ^= 1;
+        EXPECT_EQ(MTD_CompareSkipBad(fd, info, 0, src.get(), head.size(), image.size(), false, &where), 1) << path;
+        EXPECT_EQ(where.ullImageOffset, 0x30005u) << path;
+        EXPECT_EQ(where.ullDeviceOffset, 0x50005u) << path;
+        dev.data[0x40000 + 0x10000 + 5] ^= 1;
+
+        EXPECT_EQ(MTD_CompareSkipBad(fd, info, 0, src.get(), head.size(), image.size() + 1, false, &where), -EIO)
+            << path;
+        close(fd);
+    }
 }
 
 }  // namespace

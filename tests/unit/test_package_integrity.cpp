@@ -228,7 +228,7 @@ TEST(ReadPass, MappedFileGivesEveryByteOnceInOrder)
     uint32_t type = 0;
     if (!FsType("/dev/shm", &type) || type != 0x01021994u) GTEST_SKIP() << "no tmpfs at /dev/shm";
     const std::string path = "/dev/shm/update-read-pass-" + std::to_string(getpid());
-    const size_t size = 2 * PKG_MAP_WINDOW + 3 * PKG_IO_BLOCK + 77;
+    const size_t size = 2 * UPDATE_MAP_WINDOW + 3 * PKG_IO_BLOCK + 77;
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 5);
     {
@@ -239,17 +239,15 @@ TEST(ReadPass, MappedFileGivesEveryByteOnceInOrder)
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     unlink(path.c_str());
     ASSERT_TRUE(fd);
-    uint64_t ullSize = 0;
-    ASSERT_TRUE(PKG_MappableFile(fd.get(), &ullSize));
-    EXPECT_EQ(ullSize, size);
+    EXPECT_NE(MappedFile(fd.get()).Bytes(size - 1, 1), nullptr);
 
     struct Range {
         uint64_t from, to, end;
     };
     const Range ranges[] = {
         {PKG_HEADER_LEN, UINT64_MAX, size},
-        {17, PKG_MAP_WINDOW + 5, PKG_MAP_WINDOW + 5},
-        {PKG_MAP_WINDOW - 1, 2 * PKG_MAP_WINDOW + 1, 2 * PKG_MAP_WINDOW + 1},
+        {17, UPDATE_MAP_WINDOW + 5, UPDATE_MAP_WINDOW + 5},
+        {UPDATE_MAP_WINDOW - 1, 2 * UPDATE_MAP_WINDOW + 1, 2 * UPDATE_MAP_WINDOW + 1},
         {size - 3, size + 100, size},
         {size, UINT64_MAX, size},
     };
@@ -279,8 +277,8 @@ TEST(ReadPass, FileOnDiskIsNotMapped)
     if (!FsType(dir.path().c_str(), &type) || type == 0x01021994u || type == 0x858458f6u)
         GTEST_SKIP() << "scratch directory in RAM";
     const std::string path = dir / "plain.bin";
-    UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd out(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(out);
-    uint64_t ullSize = 0;
-    EXPECT_FALSE(PKG_MappableFile(out.get(), &ullSize));
+    ASSERT_EQ(write(out.get(), "abc", 3), 3);
+    EXPECT_EQ(MappedFile(out.get()).Bytes(0, 3), nullptr);
 }

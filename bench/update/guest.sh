@@ -41,6 +41,10 @@ floor() {
     rm -f /tmp/floor.bin
     tftp -g -r Program.bin -l /tmp/floor.bin -b 8192 127.0.0.1
     cksum -a crc /tmp/floor.bin >/dev/null
+    # What a signature check adds: one hash of the whole package.
+    t0=$(now)
+    sha512sum /tmp/floor.bin >/dev/null
+    FLOOR_SHA=$(($(now) - t0))
     for i in 0 1 2; do
         # Whole-device erases try a chip erase first, which a bad block
         # fails; flash_erase then goes block by block and says so.
@@ -168,25 +172,30 @@ for size in "${sizes[@]}"; do
     done
     echo "program image ${size} MiB: package $(stat -c %s $fw/Program.bin) bytes (kernel 4 MiB, web 4 MiB, update tool; signed)"
 
-    raw=() net=() plain=() added=() whole=() crcs=() sigs=() keyed=() keyless=()
+    raw=() net=() plain=() keyless=() added=() whole=() crcs=() sigs=() keyed=() unkeyed=()
     for ((r = 1; r <= rounds; r++)); do
         untrusted
         u=$TOOL_TIME cu=$(check_window)
         tool
         ck=$(check_window)
-        keyed+=("$ck") keyless+=("$cu")
+        keyed+=("$ck") unkeyed+=("$cu")
         t0=$(now)
         floor
         f=$(($(now) - t0))
+        fu=$((f - FLOOR_SHA))  # the floor without the hash: the work of a recorder without keys
         checks $fw/Program.bin
         added+=("$(((ck - cu) * 1000 / u))") whole+=("$(((TOOL_TIME - u) * 1000 / u))")
         crcs+=("$CRC_PASS") sigs+=("$SIG_PASS")
         work=$((TOOL_TIME - fixed - polling / 2))
+        uwork=$((u - fixed - polling / 2))
         raw+=("$((TOOL_TIME * 1000 / f))")
         net+=("$((work * 1000 / f))")
+        keyless+=("$((uwork * 1000 / fu))")
         plain+=("$((work * 1000 / (f - READBACK)))")
-        printf '  round %d: update %s s (%s s without its pauses), floor %s s (read-back %s s); ratio %s, without the pauses %s, against the floor without read-back %s\n' \
-            $r "$(secs $TOOL_TIME)" "$(secs $work)" "$(secs $f)" "$(secs $READBACK)" \
+        printf '  round %d: without keys: update %s s (%s s without its pauses), floor %s s: ratio %s, without the pauses %s\n' \
+            $r "$(secs $u)" "$(secs $uwork)" "$(secs $fu)" "$(ratio $u $fu)" "$(ratio $uwork $fu)"
+        printf '  round %d: signed, key trusted: update %s s (%s s without its pauses), floor with its hash %s s (read-back %s s, hash %s s); ratio %s, without the pauses %s, against the floor without read-back %s\n' \
+            $r "$(secs $TOOL_TIME)" "$(secs $work)" "$(secs $f)" "$(secs $READBACK)" "$(secs $FLOOR_SHA)" \
             "$(ratio $TOOL_TIME $f)" "$(ratio $work $f)" "$(ratio $work $((f - READBACK)))"
         printf '  round %d: signature checks: the two stages'"'"' checks %s s with the key trusted, %s s without keys: %s s added, %s %% of the update without keys (%s s; the whole update with the key: %s s, %s %% more); one pass over the package: body CRC %s s (with the package tool'"'"'s start), signature %s s\n' \
             $r "$(secs $ck)" "$(secs $cu)" "$(secs $((ck - cu)))" "$(pct "${added[-1]}")" "$(secs $u)" \
@@ -195,10 +204,12 @@ for size in "${sizes[@]}"; do
     goal=1.25
     ((size < 48)) && goal=1.5
     show() { local m; m=$(median "$@"); printf '%d.%03d' $((m / 1000)) $((m % 1000)); }
-    printf 'program %d MiB: median per-round ratio update / floor %s; without the tool'"'"'s pauses (2 s fixed, the watch polling at its mean) %s (goal <= %s); the same against the floor without read-back %s\n' \
-        "$size" "$(show "${raw[@]}")" "$(show "${net[@]}")" "$goal" "$(show "${plain[@]}")"
+    printf 'program %d MiB, recorder without keys: median per-round ratio update / floor, without the tool'"'"'s pauses (2 s fixed, the watch polling at its mean) %s (goal <= %s)\n' \
+        "$size" "$(show "${keyless[@]}")" "$goal"
+    printf 'program %d MiB, signed package and key trusted: median per-round ratio update / floor with one hash of the package %s; without the tool'"'"'s pauses %s; the same against that floor without read-back %s\n' \
+        "$size" "$(show "${raw[@]}")" "$(show "${net[@]}")" "$(show "${plain[@]}")"
     printf 'program %d MiB: the two stages'"'"' checks take a median %s s with the key trusted, %s s without keys\n' \
-        "$size" "$(secs "$(median "${keyed[@]}")")" "$(secs "$(median "${keyless[@]}")")"
+        "$size" "$(secs "$(median "${keyed[@]}")")" "$(secs "$(median "${unkeyed[@]}")")"
     printf 'program %d MiB: the signature checks add a median %s %% per round to the full update (goal <= 10 %%; the whole update with the key against without: %s %% more); one pass over the package: body CRC %s s, signature %s s (medians; each stage makes one of each)\n' \
         "$size" "$(pct "$(median "${added[@]}")")" "$(pct "$(median "${whole[@]}")")" "$(secs "$(median "${crcs[@]}")")" "$(secs "$(median "${sigs[@]}")")"
 done

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static constexpr DecisionSources kSources = {ReadVersion, BoardType};
     uint32_t crc = 0;
-    int rc = UPDATE_CheckUpdateValidWith(&kSources, force, head, list, &crc);
+    int rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kSources, force, head, list, &crc));
     if (rc != 0 && rc != -2 && rc != -3) abort();
     // The head now reads as its field 0, terminated within its bytes.
     if (strnlen(head, PKG_VERSION_HEAD_LEN) > static_cast<size_t>(PKG_HEAD_INNER_LEN)) abort();

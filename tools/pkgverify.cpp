@@ -149,7 +149,7 @@ int PKG_Verify(const std::string &path, int32_t boardId, const char *pszBoard, c
         static constexpr DecisionSources kGiven = {ReadGivenVersionFile, GivenBoardType};
         uint32_t ulCrc = 0;
         RecorderLog log;
-        pVerdict->iDecision = UPDATE_CheckUpdateValidWith(&kGiven, 0, szHead, szList, &ulCrc);
+        pVerdict->iDecision = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kGiven, 0, szHead, szList, &ulCrc));
         pVerdict->log = log.Finish();
         pVerdict->bInstalledChecked = true;
         pVerdict->installedPub = g_installedPub;

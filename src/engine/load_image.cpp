@@ -115,7 +115,7 @@ bool SigPath(char (&szOut)[LOAD_PATH_LEN], const char *pszImage)
 int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, const char *pszRemotePath,
                        const char *pszLocalPath, bool bRemote)
 {
-    if (UPDATE_SignaturesRequired() == 0) return 0;
+    if (!UPDATE_SignaturesRequired()) return 0;
     char szRemoteSig[LOAD_PATH_LEN];
     char szLocalSig[LOAD_PATH_LEN];
     if (!SigPath(szRemoteSig, pszRemotePath) || !SigPath(szLocalSig, pszLocalPath)) {

@@ -94,7 +94,7 @@ int RunUpdate(const UpdateRequest &req)
     // Nothing acts on a package before its signature holds, forced or not.
     // Its read counts the body CRC too, checked below where it always was.
     CountedCrc stBodyCrc;
-    iRet = UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc);
+    iRet = UPDATE_ErrorCode(UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc));
     if (iRet != 0) return iRet;
 
     FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
@@ -111,7 +111,7 @@ int RunUpdate(const UpdateRequest &req)
 
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && !(req.UpdateType & UPDATE_TYPE_UPDATE)) {
         UPDATE_LOG_ECHO("warning: it will be a risk to update u-boot!");
-        if (UPDATE_Confirm() != 0) {
+        if (!UPDATE_Confirm()) {
             UPDATE_LOG_ECHO("\r\nuser quit updating u-boot.bin!");
             return -1;
         }

@@ -6,6 +6,7 @@
 #include "runtime/status_files.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_error.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -67,5 +68,5 @@ int UPDATE_WatchWith(void (*pfnPause)())
         iIdle = bProgress ? 0 : iIdle + 1;
         pfnPause();
     } while (iIdle <= WATCH_STALL_LIMIT);
-    return WATCH_STALLED;
+    return UPDATE_ErrorCode(UpdateError::Stalled);
 }

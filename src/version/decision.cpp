@@ -100,8 +100,8 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
     return -1;
 }
 
-int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead, char *pszList,
-                                uint32_t *puCrcNum)
+UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                        char *pszList, uint32_t *puCrcNum)
 {
     char szLocalPub[VER_TEXT_LEN] = {};
     char szLocalNew[VER_TEXT_LEN] = {};
@@ -112,7 +112,7 @@ int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulFo
         UPDATE_LOG("get Currentversion failed!");
         // A run cut off in the program write leaves no version file to read;
         // a forced run must still be able to put the firmware back.
-        if (ulForceFlag != 1) return -2;
+        if (ulForceFlag != 1) return UpdateError::NotNewer;
         UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
         szLocalInner[0] = '\0';
     }
@@ -128,19 +128,19 @@ int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulFo
 
     char szBoardType[kBoardTypeLen] = {};
     pstSources->pfnGetBoardType(szBoardType);
-    if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return -3;
-    if (ulForceFlag == 1) return 0;
+    if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return UpdateError::Incompatible;
+    if (ulForceFlag == 1) return UpdateError::None;
 
     UPDATE_LOG("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
                "PubVersion: %s",
                szBoardType, szLocalInner, stFields.szInner, szLocalPub, stFields.szPub);
-    if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return 0;
+    if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return UpdateError::None;
     UPDATE_LOG_ECHO("Local version bigger than or equal as update version, not need update!");
-    return -2;
+    return UpdateError::NotNewer;
 }
 
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum)
 {
     static constexpr DecisionSources kDevice = {UPDATE_ReadVersionFile, UPDATE_GetBoardType};
-    return UPDATE_CheckUpdateValidWith(&kDevice, ulForceFlag, pszHead, pszList, puCrcNum);
+    return UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kDevice, ulForceFlag, pszHead, pszList, puCrcNum));
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "update_error.h"
+
 extern char szLocalInnerVersion[129];
 extern char szImagePubVersion[129];
 
@@ -18,8 +20,9 @@ struct DecisionSources {
     int (*pfnReadVersionFile)(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
     int (*pfnGetBoardType)(char *pszBoardType);
 };
-int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead, char *pszList,
-                                uint32_t *puCrcNum);
+// The decision itself: None, NotNewer or Incompatible.
+UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                        char *pszList, uint32_t *puCrcNum);
 
 // The fields of a version head, each cut to the characters that count.
 struct VersionHeadFields {

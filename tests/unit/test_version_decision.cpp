@@ -76,7 +76,7 @@ protected:
         {
             pkgtest::LogCapture log(dir_);
             testing::internal::CaptureStdout();
-            o.rc = UPDATE_CheckUpdateValidWith(&kFake, force, szHead, szList, &o.crc);
+            o.rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kFake, force, szHead, szList, &o.crc));
             o.stdoutText = testing::internal::GetCapturedStdout();
             o.log = log.Joined();
         }

@@ -272,7 +272,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
         pstLink->bLinked = 1;
     }
 
-    UPDATE_SetRate(20);
+    UPDATE_SetRate(UPDATE_RATE_HANDED_OVER);
     UPDATE_NoteSecondStage(true);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);

@@ -156,16 +156,16 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
     char szCmd[LOAD_PATH_LEN] = {};
     if (bRemote && FormatLoad(pstReq, szRemotePath, szLocalPath, false, szCmd, sizeof szCmd) != 0) return -1;
 
-    UPDATE_SetRate(5);
+    UPDATE_SetRate(UPDATE_RATE_LOAD_START);
     if (bDaemonsStopped == 0) FUNC_StopDaemons();
-    UPDATE_SetRate(10);
+    UPDATE_SetRate(UPDATE_RATE_LOAD_READY);
 
     if (bRemote) {
         char szShown[FETCH_SHOWN_CMD_LEN] = {};
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
         if (Download(szCmd, szShown, szLocalPath) != 0) return -1;
     }
-    UPDATE_SetRate(40);
+    UPDATE_SetRate(UPDATE_RATE_LOAD_FETCHED);
 
     // Without an image the erase would leave the partition empty: stop first.
     const int32_t lSize = UPDATE_GetFileSize(szLocalPath);

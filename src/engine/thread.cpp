@@ -25,6 +25,7 @@
 #include "runtime/text.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_progress.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -164,8 +165,8 @@ int RunUpdate(const UpdateRequest &req)
     }
 
     // From the 100 on, the watch may end and the main flow may reboot.
-    UPDATE_SetRate(99);
-    if (req.CheckFlag == 0) UPDATE_SetRate(100);
+    UPDATE_SetRate(UPDATE_RATE_WRITTEN);
+    if (req.CheckFlag == 0) UPDATE_SetRate(UPDATE_RATE_DONE);
 
     if (CoversBoardAll(req.UpdateType)) WriteRecord(szHead);
 

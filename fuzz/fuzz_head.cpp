@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kSources, force, head, list, &crc));
     if (rc != 0 && rc != -2 && rc != -3) abort();
     // The head now reads as its field 0, terminated within its bytes.
-    if (strnlen(head, PKG_VERSION_HEAD_LEN) > static_cast<size_t>(PKG_HEAD_INNER_LEN)) abort();
+    if (strnlen(head, PKG_VERSION_HEAD_LEN) > static_cast<size_t>(PKG_HEAD_INNER_CHARS)) abort();
     if (strnlen(szImagePubVersion, sizeof szImagePubVersion) >= sizeof szImagePubVersion) abort();
     if (force && rc == -2) abort();  // forced runs are refused only for the board
     free(head);

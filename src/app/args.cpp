@@ -87,7 +87,8 @@ uint32_t SupportMask() { return pstBoardProfile ? pstBoardProfile->supportMask :
 
 }  // namespace
 
-int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, RequestText &szUnknown, bool *pbRelaunched)
+int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, RequestText &szUnknown,
+                     bool *pbRelaunched)
 {
     if (pbRelaunched) *pbRelaunched = false;
     pstReq->UpdateType = 0;

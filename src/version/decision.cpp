@@ -20,7 +20,7 @@ char szImagePubVersion[129];
 namespace {
 
 constexpr int kBoardTypeLen = 129;
-constexpr int kCompatEntryLen = PKG_COMPAT_NAME_LEN + 1;
+constexpr int kCompatEntryLen = PKG_COMPAT_NAME_CHARS + 1;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -59,10 +59,10 @@ void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields)
         while (end < len && pszHead[end] != '$') ++end;
         std::string_view text(pszHead + start, end - start);
         switch (field) {
-        case PKG_HEAD_INNER: UPDATE_CopyText(pstFields->szInner, text.substr(0, PKG_HEAD_INNER_LEN)); break;
-        case PKG_HEAD_UNUSED: UPDATE_CopyText(pstFields->szUnused, text.substr(0, PKG_HEAD_UNUSED_LEN)); break;
-        case PKG_HEAD_PUB: UPDATE_CopyText(pstFields->szPub, text.substr(0, PKG_HEAD_PUB_LEN)); break;
-        case PKG_HEAD_CRC: UPDATE_CopyText(pstFields->szCrcSum, text.substr(0, PKG_HEAD_CRC_LEN)); break;
+        case PKG_HEAD_INNER: UPDATE_CopyText(pstFields->szInner, text.substr(0, PKG_HEAD_INNER_CHARS)); break;
+        case PKG_HEAD_UNUSED: UPDATE_CopyText(pstFields->szUnused, text.substr(0, PKG_HEAD_UNUSED_CHARS)); break;
+        case PKG_HEAD_PUB: UPDATE_CopyText(pstFields->szPub, text.substr(0, PKG_HEAD_PUB_CHARS)); break;
+        case PKG_HEAD_CRC: UPDATE_CopyText(pstFields->szCrcSum, text.substr(0, PKG_HEAD_CRC_CHARS)); break;
         default: break;  // fields behind the CRC are ignored
         }
         ++field;
@@ -73,8 +73,8 @@ void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields)
     pstFields->iFields = field;
     // The head is printed later as the package's InnerVersion: keep it to the
     // characters that count, and terminated within its 256 bytes.
-    if (strnlen(pszHead, PKG_HEAD_INNER_LEN + 1) > static_cast<size_t>(PKG_HEAD_INNER_LEN))
-        pszHead[PKG_HEAD_INNER_LEN] = '\0';
+    if (strnlen(pszHead, PKG_HEAD_INNER_CHARS + 1) > static_cast<size_t>(PKG_HEAD_INNER_CHARS))
+        pszHead[PKG_HEAD_INNER_CHARS] = '\0';
 }
 
 int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
@@ -89,7 +89,7 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
         char szEntry[kCompatEntryLen];
         UPDATE_CopyText(szEntry, std::string_view(pszList + start, end - start));
         UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s", szEntry, pszBoardType);
-        if (strncmp(pszBoardType, szEntry, PKG_COMPAT_NAME_LEN) == 0) {
+        if (strncmp(pszBoardType, szEntry, PKG_COMPAT_NAME_CHARS) == 0) {
             UPDATE_LOG("Board Compatible");
             return 0;
         }

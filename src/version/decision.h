@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "package_format.h"
 #include "update_error.h"
 
 extern char szLocalInnerVersion[129];
@@ -27,10 +28,10 @@ UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsig
 // The fields of a version head, each cut to the characters that count.
 struct VersionHeadFields {
     int iFields;          // how many '$'-separated fields the head has
-    char szInner[129];    // field 0
-    char szUnused[33];    // field 1
-    char szPub[129];      // field 2
-    char szCrcSum[17];    // field 3
+    char szInner[PKG_HEAD_INNER_CHARS + 1];    // field 0
+    char szUnused[PKG_HEAD_UNUSED_CHARS + 1];  // field 1
+    char szPub[PKG_HEAD_PUB_CHARS + 1];        // field 2
+    char szCrcSum[PKG_HEAD_CRC_CHARS + 1];     // field 3
 };
 // Splits the head in place at each '$' within its 256 bytes; afterwards the
 // head reads as its field 0 alone, cut to 128 characters, and is terminated

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "runtime/exec.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -177,3 +179,14 @@ TEST_F(LogFile, ControlCharactersOfArgumentsAreEscaped)
 }
 
 }  // namespace
+
+TEST_F(LogFile, OutOfMemorySaysSoAndAborts)
+{
+    UPDATE_InstallOutOfMemoryHandler();
+    EXPECT_EQ(std::get_new_handler(), &UPDATE_OutOfMemory);
+    std::set_new_handler(nullptr);
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    EXPECT_DEATH(UPDATE_OutOfMemory(), "^update: out of memory\n$");
+    UPDATE_CloseLog();
+    EXPECT_EQ(Lines(), std::vector<std::string>{"update: out of memory"});
+}

@@ -246,7 +246,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 
     uint32_t ulType = pstTask->ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     pstTask->ulUpdateType = ulType;
-    UPDATE_AppendTypeWord(ulType, 0, szUpdatePara);
+    UPDATE_AppendTypeWord(ulType, false, szUpdatePara);
     UPDATE_AppendFlagWords(pstTask->pstRequest->ForceFlag, 0, szUpdatePara);
     UPDATE_LOG_ECHO("after encode, szUpdatePara: %s", szUpdatePara);
 

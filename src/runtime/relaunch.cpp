@@ -106,14 +106,14 @@ int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char (&szServerName)[UPDA
             UPDATE_LOG_ECHO("package path too long: %zu characters, at most %d", name.size(), UPDATE_TEXT_LEN - 1);
             return -1;
         }
-        UPDATE_CopyText(szServerName, sizeof szServerName, name);
-        UPDATE_CopyText(szLocalPath, sizeof szLocalPath, UPDATE_IsRemoteTrans(trans) ? platform::kTmpPackage : name);
+        UPDATE_CopyText(szServerName, name);
+        UPDATE_CopyText(szLocalPath, UPDATE_IsRemoteTrans(trans) ? platform::kTmpPackage : name);
     } else if (trans == TRANS_CLOUD) {
-        UPDATE_CopyText(szServerName, sizeof szServerName, platform::kTmpPackage);
-        UPDATE_CopyText(szLocalPath, sizeof szLocalPath, platform::kTmpPackage);
+        UPDATE_CopyText(szServerName, platform::kTmpPackage);
+        UPDATE_CopyText(szLocalPath, platform::kTmpPackage);
     } else {
-        UPDATE_CopyText(szServerName, sizeof szServerName, platform::kPackageName);
-        UPDATE_CopyText(szLocalPath, sizeof szLocalPath, platform::kTmpPackage);
+        UPDATE_CopyText(szServerName, platform::kPackageName);
+        UPDATE_CopyText(szLocalPath, platform::kTmpPackage);
     }
     return 0;
 }

@@ -52,25 +52,25 @@ bool UPDATE_SplitRelaunchWords(std::string_view text, std::vector<std::string> *
     return true;
 }
 
-void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, RequestText &szText)
+void UPDATE_AppendTypeWord(unsigned ulType, bool bNoDefault, RequestText &szText)
 {
     std::string_view word = ulType == UPDATE_TYPE_ALL ? kAllTypeWord : std::string_view();
     if (const UpdateKind *k = UPDATE_FindKind(ulType)) word = k->typeWord;
     if (word.empty() && !bNoDefault) word = kAllTypeWord;
-    if (!word.empty()) UPDATE_AppendText(szText, sizeof szText, word);
+    if (!word.empty()) UPDATE_AppendText(szText, word);
 }
 
 void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, RequestText &szText)
 {
-    if (ulForce == 1) UPDATE_AppendText(szText, sizeof szText, " -f");
-    UPDATE_AppendText(szText, sizeof szText, ulReboot == 1 ? " -r" : " -w");
+    if (ulForce == 1) UPDATE_AppendText(szText, " -f");
+    UPDATE_AppendText(szText, ulReboot == 1 ? " -r" : " -w");
 }
 
 void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, RequestText &szText)
 {
-    UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), 1, szText);
-    if (pstReq->ForceFlag == 1) UPDATE_AppendText(szText, sizeof szText, "-f ");
-    if (pstReq->RebootFlag == 0) UPDATE_AppendText(szText, sizeof szText, "-w ");
+    UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), true, szText);
+    if (pstReq->ForceFlag == 1) UPDATE_AppendText(szText, "-f ");
+    if (pstReq->RebootFlag == 0) UPDATE_AppendText(szText, "-w ");
     // The unrecognised words go on as they were collected (each one relaunch
     // word, see UPDATE_RelaunchWord), so the packaged tool sees the words it
     // was given. Should they not fit behind the flag words, each goes on whole
@@ -78,7 +78,7 @@ void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, Requ
     std::string_view rest(pszUnknown, strnlen(pszUnknown, UPDATE_TEXT_LEN));
     size_t used = strnlen(szText, sizeof szText);
     if (used + rest.size() <= sizeof szText - 1) {
-        UPDATE_AppendText(szText, sizeof szText, rest);
+        UPDATE_AppendText(szText, rest);
         return;
     }
     std::vector<std::string> words;

@@ -21,6 +21,6 @@ std::string UPDATE_RelaunchWord(std::string_view word);
 bool UPDATE_SplitRelaunchWords(std::string_view text, std::vector<std::string> *pWords);
 // The relaunch word of one kind value ("all " for UPDATE_TYPE_ALL); any other
 // value appends "all ", or nothing when bNoDefault is set.
-void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, RequestText &szText);
+void UPDATE_AppendTypeWord(unsigned ulType, bool bNoDefault, RequestText &szText);
 void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, RequestText &szText);
 void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, RequestText &szText);

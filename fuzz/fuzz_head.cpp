@@ -14,16 +14,16 @@ namespace {
 
 std::string g_board, g_pub;
 
-int ReadVersion(char *pszPub, char *, char *pszInn, char *, char *)
+int ReadVersion(DevInfoText &szPub, DevInfoText &, DevInfoText &szInn, DevInfoDate &, DevInfoTime &)
 {
-    snprintf(pszPub, 128, "%s", g_pub.c_str());
-    snprintf(pszInn, 128, "INN");
+    snprintf(szPub, sizeof szPub, "%s", g_pub.c_str());
+    snprintf(szInn, sizeof szInn, "INN");
     return 0;
 }
 
-int BoardType(char *pszBoard)
+int BoardType(DevInfoText &szBoard)
 {
-    snprintf(pszBoard, 128, "%s", g_board.c_str());
+    snprintf(szBoard, sizeof szBoard, "%s", g_board.c_str());
     return 0;
 }
 

@@ -232,7 +232,7 @@ int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
     return 0;
 }
 
-int ReadProcText(int (*pfnRead)(char *), char *pszBuf) { return pfnRead ? pfnRead(pszBuf) : -1; }
+int ReadProcText(int (*pfnRead)(DevInfoText &), DevInfoText &szBuf) { return pfnRead ? pfnRead(szBuf) : -1; }
 
 }  // namespace
 

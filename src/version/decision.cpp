@@ -19,7 +19,6 @@ char szImagePubVersion[129];
 
 namespace {
 
-constexpr int kBoardTypeLen = 129;
 constexpr int kCompatEntryLen = PKG_COMPAT_NAME_CHARS + 1;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -103,11 +102,11 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
 UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
                                         char *pszList, uint32_t *puCrcNum)
 {
-    char szLocalPub[VER_TEXT_LEN] = {};
-    char szLocalNew[VER_TEXT_LEN] = {};
-    char szLocalInner[VER_TEXT_LEN] = {};
-    char szDate[DEVINFO_DATE_LEN] = {};
-    char szTime[DEVINFO_TIME_LEN] = {};
+    DevInfoText szLocalPub = {};
+    DevInfoText szLocalNew = {};
+    DevInfoText szLocalInner = {};
+    DevInfoDate szDate = {};
+    DevInfoTime szTime = {};
     if (pstSources->pfnReadVersionFile(szLocalPub, szLocalNew, szLocalInner, szDate, szTime) != 0) {
         UPDATE_LOG("get Currentversion failed!");
         // A run cut off in the program write leaves no version file to read;
@@ -126,7 +125,7 @@ UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsig
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u", stFields.szCrcSum, *puCrcNum);
     }
 
-    char szBoardType[kBoardTypeLen] = {};
+    DevInfoText szBoardType = {};
     pstSources->pfnGetBoardType(szBoardType);
     if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return UpdateError::Incompatible;
     if (ulForceFlag == 1) return UpdateError::None;

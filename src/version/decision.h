@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "package_format.h"
+#include "runtime/devinfo.h"
 #include "update_error.h"
 
 extern char szLocalInnerVersion[129];
@@ -18,8 +19,9 @@ int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, 
 // Where the decision learns what is installed: the device's own readers
 // (runtime/devinfo.h) unless a test hands in others.
 struct DecisionSources {
-    int (*pfnReadVersionFile)(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
-    int (*pfnGetBoardType)(char *pszBoardType);
+    int (*pfnReadVersionFile)(DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn, DevInfoDate &szDate,
+                              DevInfoTime &szTime);
+    int (*pfnGetBoardType)(DevInfoText &szBoardType);
 };
 // The decision itself: None, NotNewer or Incompatible.
 UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,

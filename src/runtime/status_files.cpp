@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "update_progress.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/io.h"
@@ -19,6 +18,8 @@
 #include "runtime/shell.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_error.h"
+#include "update_progress.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -160,7 +161,7 @@ void UPDATE_SetRate(uint32_t ulRate)
     if (ulRate <= UPDATE_RATE_DONE && stDownloadStat.DownloadUrl[0] != '\0') UPDATE_MergeDownloadRate(&ulRate);
     WriteRateFile(ulRate);
     if (ulRate == UPDATE_RATE_FAILED)
-        UPDATE_SetStatus(-1, 0, 0);
+        UPDATE_SetStatus(UPDATE_ErrorCode(UpdateError::Failed), 0, 0);
     else
         UPDATE_SetStatus(0, static_cast<int32_t>(ulRate), 0);
 }

@@ -291,8 +291,9 @@ constexpr std::string_view UPDATE_KindStepName(uint32_t ulBit)
 constexpr bool UPDATE_IsRateMilestone(uint32_t ulRate)
 {
     if (ulRate <= UPDATE_RATE_TRANSFER_END) return true;
-    constexpr uint32_t kNamed[] = {UPDATE_RATE_LOAD_FETCHED, UPDATE_RATE_HANDED_OVER, UPDATE_RATE_WRITTEN,
-                                   UPDATE_RATE_DONE, UPDATE_RATE_FAILED};
+    constexpr uint32_t kNamed[] = {UPDATE_RATE_DOWNLOADING, UPDATE_RATE_LOAD_START,  UPDATE_RATE_LOAD_READY,
+                                   UPDATE_RATE_HANDED_OVER, UPDATE_RATE_LOAD_FETCHED, UPDATE_RATE_WRITTEN,
+                                   UPDATE_RATE_DONE,        UPDATE_RATE_FAILED};
     for (uint32_t ulNamed : kNamed)
         if (ulNamed == ulRate) return true;
     for (const UpdateKind &k : kUpdateKinds)

@@ -27,7 +27,7 @@ int SetEnvToFlash(const NVRAM_VALUE_S *pstValue);
 
 constexpr uint32_t ENV_SIZE_SMALL = 0x20000;  // packages at 22.15 or later
 constexpr uint32_t ENV_SIZE_LARGE = 0x80000;  // older packages
-constexpr size_t ENV_BUFFER_SIZE = 0x80000;
+constexpr size_t ENV_BUFFER_LEN = 0x80000;
 
 // Where the decision learns about the device: the /proc readers unless a test
 // hands in others. Both fill a 128-byte text.

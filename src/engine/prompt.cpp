@@ -26,14 +26,14 @@ void EchoRaw(const char *pszText)
     fflush(stdout);
 }
 
-// One character of standard input: 1, or 0 once it has ended or failed.
-int ReadChar(char *pc)
+// One character of standard input; false once it has ended or failed.
+bool ReadChar(char *pc)
 {
     for (;;) {
         ssize_t n = read(STDIN_FILENO, pc, 1);
-        if (n == 1) return 1;
+        if (n == 1) return true;
         if (n < 0 && errno == EINTR) continue;
-        return 0;
+        return false;
     }
 }
 

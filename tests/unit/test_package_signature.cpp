@@ -355,8 +355,10 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
     EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str(), &uncounted), UpdateError::None);  // no keys: as before
     EXPECT_FALSE(uncounted.bCounted);  // the CRC check reads the package itself
     EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::None);
+    EXPECT_FALSE(UPDATE_SignaturesRequired());
     ASSERT_EQ(system("mkdir -p /program/update-keys"), 0);
     pkgtest::WriteAll("/program/update-keys/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
+    EXPECT_TRUE(UPDATE_SignaturesRequired());
     CountedCrc counted;
     EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str(), &counted), UpdateError::None);
     EXPECT_TRUE(counted.bCounted);

@@ -241,9 +241,9 @@ TEST(PackageTable, CheckNamesTheFirstFaultyEntryAndSharedBytesPass)
     } cases[] = {
         {{0, 3, 4, 5, 10, 40}, 0, nullptr},
         {{3, 6, 7}, -4, "update check table failed: sub image 6 (head) lies over the package head: "
-                                      "FileOffset 0, FileLength 10"},
+                        "FileOffset 0, FileLength 10"},
         {{7}, -4, "update check table failed: sub image 7 (far) reaches behind the end of the package: "
-                                "FileOffset 1073741824, FileLength 10"},
+                  "FileOffset 1073741824, FileLength 10"},
     };
     for (const Case &c : cases) {
         pkgtest::LogCapture log(dir);

@@ -178,8 +178,6 @@ TEST_F(LogFile, ControlCharactersOfArgumentsAreEscaped)
     EXPECT_EQ(lines[1], R"(head a\nb\r\t\x1b[2J\x7f|\x01|\n\nx)");
 }
 
-}  // namespace
-
 TEST_F(LogFile, OutOfMemorySaysSoAndAborts)
 {
     UPDATE_InstallOutOfMemoryHandler();
@@ -190,3 +188,5 @@ TEST_F(LogFile, OutOfMemorySaysSoAndAborts)
     UPDATE_CloseLog();
     EXPECT_EQ(Lines(), std::vector<std::string>{"update: out of memory"});
 }
+
+}  // namespace

@@ -184,7 +184,8 @@ TEST_F(LogFile, OutOfMemorySaysSoAndAborts)
     EXPECT_EQ(std::get_new_handler(), &UPDATE_OutOfMemory);
     std::set_new_handler(nullptr);
     ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
-    EXPECT_DEATH(UPDATE_OutOfMemory(), "^update: out of memory\n$");
+    // Only the start: an emulator may add its own line about the signal.
+    EXPECT_DEATH(UPDATE_OutOfMemory(), "^update: out of memory\n");
     UPDATE_CloseLog();
     EXPECT_EQ(Lines(), std::vector<std::string>{"update: out of memory"});
 }

@@ -14,16 +14,16 @@ namespace {
 
 std::string g_board, g_pub;
 
-int ReadVersion(char *pszPub, char *, char *pszInn, char *, char *)
+int ReadVersion(DevInfoText &szPub, DevInfoText &, DevInfoText &szInn, DevInfoDate &, DevInfoTime &)
 {
-    snprintf(pszPub, 128, "%s", g_pub.c_str());
-    snprintf(pszInn, 128, "INN");
+    snprintf(szPub, sizeof szPub, "%s", g_pub.c_str());
+    snprintf(szInn, sizeof szInn, "INN");
     return 0;
 }
 
-int BoardType(char *pszBoard)
+int BoardType(DevInfoText &szBoard)
 {
-    snprintf(pszBoard, 128, "%s", g_board.c_str());
+    snprintf(szBoard, sizeof szBoard, "%s", g_board.c_str());
     return 0;
 }
 
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static constexpr DecisionSources kSources = {ReadVersion, BoardType};
     uint32_t crc = 0;
-    int rc = UPDATE_CheckUpdateValidWith(&kSources, force, head, list, &crc);
+    int rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kSources, force, head, list, &crc));
     if (rc != 0 && rc != -2 && rc != -3) abort();
     // The head now reads as its field 0, terminated within its bytes.
-    if (strnlen(head, PKG_VERSION_HEAD_LEN) > static_cast<size_t>(PKG_HEAD_INNER_LEN)) abort();
+    if (strnlen(head, PKG_VERSION_HEAD_LEN) > static_cast<size_t>(PKG_HEAD_INNER_CHARS)) abort();
     if (strnlen(szImagePubVersion, sizeof szImagePubVersion) >= sizeof szImagePubVersion) abort();
     if (force && rc == -2) abort();  // forced runs are refused only for the board
     free(head);

@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Keep extraction short: what matters is its bounds, not the copy.
         if (target.ok() && e->FileLength <= (1u << 20)) UPDATE_UnpackFile(package.path(), e->FileOffset, e->FileLength, target.path());
     }
-    const int rc = UPDATE_CheckEntries(table.get(), package.path(), slots, sizeof slots / sizeof slots[0]);
-    if ((rc == 0) != bAllSound || (rc != 0 && rc != UPDATE_ERR_TABLE)) abort();
+    const int rc =
+        UPDATE_ErrorCode(UPDATE_CheckEntries(table.get(), package.path(), slots, sizeof slots / sizeof slots[0]));
+    if ((rc == 0) != bAllSound || (rc != 0 && rc != UPDATE_ErrorCode(UpdateError::BadPackage))) abort();
     (void)crc;
     return 0;
 }

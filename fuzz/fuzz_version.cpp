@@ -18,7 +18,7 @@ namespace {
 
 void CheckParse(const char *psz)
 {
-    char value[10], type[6];
+    char value[VER_VALUE_LEN], type[VER_TYPE_LEN];
     int c = 0;
     int ok = VER_ParseVersion(psz, value, type, &c);
     if (ok != 0 && ok != 1) abort();

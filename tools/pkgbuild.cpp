@@ -129,9 +129,9 @@ int CheckHeadFields(const PkgDescription &pkg, std::string *pErr)
         const char *what;
         const std::string &text;
         size_t max;
-    } fields[] = {{"InnerVersion", pkg.inner, PKG_HEAD_INNER_LEN},
-                  {"field 1", pkg.field1, PKG_HEAD_UNUSED_LEN},
-                  {"PubVersion", pkg.pub, PKG_HEAD_PUB_LEN}};
+    } fields[] = {{"InnerVersion", pkg.inner, PKG_HEAD_INNER_CHARS},
+                  {"field 1", pkg.field1, PKG_HEAD_UNUSED_CHARS},
+                  {"PubVersion", pkg.pub, PKG_HEAD_PUB_CHARS}};
     for (const Field &f : fields) {
         if (f.text.size() > f.max)
             return Fail(pErr, Fmt("%s of %zu characters is longer than %zu", f.what, f.text.size(), f.max));
@@ -158,8 +158,9 @@ int MakeCompat(const PkgDescription &pkg, std::string *pList, std::string *pErr)
         return Fail(pErr, Fmt("%zu board types: the tool examines at most %d", pkg.compat.size(), PKG_COMPAT_MAX_ENTRIES));
     std::string list;
     for (const std::string &name : pkg.compat) {
-        if (name.empty() || name.size() > static_cast<size_t>(PKG_COMPAT_NAME_LEN))
-            return Fail(pErr, Fmt("board type \"%s\": names have 1 to %d characters", name.c_str(), PKG_COMPAT_NAME_LEN));
+        if (name.empty() || name.size() > static_cast<size_t>(PKG_COMPAT_NAME_CHARS))
+            return Fail(pErr,
+                        Fmt("board type \"%s\": names have 1 to %d characters", name.c_str(), PKG_COMPAT_NAME_CHARS));
         if (HasByte(name, '$') || HasByte(name, '\0'))
             return Fail(pErr, Fmt("board type \"%s\" must not contain '$' or NUL", name.c_str()));
         if (!list.empty()) list += '$';

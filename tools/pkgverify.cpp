@@ -21,16 +21,17 @@ const char *g_pszVersionFile = nullptr;
 const char *g_pszBoardType = nullptr;
 std::string g_installedPub;
 
-int ReadGivenVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime)
+int ReadGivenVersionFile(DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn, DevInfoDate &szDate,
+                         DevInfoTime &szTime)
 {
-    int rc = UPDATE_ReadVersionFileAt(g_pszVersionFile, pszPub, pszNew, pszInn, pszDate, pszTime);
-    g_installedPub = pszPub;
+    int rc = UPDATE_ReadVersionFileAt(g_pszVersionFile, szPub, szNew, szInn, szDate, szTime);
+    g_installedPub = szPub;
     return rc;
 }
 
-int GivenBoardType(char *pszBoardType)
+int GivenBoardType(DevInfoText &szBoardType)
 {
-    snprintf(pszBoardType, DEVINFO_TEXT_LEN, "%s", g_pszBoardType);
+    snprintf(szBoardType, sizeof szBoardType, "%s", g_pszBoardType);
     return 0;
 }
 
@@ -149,7 +150,7 @@ int PKG_Verify(const std::string &path, int32_t boardId, const char *pszBoard, c
         static constexpr DecisionSources kGiven = {ReadGivenVersionFile, GivenBoardType};
         uint32_t ulCrc = 0;
         RecorderLog log;
-        pVerdict->iDecision = UPDATE_CheckUpdateValidWith(&kGiven, 0, szHead, szList, &ulCrc);
+        pVerdict->iDecision = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kGiven, 0, szHead, szList, &ulCrc));
         pVerdict->log = log.Finish();
         pVerdict->bInstalledChecked = true;
         pVerdict->installedPub = g_installedPub;

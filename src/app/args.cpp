@@ -87,7 +87,8 @@ uint32_t SupportMask() { return pstBoardProfile ? pstBoardProfile->supportMask :
 
 }  // namespace
 
-int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown, bool *pbRelaunched)
+int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, RequestText &szUnknown,
+                     bool *pbRelaunched)
 {
     if (pbRelaunched) *pbRelaunched = false;
     pstReq->UpdateType = 0;
@@ -176,7 +177,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, c
         case Opt::Zero: pstReq->FixValue = 0; break;
         case Opt::One: pstReq->FixValue = 1; break;
         case Opt::Unknown:
-            UPDATE_AppendWholeWord(pszUnknown, UPDATE_RelaunchWord(word));
+            UPDATE_AppendWholeWord(szUnknown, UPDATE_RelaunchWord(word));
             iRet = -1;
             break;
         }

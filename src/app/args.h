@@ -12,11 +12,11 @@
 constexpr const char UPDATE_TOOL_VERSION[] = "v2.01";
 
 // 0, or -1 when an argument count check failed or a word was unrecognised
-// (pszUnknown, a zero-filled UPDATE_TEXT_LEN buffer, then lists them).
+// (szUnknown, zero-filled, then lists them).
 // *pbRelaunched, if given, tells whether the words carry "-loop", the mark of
 // a second stage (the request alone cannot: without a FILE word its
 // UpdateType is 0 like that of an information request).
-int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, char *pszUnknown,
+int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, RequestText &szUnknown,
                      bool *pbRelaunched = nullptr);
 // The line that names words the parser does not know, each with the known
 // word it is closest to when one is a slip away:

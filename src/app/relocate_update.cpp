@@ -34,7 +34,7 @@ int CheckPackageCrc(char *pszHead, const char *pszLocalPath, const CountedCrc &s
     if (UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(stFields.szCrcSum), pszLocalPath, stCounted) == 0) return 0;
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
-    return -4;
+    return UPDATE_ErrorCode(UpdateError::BadPackage);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     // The packaged tool is started only out of a package signed by a trusted
     // key; that read counts the body CRC as well.
     CountedCrc stBodyCrc;
-    iRet = UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc);
+    iRet = UPDATE_ErrorCode(UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc));
     if (iRet != 0) {
         UPDATE_Fail(iRet);
         return iRet;
@@ -110,7 +110,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     }
 
     // The body CRC covers the tool only where the table puts it in the body.
-    iRet = UPDATE_CheckEntries(table.get(), szLocalPath, &toolSlot, 1);
+    iRet = UPDATE_ErrorCode(UPDATE_CheckEntries(table.get(), szLocalPath, &toolSlot, 1));
     if (iRet == 0) iRet = CheckPackageCrc(szHead, szLocalPath, stBodyCrc);
     if (iRet != 0) {
         UPDATE_Fail(iRet);

@@ -147,8 +147,8 @@ bool ReadCopy(EnvCopy &c, uint32_t ulSize)
     memcpy(c.aucOldCrc, c.pBuf, sizeof c.aucOldCrc);
     // The rest of the larger size only serves the checksum test; a block
     // that cannot be read there just means the copy cannot be valid at it.
-    if (c.ulRead == ulSize && ulSize < ENV_BUFFER_SIZE) {
-        ssize_t more = MTD_ReadSome(c.fd.get(), ulSize, c.pBuf + ulSize, ENV_BUFFER_SIZE - ulSize);
+    if (c.ulRead == ulSize && ulSize < ENV_BUFFER_LEN) {
+        ssize_t more = MTD_ReadSome(c.fd.get(), ulSize, c.pBuf + ulSize, ENV_BUFFER_LEN - ulSize);
         if (more > 0) c.ulHeld += static_cast<uint32_t>(more);
     }
     return true;
@@ -232,7 +232,7 @@ int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
     return 0;
 }
 
-int ReadProcText(int (*pfnRead)(char *), char *pszBuf) { return pfnRead ? pfnRead(pszBuf) : -1; }
+int ReadProcText(int (*pfnRead)(DevInfoText &), DevInfoText &szBuf) { return pfnRead ? pfnRead(szBuf) : -1; }
 
 }  // namespace
 
@@ -273,13 +273,13 @@ int UPDATE_NeedUpdateEnv()
 
 int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 {
-    if (ulSize < 4 || ulSize > ENV_BUFFER_SIZE) return -1;
-    auto env = UPDATE_ZeroAlloc(ENV_BUFFER_SIZE);
+    if (ulSize < 4 || ulSize > ENV_BUFFER_LEN) return -1;
+    auto env = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
     if (!env) {
         UPDATE_LOG_ECHO("malloc environment failed.");
         return -1;
     }
-    auto bak = UPDATE_ZeroAlloc(ENV_BUFFER_SIZE);
+    auto bak = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
     if (!bak) {
         UPDATE_LOG_ECHO("malloc environment_bak failed.");
         return -1;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "runtime/devinfo.h"
+
 // 1 when the environment copies must be rewritten, else 0. Reads the
 // versions the update decision left behind.
 int UPDATE_NeedUpdateEnv();
@@ -25,13 +27,13 @@ int SetEnvToFlash(const NVRAM_VALUE_S *pstValue);
 
 constexpr uint32_t ENV_SIZE_SMALL = 0x20000;  // packages at 22.15 or later
 constexpr uint32_t ENV_SIZE_LARGE = 0x80000;  // older packages
-constexpr size_t ENV_BUFFER_SIZE = 0x80000;
+constexpr size_t ENV_BUFFER_LEN = 0x80000;
 
 // Where the decision learns about the device: the /proc readers unless a test
 // hands in others. Both fill a 128-byte text.
 struct EnvDecisionSources {
-    int (*pfnGetUbootVersion)(char *pszUbootVer);
-    int (*pfnGetBoardType)(char *pszBoardType);
+    int (*pfnGetUbootVersion)(DevInfoText &szUbootVer);
+    int (*pfnGetBoardType)(DevInfoText &szBoardType);
 };
 int UPDATE_NeedUpdateEnvWith(const EnvDecisionSources *pstSources, const char *pszLocalInner, const char *pszImagePub);
 // The environment size S for a package public version.

@@ -246,7 +246,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 
     uint32_t ulType = pstTask->ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     pstTask->ulUpdateType = ulType;
-    UPDATE_AppendTypeWord(ulType, 0, szUpdatePara);
+    UPDATE_AppendTypeWord(ulType, false, szUpdatePara);
     UPDATE_AppendFlagWords(pstTask->pstRequest->ForceFlag, 0, szUpdatePara);
     UPDATE_LOG_ECHO("after encode, szUpdatePara: %s", szUpdatePara);
 
@@ -272,7 +272,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
         pstLink->bLinked = 1;
     }
 
-    UPDATE_SetRate(20);
+    UPDATE_SetRate(UPDATE_RATE_HANDED_OVER);
     UPDATE_NoteSecondStage(true);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);
@@ -321,7 +321,7 @@ int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, cons
     if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE);
     if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT))
         aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_OEM);
-    return UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots);
+    return UPDATE_ErrorCode(UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots));
 }
 
 int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
@@ -368,7 +368,7 @@ int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc
     if (UPDATE_CheckCountedCrc(ulCrcNum, pszBinFile, stCounted) == 0) return 0;
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
-    return -4;
+    return UPDATE_ErrorCode(UpdateError::BadPackage);
 }
 
 const DISPATCH_OPS_S &UPDATE_DispatchOps() { return *g_pstDispatchOps; }

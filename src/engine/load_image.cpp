@@ -38,11 +38,11 @@ constexpr std::array<LOAD_KIND_S, kLoadKindCount> LoadKinds()
 }
 constexpr std::array<LOAD_KIND_S, kLoadKindCount> kLoadKinds = LoadKinds();
 
-void LocalFile(const LOAD_KIND_S *pstKind, char *pszLocalPath)
+void LocalFile(const LOAD_KIND_S *pstKind, LoadPath &szLocalPath)
 {
-    UPDATE_CopyText(pszLocalPath, LOAD_PATH_LEN, platform::kTmpDir);
-    UPDATE_AppendText(pszLocalPath, LOAD_PATH_LEN, "/");
-    UPDATE_AppendText(pszLocalPath, LOAD_PATH_LEN, pstKind->pszRemoteName);
+    UPDATE_CopyText(szLocalPath, platform::kTmpDir);
+    UPDATE_AppendText(szLocalPath, "/");
+    UPDATE_AppendText(szLocalPath, pstKind->pszRemoteName);
 }
 
 constexpr const char kNotSupported[] = "not support this type, please check you param!";
@@ -56,11 +56,11 @@ const LOAD_KIND_S *UPDATE_SelectLoadKind(uint32_t ulUpdateType)
     return nullptr;
 }
 
-int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, char *pszRemotePath,
-                        char *pszLocalPath)
+int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, LoadPath &szRemotePath,
+                        LoadPath &szLocalPath)
 {
-    pszRemotePath[0] = '\0';
-    pszLocalPath[0] = '\0';
+    szRemotePath[0] = '\0';
+    szLocalPath[0] = '\0';
     if (pstReq->PathFlag == 1) {
         const std::string_view dir = UPDATE_FieldText(pstReq->Path, sizeof pstReq->Path);
         // A cut remote path would name another file: refuse it.
@@ -68,13 +68,13 @@ int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
             UPDATE_LOG_ECHO("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
             return -1;
         }
-        UPDATE_CopyText(pszRemotePath, LOAD_PATH_LEN, dir);
-        UPDATE_AppendText(pszRemotePath, LOAD_PATH_LEN, "/");
-        UPDATE_AppendText(pszRemotePath, LOAD_PATH_LEN, pstKind->pszRemoteName);
-        if (UPDATE_IsRemoteTrans(pstReq->TransType)) LocalFile(pstKind, pszLocalPath);
+        UPDATE_CopyText(szRemotePath, dir);
+        UPDATE_AppendText(szRemotePath, "/");
+        UPDATE_AppendText(szRemotePath, pstKind->pszRemoteName);
+        if (UPDATE_IsRemoteTrans(pstReq->TransType)) LocalFile(pstKind, szLocalPath);
     } else {
-        UPDATE_CopyText(pszRemotePath, LOAD_PATH_LEN, pstKind->pszRemoteName);
-        LocalFile(pstKind, pszLocalPath);
+        UPDATE_CopyText(szRemotePath, pstKind->pszRemoteName);
+        LocalFile(pstKind, szLocalPath);
     }
     return 0;
 }
@@ -115,7 +115,7 @@ bool SigPath(char (&szOut)[LOAD_PATH_LEN], const char *pszImage)
 int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, const char *pszRemotePath,
                        const char *pszLocalPath, bool bRemote)
 {
-    if (UPDATE_SignaturesRequired() == 0) return 0;
+    if (!UPDATE_SignaturesRequired()) return 0;
     char szRemoteSig[LOAD_PATH_LEN];
     char szLocalSig[LOAD_PATH_LEN];
     if (!SigPath(szRemoteSig, pszRemotePath) || !SigPath(szLocalSig, pszLocalPath)) {
@@ -156,16 +156,16 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
     char szCmd[LOAD_PATH_LEN] = {};
     if (bRemote && FormatLoad(pstReq, szRemotePath, szLocalPath, false, szCmd, sizeof szCmd) != 0) return -1;
 
-    UPDATE_SetRate(5);
+    UPDATE_SetRate(UPDATE_RATE_LOAD_START);
     if (bDaemonsStopped == 0) FUNC_StopDaemons();
-    UPDATE_SetRate(10);
+    UPDATE_SetRate(UPDATE_RATE_LOAD_READY);
 
     if (bRemote) {
         char szShown[FETCH_SHOWN_CMD_LEN] = {};
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
         if (Download(szCmd, szShown, szLocalPath) != 0) return -1;
     }
-    UPDATE_SetRate(40);
+    UPDATE_SetRate(UPDATE_RATE_LOAD_FETCHED);
 
     // Without an image the erase would leave the partition empty: stop first.
     const int32_t lSize = UPDATE_GetFileSize(szLocalPath);

@@ -23,8 +23,9 @@ struct LOAD_KIND_S {
 const LOAD_KIND_S *UPDATE_SelectLoadKind(uint32_t ulUpdateType);
 
 constexpr size_t LOAD_PATH_LEN = 512;
+using LoadPath = char[LOAD_PATH_LEN];
 
 // The remote and local paths of the kind for the request; 0, or -1 when the
 // remote path would not fit (both are then empty).
-int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, char *pszRemotePath,
-                        char *pszLocalPath);
+int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, LoadPath &szRemotePath,
+                        LoadPath &szLocalPath);

@@ -26,29 +26,29 @@ void EchoRaw(const char *pszText)
     fflush(stdout);
 }
 
-// One character of standard input: 1, or 0 once it has ended or failed.
-int ReadChar(char *pc)
+// One character of standard input; false once it has ended or failed.
+bool ReadChar(char *pc)
 {
     for (;;) {
         ssize_t n = read(STDIN_FILENO, pc, 1);
-        if (n == 1) return 1;
+        if (n == 1) return true;
         if (n < 0 && errno == EINTR) continue;
-        return 0;
+        return false;
     }
 }
 
 }  // namespace
 
-int UPDATE_ReadAnswer(char *pszAnswer)
+int UPDATE_ReadAnswer(char (&szAnswer)[ANSWER_LEN])
 {
     size_t len = 0;
     bool bEscape = false;
     bool bBracket = false;
     char c;
-    pszAnswer[0] = '\0';
+    szAnswer[0] = '\0';
     while (ReadChar(&c)) {
         if (c == kCarriageReturn) {
-            pszAnswer[len] = '\0';
+            szAnswer[len] = '\0';
             return 0;
         }
         if (c == kBackspace) {
@@ -65,19 +65,19 @@ int UPDATE_ReadAnswer(char *pszAnswer)
             bBracket = false;
         } else if (c >= 32 && c <= 126) {
             // A full answer takes no more: what is not stored is not shown either.
-            if (len < ANSWER_LEN - 1) {
-                pszAnswer[len++] = c;
+            if (len < sizeof szAnswer - 1) {
+                szAnswer[len++] = c;
                 char szEcho[2] = {c, '\0'};
                 EchoRaw(szEcho);
             }
         }
     }
     // The input ended before a carriage return: never taken as a yes.
-    pszAnswer[0] = '\0';
+    szAnswer[0] = '\0';
     return -1;
 }
 
-int UPDATE_Confirm()
+bool UPDATE_Confirm()
 {
     struct termios stKept;
     memset(&stKept, 0, sizeof stKept);
@@ -97,5 +97,5 @@ int UPDATE_Confirm()
     UPDATE_ReadAnswer(g_szAnswer);
     UPDATE_ReleaseTerminal();
 
-    return strcmp(g_szAnswer, "yes") == 0 || strcmp(g_szAnswer, "y") == 0 ? 0 : -1;
+    return strcmp(g_szAnswer, "yes") == 0 || strcmp(g_szAnswer, "y") == 0;
 }

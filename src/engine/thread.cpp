@@ -25,6 +25,7 @@
 #include "runtime/text.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_progress.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -94,7 +95,7 @@ int RunUpdate(const UpdateRequest &req)
     // Nothing acts on a package before its signature holds, forced or not.
     // Its read counts the body CRC too, checked below where it always was.
     CountedCrc stBodyCrc;
-    iRet = UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc);
+    iRet = UPDATE_ErrorCode(UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc));
     if (iRet != 0) return iRet;
 
     FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
@@ -111,7 +112,7 @@ int RunUpdate(const UpdateRequest &req)
 
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && !(req.UpdateType & UPDATE_TYPE_UPDATE)) {
         UPDATE_LOG_ECHO("warning: it will be a risk to update u-boot!");
-        if (UPDATE_Confirm() != 0) {
+        if (!UPDATE_Confirm()) {
             UPDATE_LOG_ECHO("\r\nuser quit updating u-boot.bin!");
             return -1;
         }
@@ -164,8 +165,8 @@ int RunUpdate(const UpdateRequest &req)
     }
 
     // From the 100 on, the watch may end and the main flow may reboot.
-    UPDATE_SetRate(99);
-    if (req.CheckFlag == 0) UPDATE_SetRate(100);
+    UPDATE_SetRate(UPDATE_RATE_WRITTEN);
+    if (req.CheckFlag == 0) UPDATE_SetRate(UPDATE_RATE_DONE);
 
     if (CoversBoardAll(req.UpdateType)) WriteRecord(szHead);
 

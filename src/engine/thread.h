@@ -6,7 +6,6 @@
 
 constexpr int ANSWER_LEN = 512;         // the answer: at most 511 characters and the NUL
 constexpr int WATCH_STALL_LIMIT = 600;  // idle checks allowed; the 601st fails
-constexpr int WATCH_STALLED = -5;
 
 using UpdateThreadBody = void *(*)(void *);
 
@@ -29,12 +28,12 @@ void UPDATE_NoteSecondStage(bool bRunning);
 // (tests pass a quick one; the tool passes a real second).
 int UPDATE_WatchWith(void (*pfnPause)());
 
-// 0 for "yes" or "y", -1 for anything else.
-int UPDATE_Confirm();
+// Whether the operator answered "yes" or "y".
+bool UPDATE_Confirm();
 // One answer line from standard input into ANSWER_LEN bytes, echoing as it
 // goes. 0 at a carriage return; -1 when the input ends or fails first, with
 // the answer left empty. Characters beyond the 511th are dropped unechoed.
-int UPDATE_ReadAnswer(char *pszAnswer);
+int UPDATE_ReadAnswer(char (&szAnswer)[ANSWER_LEN]);
 
 void UPDATE_UnlockFlash();
 void UPDATE_ShowResult(const UpdateRequest *pstReq);

@@ -6,6 +6,8 @@
 #include "runtime/status_files.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_error.h"
+#include "update_progress.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -22,7 +24,7 @@ std::atomic<bool> g_bSecondStage{false};
 bool SecondStageRate(int32_t *plRate)
 {
     uint32_t ulRate = 0;
-    if (!g_bSecondStage || UPDATE_ReadRateFile(&ulRate) != 0 || ulRate > 100) return false;
+    if (!g_bSecondStage || UPDATE_ReadRateFile(&ulRate) != 0 || ulRate > UPDATE_RATE_DONE) return false;
     *plRate = static_cast<int32_t>(ulRate);
     return true;
 }
@@ -46,7 +48,7 @@ int UPDATE_WatchWith(void (*pfnPause)())
             UPDATE_LOG_ECHO("err:%d!", st.ErrCode);
             return st.ErrCode;
         }
-        if (st.Done == 1 || st.Rate > 99) return 0;
+        if (st.Done == 1 || st.Rate > static_cast<int32_t>(UPDATE_RATE_WRITTEN)) return 0;
         bool bProgress = false;
         if (st.Rate > lBestRate) {
             lBestRate = st.Rate;
@@ -67,5 +69,5 @@ int UPDATE_WatchWith(void (*pfnPause)())
         iIdle = bProgress ? 0 : iIdle + 1;
         pfnPause();
     } while (iIdle <= WATCH_STALL_LIMIT);
-    return WATCH_STALLED;
+    return UPDATE_ErrorCode(UpdateError::Stalled);
 }

@@ -21,6 +21,7 @@
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/log.h"
+#include "update_progress.h"
 #include "update_types.h"
 
 static constexpr const char kLogUnit[] = "update";
@@ -109,8 +110,9 @@ int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *p
 namespace {
 
 // The progress file's share of a package transfer: the stretch below the
-// first report of the image steps (20), so the value only ever rises.
-constexpr uint32_t kTransferRateSpan = 19;
+// hand-over to the image steps, so the value only ever rises.
+constexpr uint32_t kTransferRateSpan = UPDATE_RATE_TRANSFER_END;
+static_assert(kTransferRateSpan < UPDATE_RATE_HANDED_OVER, "a transfer reports below the image steps");
 // Entries looked at for the announced length; a longer table is not waited for.
 constexpr uint32_t kCountedEntries = 64;
 

@@ -24,9 +24,13 @@
 #include "runtime/text.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_error.h"
 
 static constexpr const char kLogUnit[] = "update";
 
+// A failed download's result is the state its status file shows.
+static_assert(UPDATE_ErrorCode(UpdateError::DownloadShort) == DL_STAT_TOO_SMALL, "the result of a short download");
+static_assert(UPDATE_ErrorCode(UpdateError::DownloadFailed) == DL_STAT_FAILED, "the result of a failed download");
 static_assert(std::is_same_v<curl_off_t, int64_t>, "the callbacks are declared with curl_off_t as int64_t");
 static_assert(CURLE_OPERATION_TIMEDOUT == HTTP_RESULT_TIMED_OUT, "libcurl's time-out result");
 static_assert(HTTP_CONNECTION_FAILURES[0] == CURLE_COULDNT_CONNECT, "libcurl's result for a refused connection");
@@ -203,7 +207,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             FUNC_System(szCmd);
         UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", static_cast<int>(res));
         UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
-        return DL_STAT_FAILED;
+        return UPDATE_ErrorCode(UpdateError::DownloadFailed);
     }
 
     // The whole package length, not only the remainder a resumed attempt
@@ -225,7 +229,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     }
     owner.reset();
     file.reset();
-    return static_cast<int>(pstStat->Stat);
+    return pstStat->Stat == DL_STAT_OK ? 0 : UPDATE_ErrorCode(UpdateError::DownloadShort);
 }
 
 int UPDATE_HttpLoad(const char *pszUrl)

@@ -4,16 +4,17 @@
 
 #include "runtime/secrets.h"
 #include "runtime/log.h"
+#include "update_error.h"
 
 static constexpr const char kLogUnit[] = "update";
 
 int UPDATE_HttpLoad(const char *pszUrl)
 {
     UPDATE_LOG_ECHO("HTTP download not available in this build: %s", UPDATE_MaskUrl(pszUrl ? pszUrl : "").c_str());
-    return DL_STAT_FAILED;
+    return UPDATE_ErrorCode(UpdateError::DownloadFailed);
 }
 
-int UPDATE_HttpDownload(DownloadStat *) { return DL_STAT_FAILED; }
+int UPDATE_HttpDownload(DownloadStat *) { return UPDATE_ErrorCode(UpdateError::DownloadFailed); }
 
 size_t UPDATE_WriteData(char *, size_t, size_t, void *) { return 0; }
 

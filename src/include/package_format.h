@@ -17,13 +17,14 @@ constexpr uint32_t PKG_TABLE_OFFSET = 2052;
 constexpr uint32_t PKG_HEADER_LEN = 4096;  // the body (CRC-covered) starts here
 constexpr uint32_t PKG_FILENAME_LEN = 128;
 
-// Version head fields, separated by '$'.
+// Version head fields, separated by '$', and the characters of each that
+// count (the NUL not included).
 enum : int { PKG_HEAD_INNER = 0, PKG_HEAD_UNUSED = 1, PKG_HEAD_PUB = 2, PKG_HEAD_CRC = 3 };
-constexpr int PKG_HEAD_INNER_LEN = 128;
-constexpr int PKG_HEAD_UNUSED_LEN = 32;
-constexpr int PKG_HEAD_PUB_LEN = 128;
-constexpr int PKG_HEAD_CRC_LEN = 16;
-constexpr int PKG_COMPAT_NAME_LEN = 19;
+constexpr int PKG_HEAD_INNER_CHARS = 128;
+constexpr int PKG_HEAD_UNUSED_CHARS = 32;
+constexpr int PKG_HEAD_PUB_CHARS = 128;
+constexpr int PKG_HEAD_CRC_CHARS = 16;
+constexpr int PKG_COMPAT_NAME_CHARS = 19;  // of a board type, compared
 constexpr int PKG_COMPAT_MAX_ENTRIES = 64;
 
 #pragma pack(push, 1)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "board.h"
+#include "update_progress.h"
 #include "update_types.h"
 
 constexpr int UPDATE_KIND_NO_PART = -1;  // the kind has no partition of its own
@@ -282,3 +283,32 @@ constexpr std::string_view UPDATE_KindStepName(uint32_t ulBit)
     if (!k) return {};
     return k->summaryName.empty() ? k->fileWords[0] : k->summaryName;
 }
+
+// ---- Progress.
+
+// Whether a percentage is one the tool reports: a named one of
+// update_progress.h, a package transfer's or a kind step's.
+constexpr bool UPDATE_IsRateMilestone(uint32_t ulRate)
+{
+    if (ulRate <= UPDATE_RATE_TRANSFER_END) return true;
+    constexpr uint32_t kNamed[] = {UPDATE_RATE_DOWNLOADING, UPDATE_RATE_LOAD_START,  UPDATE_RATE_LOAD_READY,
+                                   UPDATE_RATE_HANDED_OVER, UPDATE_RATE_LOAD_FETCHED, UPDATE_RATE_WRITTEN,
+                                   UPDATE_RATE_DONE,        UPDATE_RATE_FAILED};
+    for (uint32_t ulNamed : kNamed)
+        if (ulNamed == ulRate) return true;
+    for (const UpdateKind &k : kUpdateKinds)
+        if (k.step.ulRateAfter != 0 && k.step.ulRateAfter == ulRate) return true;
+    return false;
+}
+
+// A kind step's report lies between the hand-over and the end, so the
+// progress of a run only rises.
+constexpr bool UPDATE_KindRatesInRange()
+{
+    for (const UpdateKind &k : kUpdateKinds)
+        if (k.step.ulRateAfter != 0 &&
+            (k.step.ulRateAfter <= UPDATE_RATE_HANDED_OVER || k.step.ulRateAfter >= UPDATE_RATE_WRITTEN))
+            return false;
+    return true;
+}
+static_assert(UPDATE_KindRatesInRange(), "kUpdateKinds: a step's progress lies between the hand-over and the end");

@@ -43,6 +43,8 @@ constexpr int UPDATE_PASSWORD_LEN = 32;
 constexpr int UPDATE_PATH_LEN = 512;
 constexpr int UPDATE_URL_LEN = 256;
 constexpr int UPDATE_TEXT_LEN = 512;  // unrecognised words, start line, szUpdatePara
+// The words of a request as one text: the unrecognised words, szUpdatePara.
+using RequestText = char[UPDATE_TEXT_LEN];
 
 struct UpdateRequest {
     uint16_t UpdateType;

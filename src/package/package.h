@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "package_format.h"
+#include "update_error.h"
 
 constexpr size_t PKG_IO_BLOCK = 262144;  // read and copy block
 
@@ -43,10 +44,8 @@ uint64_t UPDATE_TableEnd(uint32_t ulCount);
 
 // Checks the entries at the given slots (the ones a run will read) against
 // the package file. 0 when all are sound; otherwise the first faulty one is
-// named in the log and on standard output and the result is
-// UPDATE_ERR_TABLE, the code of a corrupted package.
-constexpr int UPDATE_ERR_TABLE = -4;
-int UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const int32_t *pSlots, int iSlots);
+// named in the log and on standard output and the result is BadPackage.
+UpdateError UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const int32_t *pSlots, int iSlots);
 
 // Body CRC (CRC-32/MPEG-2) and the boot loader environment CRC (zlib's crc32).
 uint32_t UPDATE_CrcCalc(const unsigned char *pData, size_t len, uint32_t ulValue);

@@ -375,10 +375,10 @@ int RingForCheck(SIG_KEYRING_S *pstRing)
 
 }  // namespace
 
-int UPDATE_SignaturesRequired()
+bool UPDATE_SignaturesRequired()
 {
     SIG_KEYRING_S stRing;
-    return RingForCheck(&stRing) == 0 ? 0 : 1;
+    return RingForCheck(&stRing) != 0;
 }
 
 namespace {
@@ -406,14 +406,14 @@ int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
 
 }  // namespace
 
-int UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc)
+UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc)
 {
     auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
         return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc);
     };
-    if (CheckTrusted("package", pszBinFile, verify) == 0) return 0;
+    if (CheckTrusted("package", pszBinFile, verify) == 0) return UpdateError::None;
     UPDATE_CleanAll();
-    return -4;
+    return UpdateError::BadPackage;
 }
 
 int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile)

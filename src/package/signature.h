@@ -105,15 +105,15 @@ int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char
 
 // ---- On the recorder, against platform::kTrustDir.
 
-// 1 when the trust directory holds a key file (or cannot be read: then
-// checking stays on and fails), 0 when signatures are not checked (logged
-// once per process).
-int UPDATE_SignaturesRequired();
+// Whether signatures are checked: the trust directory holds a key file (or
+// cannot be read: then checking stays on and fails). That they are not is
+// logged once per process.
+bool UPDATE_SignaturesRequired();
 // 0 when the package may be used: signed by a trusted key, or no keys are
 // trusted. Otherwise the reason and key identifier are logged and echoed,
-// the package clean-up runs and the result is -4, the body CRC's code.
+// the package clean-up runs and the result is BadPackage.
 // When it reads the package, the body CRC is counted in that read into
 // pstBodyCrc for the CRC check that follows.
-int UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr);
+UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr);
 // The same for a raw image and its detached signature file; -1 on failure.
 int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);

@@ -135,12 +135,12 @@ const char *UPDATE_EntryFaultText(EntryFault fault)
     return "is damaged";
 }
 
-int UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const int32_t *pSlots, int iSlots)
+UpdateError UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const int32_t *pSlots, int iSlots)
 {
     struct stat st;
     if (!pstTable || stat(pszBinFile, &st) != 0) {
         UPDATE_LOG_ECHO("update check table failed: cannot examine BinFile:%s.", pszBinFile);
-        return UPDATE_ERR_TABLE;
+        return UpdateError::BadPackage;
     }
     const uint64_t ullSize = static_cast<uint64_t>(st.st_size);
     for (int i = 0; i < iSlots; ++i) {
@@ -153,7 +153,7 @@ int UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFile, const
                         static_cast<int>(pSlots[i]), name.c_str(), UPDATE_EntryFaultText(fault), pstEntry->FileOffset,
                         pstEntry->FileLength, static_cast<unsigned long long>(UPDATE_TableEnd(pstTable->ulCount)),
                         static_cast<unsigned long long>(ullSize));
-        return UPDATE_ERR_TABLE;
+        return UpdateError::BadPackage;
     }
-    return 0;
+    return UpdateError::None;
 }

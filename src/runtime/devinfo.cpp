@@ -35,13 +35,14 @@ std::string_view NextWord(std::string_view &rest)
     return word;
 }
 
-void StoreWord(std::string_view &rest, char *pszOut, size_t size)
+template <size_t N>
+void StoreWord(std::string_view &rest, char (&szOut)[N])
 {
     std::string_view word = NextWord(rest);
-    if (!word.empty()) UPDATE_CopyText(pszOut, size, word);
+    if (!word.empty()) UPDATE_CopyText(szOut, word);
 }
 
-int ReadProcLine(const char *pszPath, char *pszOut)
+int ReadProcLine(const char *pszPath, DevInfoText &szOut)
 {
     char szCmd[64];
     char szLine[256];
@@ -49,34 +50,35 @@ int ReadProcLine(const char *pszPath, char *pszOut)
                 ? -1
                 : UPDATE_ReadCmdLine(szCmd, szLine, sizeof szLine);
     if (n <= 0) {
-        UPDATE_CopyText(pszOut, DEVINFO_TEXT_LEN, kUnknown);
+        UPDATE_CopyText(szOut, kUnknown);
         return -1;
     }
     // The last character is taken as the line end.
-    UPDATE_CopyText(pszOut, DEVINFO_TEXT_LEN, std::string_view(szLine, static_cast<size_t>(n - 1)));
+    UPDATE_CopyText(szOut, std::string_view(szLine, static_cast<size_t>(n - 1)));
     return 0;
 }
 
 }  // namespace
 
-int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime)
+int UPDATE_ReadVersionFile(DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn, DevInfoDate &szDate,
+                           DevInfoTime &szTime)
 {
     const char *pszFile =
         access(platform::kVersionFile, F_OK) == 0 ? platform::kVersionFile : platform::kVersionFileFallback;
-    return UPDATE_ReadVersionFileAt(pszFile, pszPub, pszNew, pszInn, pszDate, pszTime);
+    return UPDATE_ReadVersionFileAt(pszFile, szPub, szNew, szInn, szDate, szTime);
 }
 
-int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, char *pszInn, char *pszDate,
-                             char *pszTime)
+int UPDATE_ReadVersionFileAt(const char *pszFile, DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn,
+                             DevInfoDate &szDate, DevInfoTime &szTime)
 {
     UniqueFile file(fopen(pszFile, "re"));
     if (!file) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("open version file error");
         UPDATE_LOG_ECHO("cannot open the version file %s: %s", pszFile, strerror(iErr));
-        UPDATE_CopyText(pszPub, DEVINFO_TEXT_LEN, kUnknown);
-        UPDATE_CopyText(pszNew, DEVINFO_TEXT_LEN, kUnknown);
-        UPDATE_CopyText(pszInn, DEVINFO_TEXT_LEN, kUnknown);
+        UPDATE_CopyText(szPub, kUnknown);
+        UPDATE_CopyText(szNew, kUnknown);
+        UPDATE_CopyText(szInn, kUnknown);
         return -1;
     }
     // Whole lines: the tail of an over-long line is not a line of its own.
@@ -91,20 +93,20 @@ int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, ch
             return true;
         };
         if (key("PUB:")) {
-            StoreWord(line, pszPub, DEVINFO_TEXT_LEN);
+            StoreWord(line, szPub);
         } else if (key("NEW:")) {
-            StoreWord(line, pszNew, DEVINFO_TEXT_LEN);
+            StoreWord(line, szNew);
         } else if (key("INN:")) {
-            StoreWord(line, pszInn, DEVINFO_TEXT_LEN);
+            StoreWord(line, szInn);
         } else if (key("BUILD:")) {
-            StoreWord(line, pszDate, DEVINFO_DATE_LEN);
-            StoreWord(line, pszTime, DEVINFO_TIME_LEN);
+            StoreWord(line, szDate);
+            StoreWord(line, szTime);
         }
     }
     free(pszLine);
     return 0;
 }
 
-int UPDATE_GetBoardType(char *pszBoardType) { return ReadProcLine(platform::kProcBoardType, pszBoardType); }
+int UPDATE_GetBoardType(DevInfoText &szBoardType) { return ReadProcLine(platform::kProcBoardType, szBoardType); }
 
-int UPDATE_GetUbootVersion(char *pszUbootVer) { return ReadProcLine(platform::kProcUbootRev, pszUbootVer); }
+int UPDATE_GetUbootVersion(DevInfoText &szUbootVer) { return ReadProcLine(platform::kProcUbootRev, szUbootVer); }

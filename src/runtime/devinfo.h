@@ -6,11 +6,15 @@ constexpr int DEVINFO_TEXT_LEN = 128;  // versions, board type, boot loader revi
 constexpr int DEVINFO_DATE_LEN = 11;   // YYYY-MM-DD
 constexpr int DEVINFO_TIME_LEN = 9;    // hh:mm:ss
 
-// Buffers of DEVINFO_TEXT_LEN / DATE_LEN / TIME_LEN bytes.
-int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
+using DevInfoText = char[DEVINFO_TEXT_LEN];
+using DevInfoDate = char[DEVINFO_DATE_LEN];
+using DevInfoTime = char[DEVINFO_TIME_LEN];
+
+int UPDATE_ReadVersionFile(DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn, DevInfoDate &szDate,
+                           DevInfoTime &szTime);
 // The same for a version file at another path (the host package tool).
-int UPDATE_ReadVersionFileAt(const char *pszFile, char *pszPub, char *pszNew, char *pszInn, char *pszDate,
-                             char *pszTime);
+int UPDATE_ReadVersionFileAt(const char *pszFile, DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn,
+                             DevInfoDate &szDate, DevInfoTime &szTime);
 
 // The version file's values with the presets every reader starts from.
 struct InstalledVersions {
@@ -24,5 +28,5 @@ inline int UPDATE_ReadInstalledVersions(InstalledVersions &v)
 {
     return UPDATE_ReadVersionFile(v.szPub, v.szNew, v.szInn, v.szDate, v.szTime);
 }
-int UPDATE_GetBoardType(char *pszBoardType);
-int UPDATE_GetUbootVersion(char *pszUbootVer);
+int UPDATE_GetBoardType(DevInfoText &szBoardType);
+int UPDATE_GetUbootVersion(DevInfoText &szUbootVer);

@@ -256,7 +256,7 @@ int FUNC_CheckCmd(const char *const *ppszWords, int iCount)
 {
     size_t cmdLen = 0;
     for (int i = 0; i < iCount; ++i) cmdLen += strlen(ppszWords[i]) + (i ? 1 : 0);
-    if (cmdLen > EXEC_MAX_CMD_LEN) {
+    if (cmdLen > EXEC_CMD_MAX_CHARS) {
         UPDATE_LOG_ECHO("Invalid argument: cmd len %d", static_cast<int>(cmdLen));
         return -1;
     }

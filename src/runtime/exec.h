@@ -11,9 +11,9 @@
 
 #include "runtime/command.h"
 
-constexpr int EXEC_MAX_WORDS = 30;     // words of one direct command
-constexpr int EXEC_WORD_LEN = 64;      // slot size: 63 characters and the NUL
-constexpr int EXEC_MAX_CMD_LEN = 511;  // joined by single blanks
+constexpr int EXEC_MAX_WORDS = 30;       // words of one direct command
+constexpr int EXEC_WORD_LEN = 64;        // slot size: 63 characters and the NUL
+constexpr int EXEC_CMD_MAX_CHARS = 511;  // joined by single blanks
 
 extern int bDaemonsStopped;
 

@@ -24,14 +24,14 @@ static constexpr const char kLogUnit[] = "update_comm";
 
 extern char **environ;
 
-int UPDATE_ReadSelfPath(char *pszSelf)
+int UPDATE_ReadSelfPath(char (&szSelf)[SELF_PATH_LEN])
 {
-    ssize_t len = readlink(platform::kSelfExe, pszSelf, SELF_PATH_LEN);
-    if (len < 0 || len >= SELF_PATH_LEN) {
+    ssize_t len = readlink(platform::kSelfExe, szSelf, sizeof szSelf);
+    if (len < 0 || len >= static_cast<ssize_t>(sizeof szSelf)) {
         UPDATE_LOG_ECHO("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
         return -1;
     }
-    pszSelf[len] = '\0';
+    szSelf[len] = '\0';
     return 0;
 }
 
@@ -92,11 +92,12 @@ int UPDATE_RunFromMemory(char **argv)
     return -1;
 }
 
-int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath)
+int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char (&szServerName)[UPDATE_TEXT_LEN],
+                          char (&szLocalPath)[UPDATE_TEXT_LEN])
 {
     const unsigned trans = pstReq->TransType;
-    pszServerName[0] = '\0';
-    pszLocalPath[0] = '\0';
+    szServerName[0] = '\0';
+    szLocalPath[0] = '\0';
     if (pstReq->PathFlag == 1) {
         std::string name = std::string(UPDATE_FieldText(pstReq->Path, sizeof pstReq->Path)) + "/" +
                            platform::kPackageName;
@@ -105,14 +106,14 @@ int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char
             UPDATE_LOG_ECHO("package path too long: %zu characters, at most %d", name.size(), UPDATE_TEXT_LEN - 1);
             return -1;
         }
-        UPDATE_CopyText(pszServerName, UPDATE_TEXT_LEN, name);
-        UPDATE_CopyText(pszLocalPath, UPDATE_TEXT_LEN, UPDATE_IsRemoteTrans(trans) ? platform::kTmpPackage : name);
+        UPDATE_CopyText(szServerName, name);
+        UPDATE_CopyText(szLocalPath, UPDATE_IsRemoteTrans(trans) ? platform::kTmpPackage : name);
     } else if (trans == TRANS_CLOUD) {
-        UPDATE_CopyText(pszServerName, UPDATE_TEXT_LEN, platform::kTmpPackage);
-        UPDATE_CopyText(pszLocalPath, UPDATE_TEXT_LEN, platform::kTmpPackage);
+        UPDATE_CopyText(szServerName, platform::kTmpPackage);
+        UPDATE_CopyText(szLocalPath, platform::kTmpPackage);
     } else {
-        UPDATE_CopyText(pszServerName, UPDATE_TEXT_LEN, platform::kPackageName);
-        UPDATE_CopyText(pszLocalPath, UPDATE_TEXT_LEN, platform::kTmpPackage);
+        UPDATE_CopyText(szServerName, platform::kPackageName);
+        UPDATE_CopyText(szLocalPath, platform::kTmpPackage);
     }
     return 0;
 }

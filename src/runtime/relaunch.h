@@ -6,15 +6,16 @@
 
 constexpr int SELF_PATH_LEN = 64;  // the own path: at most 63 characters
 
-// The running executable's path into SELF_PATH_LEN bytes; 0, or -1 after
-// "read update link failed, error: %s".
-int UPDATE_ReadSelfPath(char *pszSelf);
+// The running executable's path; 0, or -1 after "read update link failed,
+// error: %s".
+int UPDATE_ReadSelfPath(char (&szSelf)[SELF_PATH_LEN]);
 // 0 when already running from /tmp/memupdate or /tmp/busybox; otherwise
 // re-executes from /tmp/memupdate, or returns the failure value.
 int UPDATE_RunFromMemory(char **argv);
-// Both outputs are UPDATE_TEXT_LEN buffers. 0, or -1 (reported, both outputs
-// empty) when the joined path would not fit whole.
-int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char *pszServerName, char *pszLocalPath);
+// 0, or -1 (reported, both outputs empty) when the joined path would not fit
+// whole.
+int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char (&szServerName)[UPDATE_TEXT_LEN],
+                          char (&szLocalPath)[UPDATE_TEXT_LEN]);
 // Starts the packaged tool in /tmp/busybox as second stage on the package in
 // pszBinDir with the words of pszUpdatePara, and waits for it: its exit
 // status, or -1 when it cannot be started (or the command would exceed 511

@@ -8,13 +8,13 @@
 #include "runtime/text.h"
 #include "update_kinds.h"
 
-bool UPDATE_AppendWholeWord(char *pszText, std::string_view word)
+bool UPDATE_AppendWholeWord(RequestText &szText, std::string_view word)
 {
-    size_t used = strnlen(pszText, UPDATE_TEXT_LEN);
-    if (used + word.size() + 1 > UPDATE_TEXT_LEN - 1) return false;
-    memcpy(pszText + used, word.data(), word.size());
-    pszText[used + word.size()] = ' ';
-    pszText[used + word.size() + 1] = '\0';
+    size_t used = strnlen(szText, sizeof szText);
+    if (used + word.size() + 1 > sizeof szText - 1) return false;
+    memcpy(szText + used, word.data(), word.size());
+    szText[used + word.size()] = ' ';
+    szText[used + word.size() + 1] = '\0';
     return true;
 }
 
@@ -52,36 +52,36 @@ bool UPDATE_SplitRelaunchWords(std::string_view text, std::vector<std::string> *
     return true;
 }
 
-void UPDATE_AppendTypeWord(unsigned ulType, int bNoDefault, char *pszText)
+void UPDATE_AppendTypeWord(unsigned ulType, bool bNoDefault, RequestText &szText)
 {
     std::string_view word = ulType == UPDATE_TYPE_ALL ? kAllTypeWord : std::string_view();
     if (const UpdateKind *k = UPDATE_FindKind(ulType)) word = k->typeWord;
     if (word.empty() && !bNoDefault) word = kAllTypeWord;
-    if (!word.empty()) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, word);
+    if (!word.empty()) UPDATE_AppendText(szText, word);
 }
 
-void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, char *pszText)
+void UPDATE_AppendFlagWords(unsigned ulForce, unsigned ulReboot, RequestText &szText)
 {
-    if (ulForce == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, " -f");
-    UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, ulReboot == 1 ? " -r" : " -w");
+    if (ulForce == 1) UPDATE_AppendText(szText, " -f");
+    UPDATE_AppendText(szText, ulReboot == 1 ? " -r" : " -w");
 }
 
-void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, char *pszText)
+void UPDATE_EncodePara(const UpdateRequest *pstReq, const char *pszUnknown, RequestText &szText)
 {
-    UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), 1, pszText);
-    if (pstReq->ForceFlag == 1) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-f ");
-    if (pstReq->RebootFlag == 0) UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, "-w ");
+    UPDATE_AppendTypeWord(pstReq->UpdateType & ~static_cast<unsigned>(UPDATE_TYPE_UPDATE), true, szText);
+    if (pstReq->ForceFlag == 1) UPDATE_AppendText(szText, "-f ");
+    if (pstReq->RebootFlag == 0) UPDATE_AppendText(szText, "-w ");
     // The unrecognised words go on as they were collected (each one relaunch
     // word, see UPDATE_RelaunchWord), so the packaged tool sees the words it
     // was given. Should they not fit behind the flag words, each goes on whole
     // or not at all.
     std::string_view rest(pszUnknown, strnlen(pszUnknown, UPDATE_TEXT_LEN));
-    size_t used = strnlen(pszText, UPDATE_TEXT_LEN);
-    if (used + rest.size() <= UPDATE_TEXT_LEN - 1) {
-        UPDATE_AppendText(pszText, UPDATE_TEXT_LEN, rest);
+    size_t used = strnlen(szText, sizeof szText);
+    if (used + rest.size() <= sizeof szText - 1) {
+        UPDATE_AppendText(szText, rest);
         return;
     }
     std::vector<std::string> words;
     UPDATE_SplitRelaunchWords(rest, &words);
-    for (const std::string &word : words) UPDATE_AppendWholeWord(pszText, UPDATE_RelaunchWord(word));
+    for (const std::string &word : words) UPDATE_AppendWholeWord(szText, UPDATE_RelaunchWord(word));
 }

@@ -18,6 +18,8 @@
 #include "runtime/shell.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#include "update_error.h"
+#include "update_progress.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -27,7 +29,6 @@ namespace {
 
 constexpr const char kStatFormat[] = "Stat:%u,DownladRate:%u";
 constexpr size_t kStatTextLen = 1000;
-constexpr uint32_t kRateFailed = 101;
 
 // The status file is rewritten whole on every report; synchronous, so a
 // reader in another process never sees a write that is still in the cache.
@@ -95,7 +96,7 @@ int UPDATE_WriteDownloadStat()
         }
     }
     fd.reset();
-    UPDATE_SetRate(0);
+    UPDATE_SetRate(UPDATE_RATE_DOWNLOADING);
     return 0;
 }
 
@@ -134,7 +135,7 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate)
     char szCmd[128];
     if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile) >= 0)
         FUNC_System(szCmd);
-    *pulRate = kRateFailed;
+    *pulRate = UPDATE_RATE_FAILED;
 }
 
 namespace {
@@ -157,10 +158,10 @@ void WriteRateFile(uint32_t ulRate)
 
 void UPDATE_SetRate(uint32_t ulRate)
 {
-    if (ulRate <= 100 && stDownloadStat.DownloadUrl[0] != '\0') UPDATE_MergeDownloadRate(&ulRate);
+    if (ulRate <= UPDATE_RATE_DONE && stDownloadStat.DownloadUrl[0] != '\0') UPDATE_MergeDownloadRate(&ulRate);
     WriteRateFile(ulRate);
-    if (ulRate == kRateFailed)
-        UPDATE_SetStatus(-1, 0, 0);
+    if (ulRate == UPDATE_RATE_FAILED)
+        UPDATE_SetStatus(UPDATE_ErrorCode(UpdateError::Failed), 0, 0);
     else
         UPDATE_SetStatus(0, static_cast<int32_t>(ulRate), 0);
 }
@@ -186,7 +187,7 @@ void UPDATE_Fail(int32_t lCode)
     // The same end state as reporting 101 and then storing the code, but in
     // one step: the watch ends on the first code it sees, and a passing -1
     // would hide the real one from the caller's exit status.
-    WriteRateFile(kRateFailed);
+    WriteRateFile(UPDATE_RATE_FAILED);
     UPDATE_StoreFailure(lCode);
 }
 

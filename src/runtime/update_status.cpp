@@ -2,6 +2,7 @@
 #include "runtime/update_status.h"
 
 #include "runtime/scoped_lock.h"
+#include "update_error.h"
 
 UPDATE_STATUS_S UpdateStatus = {0, 0, 0};
 // Usable from process start: failures may be reported before any thread exists.
@@ -34,7 +35,7 @@ void UPDATE_StoreFailure(int32_t lCode)
     if (lCode != 0) {
         UpdateStatus.ErrCode = lCode;
     } else {
-        UpdateStatus.ErrCode = -1;
+        UpdateStatus.ErrCode = UPDATE_ErrorCode(UpdateError::Failed);
         UpdateStatus.Rate = 0;
         UpdateStatus.Done = 0;
     }

@@ -19,8 +19,7 @@ char szImagePubVersion[129];
 
 namespace {
 
-constexpr int kBoardTypeLen = 129;
-constexpr int kCompatEntryLen = PKG_COMPAT_NAME_LEN + 1;
+constexpr int kCompatEntryLen = PKG_COMPAT_NAME_CHARS + 1;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -59,10 +58,10 @@ void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields)
         while (end < len && pszHead[end] != '$') ++end;
         std::string_view text(pszHead + start, end - start);
         switch (field) {
-        case PKG_HEAD_INNER: UPDATE_CopyText(pstFields->szInner, text.substr(0, PKG_HEAD_INNER_LEN)); break;
-        case PKG_HEAD_UNUSED: UPDATE_CopyText(pstFields->szUnused, text.substr(0, PKG_HEAD_UNUSED_LEN)); break;
-        case PKG_HEAD_PUB: UPDATE_CopyText(pstFields->szPub, text.substr(0, PKG_HEAD_PUB_LEN)); break;
-        case PKG_HEAD_CRC: UPDATE_CopyText(pstFields->szCrcSum, text.substr(0, PKG_HEAD_CRC_LEN)); break;
+        case PKG_HEAD_INNER: UPDATE_CopyText(pstFields->szInner, text.substr(0, PKG_HEAD_INNER_CHARS)); break;
+        case PKG_HEAD_UNUSED: UPDATE_CopyText(pstFields->szUnused, text.substr(0, PKG_HEAD_UNUSED_CHARS)); break;
+        case PKG_HEAD_PUB: UPDATE_CopyText(pstFields->szPub, text.substr(0, PKG_HEAD_PUB_CHARS)); break;
+        case PKG_HEAD_CRC: UPDATE_CopyText(pstFields->szCrcSum, text.substr(0, PKG_HEAD_CRC_CHARS)); break;
         default: break;  // fields behind the CRC are ignored
         }
         ++field;
@@ -73,8 +72,8 @@ void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields)
     pstFields->iFields = field;
     // The head is printed later as the package's InnerVersion: keep it to the
     // characters that count, and terminated within its 256 bytes.
-    if (strnlen(pszHead, PKG_HEAD_INNER_LEN + 1) > static_cast<size_t>(PKG_HEAD_INNER_LEN))
-        pszHead[PKG_HEAD_INNER_LEN] = '\0';
+    if (strnlen(pszHead, PKG_HEAD_INNER_CHARS + 1) > static_cast<size_t>(PKG_HEAD_INNER_CHARS))
+        pszHead[PKG_HEAD_INNER_CHARS] = '\0';
 }
 
 int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
@@ -89,7 +88,7 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
         char szEntry[kCompatEntryLen];
         UPDATE_CopyText(szEntry, std::string_view(pszList + start, end - start));
         UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s", szEntry, pszBoardType);
-        if (strncmp(pszBoardType, szEntry, PKG_COMPAT_NAME_LEN) == 0) {
+        if (strncmp(pszBoardType, szEntry, PKG_COMPAT_NAME_CHARS) == 0) {
             UPDATE_LOG("Board Compatible");
             return 0;
         }
@@ -100,19 +99,19 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
     return -1;
 }
 
-int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead, char *pszList,
-                                uint32_t *puCrcNum)
+UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                        char *pszList, uint32_t *puCrcNum)
 {
-    char szLocalPub[VER_TEXT_LEN] = {};
-    char szLocalNew[VER_TEXT_LEN] = {};
-    char szLocalInner[VER_TEXT_LEN] = {};
-    char szDate[DEVINFO_DATE_LEN] = {};
-    char szTime[DEVINFO_TIME_LEN] = {};
+    DevInfoText szLocalPub = {};
+    DevInfoText szLocalNew = {};
+    DevInfoText szLocalInner = {};
+    DevInfoDate szDate = {};
+    DevInfoTime szTime = {};
     if (pstSources->pfnReadVersionFile(szLocalPub, szLocalNew, szLocalInner, szDate, szTime) != 0) {
         UPDATE_LOG("get Currentversion failed!");
         // A run cut off in the program write leaves no version file to read;
         // a forced run must still be able to put the firmware back.
-        if (ulForceFlag != 1) return -2;
+        if (ulForceFlag != 1) return UpdateError::NotNewer;
         UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
         szLocalInner[0] = '\0';
     }
@@ -126,21 +125,21 @@ int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulFo
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u", stFields.szCrcSum, *puCrcNum);
     }
 
-    char szBoardType[kBoardTypeLen] = {};
+    DevInfoText szBoardType = {};
     pstSources->pfnGetBoardType(szBoardType);
-    if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return -3;
-    if (ulForceFlag == 1) return 0;
+    if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return UpdateError::Incompatible;
+    if (ulForceFlag == 1) return UpdateError::None;
 
     UPDATE_LOG("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
                "PubVersion: %s",
                szBoardType, szLocalInner, stFields.szInner, szLocalPub, stFields.szPub);
-    if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return 0;
+    if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return UpdateError::None;
     UPDATE_LOG_ECHO("Local version bigger than or equal as update version, not need update!");
-    return -2;
+    return UpdateError::NotNewer;
 }
 
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum)
 {
     static constexpr DecisionSources kDevice = {UPDATE_ReadVersionFile, UPDATE_GetBoardType};
-    return UPDATE_CheckUpdateValidWith(&kDevice, ulForceFlag, pszHead, pszList, puCrcNum);
+    return UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kDevice, ulForceFlag, pszHead, pszList, puCrcNum));
 }

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#include "package_format.h"
+#include "runtime/devinfo.h"
+#include "update_error.h"
+
 extern char szLocalInnerVersion[129];
 extern char szImagePubVersion[129];
 
@@ -15,19 +19,21 @@ int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, 
 // Where the decision learns what is installed: the device's own readers
 // (runtime/devinfo.h) unless a test hands in others.
 struct DecisionSources {
-    int (*pfnReadVersionFile)(char *pszPub, char *pszNew, char *pszInn, char *pszDate, char *pszTime);
-    int (*pfnGetBoardType)(char *pszBoardType);
+    int (*pfnReadVersionFile)(DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn, DevInfoDate &szDate,
+                              DevInfoTime &szTime);
+    int (*pfnGetBoardType)(DevInfoText &szBoardType);
 };
-int UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead, char *pszList,
-                                uint32_t *puCrcNum);
+// The decision itself: None, NotNewer or Incompatible.
+UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                        char *pszList, uint32_t *puCrcNum);
 
 // The fields of a version head, each cut to the characters that count.
 struct VersionHeadFields {
     int iFields;          // how many '$'-separated fields the head has
-    char szInner[129];    // field 0
-    char szUnused[33];    // field 1
-    char szPub[129];      // field 2
-    char szCrcSum[17];    // field 3
+    char szInner[PKG_HEAD_INNER_CHARS + 1];    // field 0
+    char szUnused[PKG_HEAD_UNUSED_CHARS + 1];  // field 1
+    char szPub[PKG_HEAD_PUB_CHARS + 1];        // field 2
+    char szCrcSum[PKG_HEAD_CRC_CHARS + 1];     // field 3
 };
 // Splits the head in place at each '$' within its 256 bytes; afterwards the
 // head reads as its field 0 alone, cut to 128 characters, and is terminated

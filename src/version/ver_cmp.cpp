@@ -10,8 +10,8 @@ static constexpr const char kLogUnit[] = "ver_cmp";
 
 namespace {
 
-constexpr int kValueLen = 9;
-constexpr int kTypeLen = 5;
+constexpr int kValueChars = VER_VALUE_LEN - 1;
+constexpr int kTypeChars = VER_TYPE_LEN - 1;
 constexpr int kShortType = 2, kShortValue = 7;
 // Every position the grammar can reach (a C part behind P and L ends at 16).
 constexpr size_t kParsedSpan = 17;
@@ -38,19 +38,19 @@ struct Positions {
     explicit Positions(const char *psz) { memcpy(c, psz, strnlen(psz, kParsedSpan)); }
 };
 
-void TakeCPart(const Positions &v, size_t k, char *pszValue, char *pszType)
+void TakeCPart(const Positions &v, size_t k, char (&szValue)[VER_VALUE_LEN], char (&szType)[VER_TYPE_LEN])
 {
-    memcpy(pszType + 2, v.c + k, 3);
-    memcpy(pszValue + 7, v.c + k + 3, 2);
+    memcpy(szType + 2, v.c + k, 3);
+    memcpy(szValue + 7, v.c + k + 3, 2);
 }
 
 // Behind an L part only the end of the string or a C part may follow; such
 // a C part does not count for the C indicator.
-int TailCheck(const Positions &v, size_t k, char *pszValue, char *pszType)
+int TailCheck(const Positions &v, size_t k, char (&szValue)[VER_VALUE_LEN], char (&szType)[VER_TYPE_LEN])
 {
     if (v.c[k] == '\0') return 1;
     if (v.c[k] == 'C') {
-        TakeCPart(v, k + 1, pszValue, pszType);
+        TakeCPart(v, k + 1, szValue, szType);
         return 1;
     }
     return 0;
@@ -59,22 +59,23 @@ int TailCheck(const Positions &v, size_t k, char *pszValue, char *pszType)
 // The optional parts from position k on: a P part only directly behind the
 // base, then an L part, then a C part; a C part that stands directly behind
 // the base or the P part sets the C indicator.
-int ParseParts(const Positions &v, size_t k, bool bAllowP, char *pszValue, char *pszType, int *piCFlag)
+int ParseParts(const Positions &v, size_t k, bool bAllowP, char (&szValue)[VER_VALUE_LEN], char (&szType)[VER_TYPE_LEN],
+               int *piCFlag)
 {
     switch (v.c[k]) {
     case '\0':
         return 1;
     case 'C':
-        TakeCPart(v, k + 1, pszValue, pszType);
+        TakeCPart(v, k + 1, szValue, szType);
         *piCFlag = 1;
         return 1;
     case 'L':
-        memcpy(pszValue + 5, v.c + k + 1, 2);
-        return TailCheck(v, k + 3, pszValue, pszType);
+        memcpy(szValue + 5, v.c + k + 1, 2);
+        return TailCheck(v, k + 3, szValue, szType);
     case 'P':
         if (!bAllowP) return 0;
-        memcpy(pszValue + 3, v.c + k + 1, 2);
-        return ParseParts(v, k + 3, false, pszValue, pszType, piCFlag);
+        memcpy(szValue + 3, v.c + k + 1, 2);
+        return ParseParts(v, k + 3, false, szValue, szType, piCFlag);
     default:
         return 0;
     }
@@ -82,21 +83,21 @@ int ParseParts(const Positions &v, size_t k, bool bAllowP, char *pszValue, char 
 
 }  // namespace
 
-int VER_ParseVersion(const char *pszVersion, char *pszValue, char *pszType, int *piCFlag)
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_LEN], char (&szType)[VER_TYPE_LEN], int *piCFlag)
 {
-    memset(pszValue, '0', kValueLen);
-    pszValue[kValueLen] = '\0';
-    memset(pszType, '0', kTypeLen);
-    pszType[kTypeLen] = '\0';
+    memset(szValue, '0', kValueChars);
+    szValue[kValueChars] = '\0';
+    memset(szType, '0', kTypeChars);
+    szType[kTypeChars] = '\0';
 
     const Positions v(pszVersion);
     int digit = LeadingDigit(v.c[0]);
     if (digit < 0) return 0;
-    pszValue[0] = static_cast<char>(digit);
-    memcpy(pszType, v.c + 1, 2);
-    memcpy(pszValue + 1, v.c + 3, 2);
+    szValue[0] = static_cast<char>(digit);
+    memcpy(szType, v.c + 1, 2);
+    memcpy(szValue + 1, v.c + 3, 2);
 
-    return ParseParts(v, 5, true, pszValue, pszType, piCFlag);
+    return ParseParts(v, 5, true, szValue, szType, piCFlag);
 }
 
 int VER_CompareVersion(const char *pszImageVer, const char *pszBoardVer)
@@ -108,8 +109,8 @@ int VER_CompareVersion(const char *pszImageVer, const char *pszBoardVer)
     };
     if (endsInT(pszImageVer) || endsInT(pszBoardVer)) return 1;
 
-    char szImgValue[kValueLen + 1], szImgType[kTypeLen + 1];
-    char szBrdValue[kValueLen + 1], szBrdType[kTypeLen + 1];
+    char szImgValue[VER_VALUE_LEN], szImgType[VER_TYPE_LEN];
+    char szBrdValue[VER_VALUE_LEN], szBrdType[VER_TYPE_LEN];
     int iImgC = 0, iBrdC = 0;
     if (!VER_ParseVersion(pszImageVer, szImgValue, szImgType, &iImgC)) {
         UPDATE_LOG_ECHO("Invalid img version %s", pszImageVer);
@@ -125,8 +126,8 @@ int VER_CompareVersion(const char *pszImageVer, const char *pszBoardVer)
     // Older installed firmware, and a C build installed under a plain
     // package, compare only the base fields.
     bool bShort = strcmp("41600", szBrdValue) > 0 || (iImgC != iBrdC && iBrdC == 1);
-    size_t typeLen = bShort ? kShortType : kTypeLen;
-    size_t valueLen = bShort ? kShortValue : kValueLen;
+    size_t typeLen = bShort ? kShortType : kTypeChars;
+    size_t valueLen = bShort ? kShortValue : kValueChars;
 
     if (strncmp(szImgType, szBrdType, typeLen) != 0) return -1;
     int cmp = strncmp(szImgValue, szBrdValue, valueLen);

@@ -22,14 +22,14 @@ namespace {
 std::string g_uboot;
 std::string g_board;
 
-int FakeUboot(char *p)
+int FakeUboot(DevInfoText &sz)
 {
-    snprintf(p, 128, "%s", g_uboot.c_str());
+    snprintf(sz, sizeof sz, "%s", g_uboot.c_str());
     return 0;
 }
-int FakeBoard(char *p)
+int FakeBoard(DevInfoText &sz)
 {
-    snprintf(p, 128, "%s", g_board.c_str());
+    snprintf(sz, sizeof sz, "%s", g_board.c_str());
     return 0;
 }
 constexpr EnvDecisionSources kFakeDevice = {FakeUboot, FakeBoard};

@@ -15,6 +15,7 @@
 #include "flash/board_tables.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
+#include "update_kinds.h"
 #include "update_types.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr FLASH_ROOT_S kUbiRoot{false, true, true, false, false};
 
 // What the stand-ins saw, and how they answer.
 std::vector<std::string> g_calls;
+std::vector<std::string> g_rates;  // the progress file at each write
 std::string g_failDevice;  // the writer fails for this device
 int g_iFailCode = 0;
 FLASH_ROOT_S g_stRoot = kSquashfs;
@@ -36,6 +38,7 @@ int32_t RecordWrite(const char *pszDevice, const char *, uint32_t, uint32_t ulFi
 {
     g_calls.push_back(std::string("write ") + pszDevice + " " + std::to_string(ulFileOffset) + "+" +
                       std::to_string(ulLength));
+    g_rates.push_back(pkgtest::ReadAll("/tmp/update_rate.log"));
     return pszDevice == g_failDevice ? g_iFailCode : 0;
 }
 int RecordShell(const char *pszCmd)
@@ -145,6 +148,27 @@ TEST_F(SandboxedDispatch, AllRunThenOneRunPerFurtherKindInFixedImageOrder)
         EXPECT_EQ(out_.find("remount nothing\n") != std::string::npos, c.remount.empty()) << c.what << out_;
     }
     EXPECT_EQ(pkgtest::ReadAll("/tmp/update_rate.log"), "95");
+}
+
+TEST_F(SandboxedDispatch, ReportsOnlyNamedProgressThatRises)
+{
+    g_rates.clear();
+    unlink("/tmp/update_rate.log");
+    ASSERT_EQ(Run(UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG), 0) << out_;
+    g_rates.push_back(pkgtest::ReadAll("/tmp/update_rate.log"));
+    // Before the first step nothing is written; then the value of the last
+    // step before each write (the tvconfig step, without an image on this
+    // board, follows the program's 65 with its 70), the slaves' 95 at the end.
+    const std::vector<std::string> want = {"", "60", "70", "80", "85", "95"};
+    EXPECT_EQ(g_rates, want);
+    uint32_t ulLast = 0;
+    for (size_t i = 1; i < g_rates.size(); ++i) {
+        const uint32_t ulRate = static_cast<uint32_t>(std::stoul(g_rates[i]));
+        EXPECT_TRUE(UPDATE_IsRateMilestone(ulRate)) << ulRate;
+        EXPECT_GT(ulRate, ulLast);
+        ulLast = ulRate;
+    }
+    EXPECT_FALSE(UPDATE_IsRateMilestone(61));
 }
 
 TEST_F(SandboxedDispatch, WhichFailuresStopTheRun)

@@ -55,15 +55,15 @@ TEST_F(RequestTable, ChecksWhatTheRunsRead)
         int32_t badSlot;
         int rc;
     } cases[] = {
-        {"all: the kernel", 8, UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE, 3, UPDATE_ERR_TABLE},
-        {"all: the web image", 8, UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE, 5, UPDATE_ERR_TABLE},
-        {"first stage: the packaged tool", 8, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_UPDATE, 8, UPDATE_ERR_TABLE},
+        {"all: the kernel", 8, UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE, 3, -4},
+        {"all: the web image", 8, UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE, 5, -4},
+        {"first stage: the packaged tool", 8, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_UPDATE, 8, -4},
         {"second stage: no tool is run", 8, UPDATE_TYPE_UIMAGE, 8, 0},
-        {"kernel run: the customization archive", 8, UPDATE_TYPE_UIMAGE, 10, UPDATE_ERR_TABLE},
+        {"kernel run: the customization archive", 8, UPDATE_TYPE_UIMAGE, 10, -4},
         {"boot loader run: no customization", 8, UPDATE_TYPE_UBOOT, 10, 0},
         {"kernel run: not the boot loader", 8, UPDATE_TYPE_UIMAGE, 0, 0},
         {"config is only erased", 8, UPDATE_TYPE_CONFIG, 2, 0},
-        {"board 3 kernel run: its slave kernel", 3, UPDATE_TYPE_UIMAGE, 12, UPDATE_ERR_TABLE},
+        {"board 3 kernel run: its slave kernel", 3, UPDATE_TYPE_UIMAGE, 12, -4},
         {"board 3 kernel run: not the slave program", 3, UPDATE_TYPE_UIMAGE, 13, 0},
         {"board 8 has no slave kernel", 8, UPDATE_TYPE_UIMAGE, 12, 0},
     };

@@ -43,18 +43,21 @@ Answer ReadFrom(const std::string &input)
     EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fds[1]);
     Answer a;
-    char buf[ANSWER_LEN + 16];
-    memset(buf, 'Z', sizeof buf);
+    struct {
+        char szAnswer[ANSWER_LEN];
+        char guard[16];
+    } buf;
+    memset(&buf, 'Z', sizeof buf);
     {
         StdinFrom in(fds[0]);
         testing::internal::CaptureStdout();
-        a.ret = UPDATE_ReadAnswer(buf);
+        a.ret = UPDATE_ReadAnswer(buf.szAnswer);
         a.echo = testing::internal::GetCapturedStdout();
     }
     close(fds[0]);
     // Nothing behind the answer buffer is touched.
-    for (size_t i = ANSWER_LEN; i < sizeof buf; ++i) EXPECT_EQ(buf[i], 'Z') << "byte " << i;
-    a.text = buf;
+    for (size_t i = 0; i < sizeof buf.guard; ++i) EXPECT_EQ(buf.guard[i], 'Z') << "byte " << ANSWER_LEN + i;
+    a.text = buf.szAnswer;
     return a;
 }
 
@@ -140,11 +143,11 @@ protected:
             }
         });
     }
-    int Confirm()
+    bool Confirm()
     {
         StdinFrom in(slave_);
         testing::internal::CaptureStdout();
-        int ret = UPDATE_Confirm();
+        bool ret = UPDATE_Confirm();
         output_ = testing::internal::GetCapturedStdout();
         return ret;
     }
@@ -159,13 +162,13 @@ TEST_F(PtyPrompt, AnswersAndRestoredTerminal)
     ASSERT_EQ(tcgetattr(slave_, &before), 0);
     const struct {
         const char *keys;
-        int ret;
-    } cases[] = {{"y\r", 0}, {"yes\r", 0}, {"Y\r", -1}, {"YES\r", -1}, {"n\r", -1}, {"\r", -1},
-                 {"\x1b[Ay\r", 0}, {"\by\r", 0}, {"yess\b\r", 0}};
+        bool yes;
+    } cases[] = {{"y\r", true}, {"yes\r", true}, {"Y\r", false}, {"YES\r", false}, {"n\r", false}, {"\r", false},
+                 {"\x1b[Ay\r", true}, {"\by\r", true}, {"yess\b\r", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));
         std::thread op = TypeWhenRaw(c.keys, false);
-        EXPECT_EQ(Confirm(), c.ret);
+        EXPECT_EQ(Confirm(), c.yes);
         op.join();
         EXPECT_EQ(output_.rfind("\r\nplease make sure the device will not be powered off or rebooted while updating!"
                                 "\r\nplease confirm (y/n):",
@@ -183,7 +186,7 @@ TEST_F(PtyPrompt, AnswersAndRestoredTerminal)
 TEST_F(PtyPrompt, HangUpEndsTheReadAsNo)
 {
     std::thread op = TypeWhenRaw("yes", true);  // no carriage return, then the line goes away
-    EXPECT_EQ(Confirm(), -1);
+    EXPECT_FALSE(Confirm());
     op.join();
 }
 
@@ -193,7 +196,7 @@ TEST(Prompt, NoTerminalStillAsksAndReads)
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "y\r", 2), 2);
     close(fds[1]);
-    int ret;
+    bool ret;
     {
         StdinFrom in(fds[0]);
         testing::internal::CaptureStdout();
@@ -201,7 +204,7 @@ TEST(Prompt, NoTerminalStillAsksAndReads)
         testing::internal::GetCapturedStdout();
     }
     close(fds[0]);
-    EXPECT_EQ(ret, 0);
+    EXPECT_TRUE(ret);
 }
 
 }  // namespace

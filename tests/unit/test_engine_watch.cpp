@@ -11,7 +11,10 @@
 
 #include "engine/thread.h"
 #include "sandboxed.h"
+#include "pkg_test_util.h"
+#include "runtime/status_files.h"
 #include "runtime/update_status.h"
+#include "update_error.h"
 
 namespace {
 
@@ -123,6 +126,37 @@ protected:
         unlink("/tmp/update_rate.log");
     }
 };
+
+TEST_F(SandboxedWatch, EveryErrorReachesTheWatchAndTheExitStatusAsItsCode)
+{
+    struct Case {
+        UpdateError error;
+        int32_t code;
+        int exitStatus;
+        int32_t watched;  // what the watch ends with after UPDATE_Fail (code)
+    } cases[] = {
+        {UpdateError::None, 0, 0, -1},  // a failure without a code still fails
+        {UpdateError::Failed, -1, 255, -1},
+        {UpdateError::NotNewer, -2, 254, -2},
+        {UpdateError::Incompatible, -3, 253, -3},
+        {UpdateError::BadPackage, -4, 252, -4},
+        {UpdateError::Stalled, -5, 251, -5},
+        {UpdateError::DownloadShort, 2, 2, 2},
+        {UpdateError::DownloadFailed, 4, 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(UPDATE_ErrorCode(c.error), c.code);
+        EXPECT_EQ(UPDATE_ExitStatus(UPDATE_ErrorCode(c.error)), c.exitStatus);
+        Watched w = Watch([&](int n) {
+            if (n == 1) UPDATE_Fail(UPDATE_ErrorCode(c.error));
+        });
+        EXPECT_EQ(w.ret, c.watched);
+        EXPECT_EQ(pkgtest::ReadAll("/tmp/update_rate.log"), "101");
+    }
+    // An external command's exit status passed on keeps its low byte.
+    EXPECT_EQ(UPDATE_ExitStatus(300), 44);
+}
 
 TEST_F(SandboxedWatch, SecondStageProgressKeepsTheWatchGoing)
 {

@@ -352,15 +352,17 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
     pkgtest::LogCapture log(dir);
     testing::internal::CaptureStdout();
     CountedCrc uncounted;
-    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str(), &uncounted), 0);  // no keys: as before
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str(), &uncounted), UpdateError::None);  // no keys: as before
     EXPECT_FALSE(uncounted.bCounted);  // the CRC check reads the package itself
-    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), 0);
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::None);
+    EXPECT_FALSE(UPDATE_SignaturesRequired());
     ASSERT_EQ(system("mkdir -p /program/update-keys"), 0);
     pkgtest::WriteAll("/program/update-keys/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
+    EXPECT_TRUE(UPDATE_SignaturesRequired());
     CountedCrc counted;
-    EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str(), &counted), 0);
+    EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str(), &counted), UpdateError::None);
     EXPECT_TRUE(counted.bCounted);
-    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), -4);
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::BadPackage);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string text = log.Joined();
     EXPECT_EQ(text.find("no trusted keys in /program/update-keys/: package signatures are not checked."),

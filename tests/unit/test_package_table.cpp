@@ -240,15 +240,16 @@ TEST(PackageTable, CheckNamesTheFirstFaultyEntryAndSharedBytesPass)
         const char *message;
     } cases[] = {
         {{0, 3, 4, 5, 10, 40}, 0, nullptr},
-        {{3, 6, 7}, UPDATE_ERR_TABLE, "update check table failed: sub image 6 (head) lies over the package head: "
-                                      "FileOffset 0, FileLength 10"},
-        {{7}, UPDATE_ERR_TABLE, "update check table failed: sub image 7 (far) reaches behind the end of the package: "
-                                "FileOffset 1073741824, FileLength 10"},
+        {{3, 6, 7}, -4, "update check table failed: sub image 6 (head) lies over the package head: "
+                        "FileOffset 0, FileLength 10"},
+        {{7}, -4, "update check table failed: sub image 7 (far) reaches behind the end of the package: "
+                  "FileOffset 1073741824, FileLength 10"},
     };
     for (const Case &c : cases) {
         pkgtest::LogCapture log(dir);
         testing::internal::CaptureStdout();
-        int rc = UPDATE_CheckEntries(l.table.get(), path.c_str(), c.slots.data(), static_cast<int>(c.slots.size()));
+        int rc = UPDATE_ErrorCode(
+            UPDATE_CheckEntries(l.table.get(), path.c_str(), c.slots.data(), static_cast<int>(c.slots.size())));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, c.rc);
         if (c.message) {

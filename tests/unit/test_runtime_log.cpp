@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "runtime/exec.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 static constexpr const char kLogUnit[] = "update";
 
@@ -174,6 +176,18 @@ TEST_F(LogFile, ControlCharactersOfArgumentsAreEscaped)
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], R"(head a\nb\r\t\x1b[2J\x7f|\x01|\n\nx)");
+}
+
+TEST_F(LogFile, OutOfMemorySaysSoAndAborts)
+{
+    UPDATE_InstallOutOfMemoryHandler();
+    EXPECT_EQ(std::get_new_handler(), &UPDATE_OutOfMemory);
+    std::set_new_handler(nullptr);
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    // Only the start: an emulator may add its own line about the signal.
+    EXPECT_DEATH(UPDATE_OutOfMemory(), "^update: out of memory\n");
+    UPDATE_CloseLog();
+    EXPECT_EQ(Lines(), std::vector<std::string>{"update: out of memory"});
 }
 
 }  // namespace

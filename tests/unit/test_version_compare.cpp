@@ -18,7 +18,7 @@ struct Parsed {
 
 Parsed Parse(const char *v)
 {
-    char value[10], type[6];
+    char value[VER_VALUE_LEN], type[VER_TYPE_LEN];
     int c = 0;
     Parsed p;
     p.ok = VER_ParseVersion(v, value, type, &c);

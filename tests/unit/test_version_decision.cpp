@@ -22,25 +22,25 @@ struct FakeDevice {
 };
 FakeDevice g_device;
 
-void Put(char *p, const std::optional<std::string> &v)
+void Put(DevInfoText &sz, const std::optional<std::string> &v)
 {
-    if (v) snprintf(p, 128, "%s", v->c_str());
+    if (v) snprintf(sz, sizeof sz, "%s", v->c_str());
 }
 
-int FakeReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *, char *)
+int FakeReadVersionFile(DevInfoText &szPub, DevInfoText &szNew, DevInfoText &szInn, DevInfoDate &, DevInfoTime &)
 {
     if (!g_device.bVersionFile) {
-        for (char *p : {pszPub, pszNew, pszInn}) snprintf(p, 128, "Unknown");
+        for (char *p : {szPub, szNew, szInn}) snprintf(p, DEVINFO_TEXT_LEN, "Unknown");
         return -1;
     }
-    Put(pszPub, g_device.pub);
-    Put(pszInn, g_device.inn);
+    Put(szPub, g_device.pub);
+    Put(szInn, g_device.inn);
     return 0;
 }
 
-int FakeGetBoardType(char *pszBoardType)
+int FakeGetBoardType(DevInfoText &szBoardType)
 {
-    snprintf(pszBoardType, 128, "%s", g_device.bBoardReadable ? g_device.board.c_str() : "Unknown");
+    snprintf(szBoardType, sizeof szBoardType, "%s", g_device.bBoardReadable ? g_device.board.c_str() : "Unknown");
     return g_device.bBoardReadable ? 0 : -1;
 }
 
@@ -76,7 +76,7 @@ protected:
         {
             pkgtest::LogCapture log(dir_);
             testing::internal::CaptureStdout();
-            o.rc = UPDATE_CheckUpdateValidWith(&kFake, force, szHead, szList, &o.crc);
+            o.rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kFake, force, szHead, szList, &o.crc));
             o.stdoutText = testing::internal::GetCapturedStdout();
             o.log = log.Joined();
         }

@@ -38,23 +38,20 @@ int32_t UPDATE_CmdlineHasWord(const char *pszCmdlinePath, const char *pszWord)
     return HasWord(szLine, pszWord) ? 0 : -1;
 }
 
-FLASH_ROOT_S UPDATE_RootOfCmdline(const char *pszLine)
+FLASH_ROOT_S UPDATE_ProbeFlashRootIn(const char *pszCmdlinePath, const char *pszMountsPath)
 {
+    char szLine[256];
+    const char *pszLine = ReadCmdline(pszCmdlinePath, szLine) ? szLine : nullptr;
     FLASH_ROOT_S st{};
     st.bYaffs2 = HasWord(pszLine, "yaffs2");
     st.bJffs2 = HasWord(pszLine, "jffs2");
     st.bSquashfs = HasWord(pszLine, "squashfs");
     st.bUbiRoot = !st.bYaffs2 && !st.bJffs2 && !st.bSquashfs;
+    st.bConfigOnUbi = UPDATE_ConfigOnUbiIn(pszMountsPath) == 0;
     return st;
 }
 
-FLASH_ROOT_S UPDATE_ProbeFlashRoot()
-{
-    char szLine[256];
-    FLASH_ROOT_S st = UPDATE_RootOfCmdline(ReadCmdline(platform::kProcCmdline, szLine) ? szLine : nullptr);
-    st.bConfigOnUbi = UPDATE_ConfigOnUbi() == 0;
-    return st;
-}
+FLASH_ROOT_S UPDATE_ProbeFlashRoot() { return UPDATE_ProbeFlashRootIn(platform::kProcCmdline, platform::kProcMounts); }
 
 PLATFORM_FACTS_S UPDATE_ReadPlatformFacts() { return {UPDATE_ProbeFlashRoot(), UPDATE_CountMtdDevices()}; }
 

@@ -34,12 +34,10 @@ struct FLASH_ROOT_S {
     bool bSquashfs;
 };
 
-// The root kind from one read of the kernel command line (one
+// The three root probes from one read of the kernel command line (one
 // "cat /proc/cmdline") and the config-on-UBI probe.
 FLASH_ROOT_S UPDATE_ProbeFlashRoot();
-// The root kind a command line's first line names (nullptr or "": none of
-// the three, a UBI root); bConfigOnUbi is left false.
-FLASH_ROOT_S UPDATE_RootOfCmdline(const char *pszLine);
+FLASH_ROOT_S UPDATE_ProbeFlashRootIn(const char *pszCmdlinePath, const char *pszMountsPath);
 
 // The platform facts an update run reads once: neither the kernel command
 // line nor the MTD table changes while the system runs, and the config

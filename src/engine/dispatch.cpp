@@ -323,7 +323,8 @@ int UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, c
     // The packaged tool and the customization archive, where the runs read
     // them (an entry without bytes is not read and passes).
     if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_UPDATE);
-    if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT)) aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_OEM);
+    if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT))
+        aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_OEM);
     return UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots);
 }
 
@@ -376,6 +377,7 @@ int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc
 }
 
 const DISPATCH_OPS_S &UPDATE_DispatchOps() { return *g_pstDispatchOps; }
+void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps) { g_pstDispatchOps = pstOps ? pstOps : &kRealDispatchOps; }
 
 const PLATFORM_FACTS_S &UPDATE_RunFacts(UpdateRun &stRun)
 {
@@ -385,7 +387,6 @@ const PLATFORM_FACTS_S &UPDATE_RunFacts(UpdateRun &stRun)
     }
     return stRun.stFacts;
 }
-void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps) { g_pstDispatchOps = pstOps ? pstOps : &kRealDispatchOps; }
 
 // The config partition is rewritten under a mounted /var/runtime: that mount
 // is made read-only first where the root kind tells how.

@@ -25,13 +25,21 @@ constexpr const char kTableText[] = "update failed! please try again!\n";
 
 class SandboxedOpenPackage : public Sandboxed {
 protected:
+    // The two callers are entry points without a profile argument: they take
+    // the one the board selection set.
     void SetUp() override
     {
         Sandboxed::SetUp();
+        saved_ = pstBoardProfile;
         ASSERT_EQ(UPDATE_SelectBoardId(8, &board_), 0);
+        pstBoardProfile = board_;
         ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
     }
-    void TearDown() override { ASSERT_EQ(system("rm -rf /program/update-keys"), 0); }
+    void TearDown() override
+    {
+        pstBoardProfile = saved_;
+        ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+    }
 
     UpdateRequest Request(const std::string &dir) const
     {
@@ -69,6 +77,7 @@ protected:
 
     pkgtest::ScratchDir dir_;
     BoardProfile *board_ = nullptr;
+    BoardProfile *saved_ = nullptr;
 };
 
 bool EndsWith(const std::string &s, const std::string &tail)

@@ -57,7 +57,7 @@ int RecordShell(const char *pszCmd)
 PLATFORM_FACTS_S CountedProbe()
 {
     ++g_iProbes;
-    return {g_stRoot, 0};
+    return {g_stRoot, 2};  // MTD devices
 }
 
 constexpr DISPATCH_OPS_S kRecordingOps = {RecordWrite, RecordShell, CountedProbe};
@@ -160,9 +160,13 @@ TEST_F(SandboxedDispatch, AllRunThenOneRunPerFurtherKindInFixedImageOrder)
         if (!c.remount.empty()) want.push_back(c.remount);
         want.push_back("write /dev/mtd3 0+0");
         EXPECT_EQ(g_calls, want) << c.what;
-        // Two runs, four writes and the remount choice: the platform is read once.
+        // Two runs, four writes and the remount choice: the platform is read once,
+        // and each run stops the collectors of the devices counted then.
         EXPECT_EQ(g_iProbes, 1) << c.what;
         EXPECT_EQ(g_iOtherRoots, 0) << c.what;
+        const std::string kStop1 = "kill cmd killall -9 jffs2_gcd_mtd1\n";
+        EXPECT_NE(out_.find(kStop1, out_.find(kStop1) + 1), std::string::npos) << c.what << out_;  // twice
+        EXPECT_EQ(out_.find("jffs2_gcd_mtd2"), std::string::npos) << c.what;
         EXPECT_NE(out_.find("remount config mtd as read-only\n"), std::string::npos) << c.what;
         EXPECT_EQ(out_.find("remount nothing\n") != std::string::npos, c.remount.empty()) << c.what << out_;
     }

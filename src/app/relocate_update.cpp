@@ -6,11 +6,9 @@
 
 #include "app/args.h"
 #include "board.h"
-#include "fetch/fetch.h"
+#include "engine/open_package.h"
 #include "flash/board_tables.h"
 #include "package/package.h"
-#include "package/signature.h"
-#include "package_format.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
@@ -27,14 +25,24 @@ namespace {
 
 // The body CRC against the version head's crcSum: a tool out of a package
 // that does not match its head is never started, forced or not.
-int CheckPackageCrc(char *pszHead, const char *pszLocalPath, const CountedCrc &stCounted)
+int CheckPackageCrc(const OpenedPackage &stPkg)
 {
-    VersionHeadFields stFields = {};
-    UPDATE_SplitVersionHead(pszHead, &stFields);
-    if (UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(stFields.szCrcSum), pszLocalPath, stCounted) == 0) return 0;
+    if (UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(stPkg.stFields.szCrcSum), stPkg.szLocalPath, stPkg.stBodyCrc) == 0)
+        return 0;
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
     return UPDATE_ErrorCode(UpdateError::BadPackage);
+}
+
+// What the relaunch adds to a failed step of the package prologue.
+const char *OpenFailureText(OpenStep eStep)
+{
+    switch (eStep) {
+    case OpenStep::Memory:
+    case OpenStep::Head: return "Get File failed.";
+    case OpenStep::Table: return "update failed! please try again!";
+    default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -62,47 +70,17 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
     if (!unknown.empty()) UPDATE_LOG_ECHO("%s", unknown.c_str());
 
-    char szServerName[UPDATE_TEXT_LEN] = {};
-    char szLocalPath[UPDATE_TEXT_LEN] = {};
-    if (UPDATE_GetPackagePath(pstReq, szServerName, szLocalPath) != 0) {
-        UPDATE_Fail(-1);
-        return -1;
-    }
-
-    // The head is read once more than its text, so it always ends in a NUL.
-    char szHead[PKG_VERSION_HEAD_LEN + 1] = {};
-    auto list = UPDATE_ZeroAlloc<char>(PKG_COMPATLIST_LEN);
-    if (!list) {
-        UPDATE_LOG_ECHO("Get File failed.");
-        UPDATE_Fail(-1);
-        return -1;
-    }
-    const char *pszName = UPDATE_IsRemoteTrans(pstReq->TransType) ? szServerName : szLocalPath;
-    iRet = UPDATE_GetPackageHead(pstReq->TransType, pstReq->Remote, pstReq->User, pstReq->Password, pszName,
-                                 pstReq->Url, szHead, list.get());
-    if (iRet != 0) {
-        UPDATE_LOG_ECHO("Get File failed.");
-        UPDATE_Fail(iRet);
-        return iRet;
-    }
-    list.reset();
     // The packaged tool is started only out of a package signed by a trusted
     // key; that read counts the body CRC as well.
-    CountedCrc stBodyCrc;
-    iRet = UPDATE_ErrorCode(UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc));
-    if (iRet != 0) {
-        UPDATE_Fail(iRet);
-        return iRet;
+    OpenedPackage pkg = OpenPackage(*pstReq, *pstBoardProfile);
+    if (pkg.eFailed != OpenStep::None) {
+        if (const char *pszText = OpenFailureText(pkg.eFailed)) UPDATE_LOG_ECHO("%s", pszText);
+        UPDATE_Fail(pkg.iResult);
+        return pkg.iResult;
     }
-
-    FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
-    if (!table) {
-        UPDATE_LOG_ECHO("update failed! please try again!");
-        UPDATE_Fail(-1);
-        return -1;
-    }
-    const int32_t toolSlot = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE);
-    const FileStruct *pstTool = UPDATE_GetSlot(table.get(), toolSlot);
+    pkg.compatList.reset();
+    const int32_t toolSlot = UPDATE_SlotOf(pkg.pstBoard, UPDATE_TYPE_UPDATE);
+    const FileStruct *pstTool = UPDATE_PackageEntry(pkg, UPDATE_TYPE_UPDATE);
     if (pstTool->FileLength == 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
         UPDATE_Fail(0);
@@ -110,23 +88,23 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     }
 
     // The body CRC covers the tool only where the table puts it in the body.
-    iRet = UPDATE_ErrorCode(UPDATE_CheckEntries(table.get(), szLocalPath, &toolSlot, 1));
-    if (iRet == 0) iRet = CheckPackageCrc(szHead, szLocalPath, stBodyCrc);
+    iRet = UPDATE_ErrorCode(UPDATE_CheckEntries(pkg.table.get(), pkg.szLocalPath, &toolSlot, 1));
+    if (iRet == 0) iRet = CheckPackageCrc(pkg);
     if (iRet != 0) {
         UPDATE_Fail(iRet);
         return iRet;
     }
     UpdateToolLease toolLease;
-    iRet = UPDATE_ReplaceUpdate(pstTool, szLocalPath);
+    iRet = UPDATE_ReplaceUpdate(pstTool, pkg.szLocalPath);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
         UPDATE_Fail(iRet);
         return iRet;
     }
-    table.reset();
+    pkg.table.reset();
 
     char szBinDir[UPDATE_TEXT_LEN] = {};
-    iRet = UPDATE_GetBinDir(szLocalPath, szBinDir, sizeof szBinDir);
+    iRet = UPDATE_GetBinDir(pkg.szLocalPath, szBinDir, sizeof szBinDir);
     if (iRet != 0) return iRet;
 
     char szUpdatePara[UPDATE_TEXT_LEN] = {};

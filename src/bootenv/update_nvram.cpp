@@ -265,11 +265,13 @@ int UPDATE_NeedUpdateEnvWith(const EnvDecisionSources *pstSources, const char *p
     return 0;
 }
 
-int UPDATE_NeedUpdateEnv()
+int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub)
 {
     const EnvDecisionSources stDevice = {UPDATE_GetUbootVersion, UPDATE_GetBoardType};
-    return UPDATE_NeedUpdateEnvWith(&stDevice, szLocalInnerVersion, szImagePubVersion);
+    return UPDATE_NeedUpdateEnvWith(&stDevice, pszLocalInner, pszImagePub);
 }
+
+int UPDATE_NeedUpdateEnv() { return UPDATE_NeedUpdateEnvFor(szLocalInnerVersion, szImagePubVersion); }
 
 int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 {
@@ -305,12 +307,14 @@ int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
     return 0;
 }
 
-int UPDATE_UpdateEnv()
+int UPDATE_UpdateEnvFor(const char *pszImagePub)
 {
     const ENV_TARGET_S stTarget = {platform::kEnvDevice, platform::kBackEnvDevice};
     UPDATE_HoldEndSignals();  // both copies are rewritten before the run may end
-    return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
+    return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(pszImagePub));
 }
+
+int UPDATE_UpdateEnv() { return UPDATE_UpdateEnvFor(szImagePubVersion); }
 
 int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue)
 {

@@ -14,6 +14,10 @@
 int UPDATE_NeedUpdateEnv();
 // Rewrites both environment copies; 0 on success, non-zero on failure.
 int UPDATE_UpdateEnv();
+// The same two for the versions an update run decided on: the installed
+// InnerVersion and the package's PubVersion.
+int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub);
+int UPDATE_UpdateEnvFor(const char *pszImagePub);
 
 // One value for the recorder's nvram device.
 struct NVRAM_VALUE_S {

@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "board.h"
 #include "custom/custom.h"
 #include "custom/language.h"
 #include "engine/dispatch.h"
 #include "engine/slave.h"
 #include "engine/thread.h"
-#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
 #include "package/package.h"
@@ -38,10 +36,12 @@ const UpdateKind &Row(uint32_t ulBit) { return *UPDATE_FindKind(ulBit); }
 const char *KindName(uint32_t ulBit) { return Row(ulBit).pszKindName; }
 int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
 
+const BoardProfile *BoardOf(const UPDATE_TASK_S *pstTask) { return pstTask->pstRun->pstBoard; }
+
 // The table entry of a kind's member (image, packaged tool, customization).
 const FileStruct *EntryOf(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
-    return UPDATE_GetSlot(pstTask->pstFileStruct, UPDATE_SlotOf(pstBoardProfile, ulBit));
+    return UPDATE_GetSlot(pstTask->pstFileStruct, UPDATE_SlotOf(BoardOf(pstTask), ulBit));
 }
 
 std::string EntryName(const FileStruct *pstEntry)
@@ -66,13 +66,13 @@ bool HasImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit) { return EntryOf(pst
 
 // Whether the board has a device for the role; a role without one cannot be
 // written at all.
-bool HasDevice(int iRole) { return UPDATE_PartDevice(pstBoardProfile, iRole) != nullptr; }
+bool HasDevice(const BoardProfile *pstBoard, int iRole) { return UPDATE_PartDevice(pstBoard, iRole) != nullptr; }
 
 // 0 when the kind's image can be written, else -1 after saying why.
 int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
     const int iRole = RoleOf(ulBit);
-    if (!HasDevice(iRole)) {
+    if (!HasDevice(BoardOf(pstTask), iRole)) {
         UPDATE_LOG_ECHO("update %s refused: this board has no partition for %s, nothing written.",
                         pstTask->pszFileName, KindName(ulBit));
         return -1;
@@ -80,7 +80,7 @@ int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
     if (!HasImage(pstTask, ulBit)) {
         UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
                         "nothing written.",
-                        pstTask->pszFileName, KindName(ulBit), static_cast<int>(UPDATE_SlotOf(pstBoardProfile, ulBit)),
+                        pstTask->pszFileName, KindName(ulBit), static_cast<int>(UPDATE_SlotOf(BoardOf(pstTask), ulBit)),
                         pstTask->pstFileStruct->ulCount);
         return -1;
     }
@@ -95,7 +95,7 @@ int CheckRunImages(const UPDATE_TASK_S *pstTask)
     for (uint32_t ulBit : kOwnStepKinds)
         if ((ulType & ulBit) && Row(ulBit).step.pszFailed && CheckImage(pstTask, ulBit) != 0) return -1;
     uint32_t aulSlaves[SLAVE_KIND_COUNT];
-    const int iSlaves = UPDATE_SlaveKindsToWrite(ulType, aulSlaves);
+    const int iSlaves = UPDATE_SlaveKindsToWrite(BoardOf(pstTask), ulType, aulSlaves);
     for (int i = 0; i < iSlaves; ++i)
         if (CheckImage(pstTask, aulSlaves[i]) != 0) return -1;
     return 0;
@@ -103,17 +103,21 @@ int CheckRunImages(const UPDATE_TASK_S *pstTask)
 
 int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
 {
-    return UPDATE_DispatchOps().pfnWriteFlash(UPDATE_PartDevice(pstBoardProfile, iRole), pstTask->pszBinFile,
-                             pstBoardProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength,
-                             pstEntry->FlashOffset);
+    const BoardProfile *pstBoard = BoardOf(pstTask);
+    return UPDATE_DispatchOps().pfnWriteFlash(pstBoard, UPDATE_RunFacts(*pstTask->pstRun).stRoot,
+                                              UPDATE_PartDevice(pstBoard, iRole), pstTask->pszBinFile,
+                                              pstBoard->flashType, pstEntry->FileOffset, pstEntry->FileLength,
+                                              pstEntry->FlashOffset);
 }
 
-void RemountConfigReadOnly()
+// The root was read before the remount, which keeps the mount's device:
+// whether /var/runtime is ubi1_0 reads the same after it.
+void RemountConfigReadOnly(const UPDATE_TASK_S *pstTask)
 {
     UPDATE_LOG_ECHO("remount config mtd as read-only");
     const DISPATCH_OPS_S &ops = UPDATE_DispatchOps();
     char szCmd[128];
-    if (UPDATE_ConfigRemountCmd(ops.pfnProbeRoot(), szCmd, sizeof szCmd))
+    if (UPDATE_ConfigRemountCmd(UPDATE_RunFacts(*pstTask->pstRun).stRoot, szCmd, sizeof szCmd))
         ops.pfnSystem(szCmd);
     else
         UPDATE_LOG_ECHO("remount nothing");
@@ -125,14 +129,14 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
     const KindStep &s = Row(ulBit).step;
     const int iRole = RoleOf(ulBit);
     if (pstTask->ulUpdateType & ulBit) {
-        if (ulBit == UPDATE_TYPE_CONFIG) RemountConfigReadOnly();
+        if (ulBit == UPDATE_TYPE_CONFIG) RemountConfigReadOnly(pstTask);
         UPDATE_LOG_ECHO("%s", s.pszAnnounce);
         const FileStruct *pstEntry = EntryOf(pstTask, ulBit);
         LogEntry(pstEntry, s.bEchoEntry);
         // Only steps that go on after a failure get here without their image
         // (the others were checked before the run began). A partition that
         // is only erased needs no bytes.
-        if (!HasDevice(iRole) || (!s.bEraseOnly && pstEntry->FileLength == 0)) {
+        if (!HasDevice(BoardOf(pstTask), iRole) || (!s.bEraseOnly && pstEntry->FileLength == 0)) {
             UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
@@ -192,11 +196,11 @@ int CountFlashSteps(const UPDATE_TASK_S *pstTask)
 {
     int iCount = 0;
     for (uint32_t ulBit : kOwnStepKinds) {
-        if (!(pstTask->ulUpdateType & ulBit) || !HasDevice(RoleOf(ulBit))) continue;
+        if (!(pstTask->ulUpdateType & ulBit) || !HasDevice(BoardOf(pstTask), RoleOf(ulBit))) continue;
         if (Row(ulBit).step.bEraseOnly || HasImage(pstTask, ulBit)) ++iCount;
     }
     uint32_t aulSlaves[SLAVE_KIND_COUNT];
-    return iCount + UPDATE_SlaveKindsToWrite(pstTask->ulUpdateType, aulSlaves);
+    return iCount + UPDATE_SlaveKindsToWrite(BoardOf(pstTask), pstTask->ulUpdateType, aulSlaves);
 }
 
 struct FlashSteps {
@@ -217,7 +221,7 @@ int RunOwnPath(UPDATE_TASK_S *pstTask)
     if (iRet != 0) return iRet;
     iRet = ApplyCustomization(pstTask);
     if (iRet != 0) return iRet;
-    if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2Gc();
+    if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2GcOf(UPDATE_RunFacts(*pstTask->pstRun).lMtdDevices);
 
     for (uint32_t ulBit : kOwnStepKinds) {
         iRet = RunImageStep(pstTask, ulBit);
@@ -281,21 +285,20 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 
 // The kinds whose images a request writes, in the order they are written:
 // the own path's steps that carry data, then the slave images.
-int WrittenKinds(uint32_t ulRequest, uint32_t *pulKinds)
+int WrittenKinds(const BoardProfile *pstBoard, uint32_t ulRequest, uint32_t *pulKinds)
 {
     int iCount = 0;
     for (uint32_t ulBit : kOwnStepKinds)
         if ((ulRequest & ulBit) && !Row(ulBit).step.bEraseOnly) pulKinds[iCount++] = ulBit;
-    return iCount + UPDATE_SlaveKindsToWrite(ulRequest, pulKinds + iCount);
+    return iCount + UPDATE_SlaveKindsToWrite(pstBoard, ulRequest, pulKinds + iCount);
 }
 constexpr int kMaxWrittenKinds = UPDATE_KindsInOrder(KindOrder::Step).iCount;
 
-uint32_t RequestedKinds(uint32_t ulRequest)
+uint32_t RequestedKinds(const BoardProfile *pstBoard, uint32_t ulRequest)
 {
     uint32_t ulKinds = ulRequest & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     // "all" is carried out as the kinds of it the board supports.
-    if (((ulKinds ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0)
-        ulKinds |= pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
+    if (((ulKinds ^ pstBoard->supportMask) & UPDATE_TYPE_ALL) == 0) ulKinds |= pstBoard->supportMask & UPDATE_TYPE_ALL;
     return ulKinds;
 }
 
@@ -303,64 +306,66 @@ uint32_t RequestedKinds(uint32_t ulRequest)
 // always do).
 bool StopsTheRun(uint32_t ulBit) { return Row(ulBit).step.pszFailed != nullptr; }
 
-const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlash, FUNC_System, UPDATE_ProbeFlashRoot};
+const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashOn, FUNC_System, UPDATE_ReadPlatformFacts};
 const DISPATCH_OPS_S *g_pstDispatchOps = &kRealDispatchOps;
 
 }  // namespace
 
-int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile)
+int UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, const FileTable *pstTable,
+                             const char *pszBinFile)
 {
-    const uint32_t ulKinds = RequestedKinds(ulRequest);
+    const uint32_t ulKinds = RequestedKinds(pstBoard, ulRequest);
     uint32_t aulKinds[kMaxWrittenKinds];
-    const int iKinds = WrittenKinds(ulKinds, aulKinds);
+    const int iKinds = WrittenKinds(pstBoard, ulKinds, aulKinds);
     int32_t aSlots[kMaxWrittenKinds + 2];
     int iSlots = 0;
-    for (int i = 0; i < iKinds; ++i) aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, aulKinds[i]);
+    for (int i = 0; i < iKinds; ++i) aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, aulKinds[i]);
     // The packaged tool and the customization archive, where the runs read
     // them (an entry without bytes is not read and passes).
-    if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE);
+    if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_UPDATE);
     if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT))
-        aSlots[iSlots++] = UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_OEM);
+        aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_OEM);
     return UPDATE_ErrorCode(UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots));
 }
 
-int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable)
+int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTable *pstTable)
 {
+    const BoardProfile *pstBoard = stRun.pstBoard;
     uint32_t aulKinds[kMaxWrittenKinds];
-    const int iKinds = WrittenKinds(RequestedKinds(ulRequest), aulKinds);
+    const int iKinds = WrittenKinds(pstBoard, RequestedKinds(pstBoard, ulRequest), aulKinds);
     // A run that lacks an image it cannot go without is refused by the
     // dispatcher, with that reason, before it writes anything.
     for (int i = 0; i < iKinds; ++i) {
-        const PartitionRef &ref = pstBoardProfile->partitions[RoleOf(aulKinds[i])];
+        const PartitionRef &ref = pstBoard->partitions[RoleOf(aulKinds[i])];
         if (StopsTheRun(aulKinds[i]) &&
-            (!ref.device || UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoardProfile, aulKinds[i]))->FileLength == 0))
+            (!ref.device || UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoard, aulKinds[i]))->FileLength == 0))
             return 0;
     }
     for (int i = 0; i < iKinds; ++i) {
         const int iRole = RoleOf(aulKinds[i]);
-        const PartitionRef &ref = pstBoardProfile->partitions[iRole];
-        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoardProfile, aulKinds[i]));
+        const PartitionRef &ref = pstBoard->partitions[iRole];
+        const FileStruct *pstEntry = UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoard, aulKinds[i]));
         // What the run will not write (refused or skipped there) needs no room.
         if (!ref.device || pstEntry->FileLength == 0) continue;
-        int iRet = UPDATE_CheckFlashFits(FLASH_FROM_PACKAGE, KindName(aulKinds[i]), ref.device,
-                                         pstBoardProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength,
-                                         pstEntry->FlashOffset);
+        int iRet = UPDATE_CheckFlashFits(pstBoard, UPDATE_RunFacts(stRun).stRoot, FLASH_FROM_PACKAGE,
+                                         KindName(aulKinds[i]), ref.device, pstBoard->flashType, pstEntry->FileOffset,
+                                         pstEntry->FileLength, pstEntry->FlashOffset);
         if (iRet != 0) return iRet;
     }
     return 0;
 }
 
-bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable)
+bool UPDATE_IsFirstStage(const BoardProfile *pstBoard, uint32_t ulType, const FileTable *pstTable)
 {
     return (ulType & UPDATE_TYPE_UPDATE) &&
-           UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoardProfile, UPDATE_TYPE_UPDATE))->FileLength != 0;
+           UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoard, UPDATE_TYPE_UPDATE))->FileLength != 0;
 }
 
-bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable)
+bool UPDATE_RunsCheckBody(const BoardProfile *pstBoard, const UpdateRequest *pstReq, const FileTable *pstTable)
 {
     // Forcing skips the check of what we write ourselves, never of a tool we
     // are about to run.
-    return pstReq->ForceFlag != 1 || UPDATE_IsFirstStage(pstReq->UpdateType, pstTable);
+    return pstReq->ForceFlag != 1 || UPDATE_IsFirstStage(pstBoard, pstReq->UpdateType, pstTable);
 }
 
 int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted)
@@ -373,6 +378,15 @@ int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc
 
 const DISPATCH_OPS_S &UPDATE_DispatchOps() { return *g_pstDispatchOps; }
 void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps) { g_pstDispatchOps = pstOps ? pstOps : &kRealDispatchOps; }
+
+const PLATFORM_FACTS_S &UPDATE_RunFacts(UpdateRun &stRun)
+{
+    if (!stRun.bFactsRead) {
+        stRun.stFacts = UPDATE_DispatchOps().pfnProbePlatform();
+        stRun.bFactsRead = true;
+    }
+    return stRun.stFacts;
+}
 
 // The config partition is rewritten under a mounted /var/runtime: that mount
 // is made read-only first where the root kind tells how.
@@ -392,9 +406,10 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
     const FileStruct *pstTool = EntryOf(pstTask, UPDATE_TYPE_UPDATE);
-    const bool bFirstStage = UPDATE_IsFirstStage(pstTask->ulUpdateType, pstTask->pstFileStruct);
+    const bool bFirstStage = UPDATE_IsFirstStage(BoardOf(pstTask), pstTask->ulUpdateType, pstTask->pstFileStruct);
 
-    if (!pstTask->bBodyChecked && UPDATE_RunsCheckBody(pstTask->pstRequest, pstTask->pstFileStruct)) {
+    if (!pstTask->bBodyChecked &&
+        UPDATE_RunsCheckBody(BoardOf(pstTask), pstTask->pstRequest, pstTask->pstFileStruct)) {
         int iRet = UPDATE_CheckBody(pstTask->ulCrcNum, pstTask->pszBinFile);
         if (iRet != 0) return iRet;
     }

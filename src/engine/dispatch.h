@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board.h"
+#include "engine/update_run.h"
 #include "flash/flash_writer.h"
 #include "package/package.h"
 #include "update_types.h"
@@ -19,6 +21,7 @@ struct UPDATE_TASK_S {
     const FileTable *pstFileStruct;
     uint32_t ulCrcNum;            // body CRC taken from the version head
     int bBodyChecked;             // the thread has checked the body already
+    UpdateRun *pstRun;            // the run: its board and platform facts
 };
 
 constexpr int LINK_NAME_LEN = 513;  // a link or package name: at most 512 characters
@@ -32,19 +35,22 @@ struct UPDATE_LINK_S {
 
 // Whether the runs of this request check the body CRC: always unless forced,
 // and forced too when the package's own tool is about to run.
-bool UPDATE_RunsCheckBody(const UpdateRequest *pstReq, const FileTable *pstTable);
+bool UPDATE_RunsCheckBody(const BoardProfile *pstBoard, const UpdateRequest *pstReq, const FileTable *pstTable);
 // The body CRC check: 0, or -4 after the failure is reported and the package
 // and status files are removed. A CRC counted already is compared, not
 // counted again.
 int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted = CountedCrc());
 // What the own path calls to touch the device: the flash writer for every
-// image (the slave images too), the shell for the config remount, and the
-// root probes that choose the remount. Tests put their own in place.
+// image (the slave images too) on the run's board and root, the shell for
+// the config remount, and the probe of the platform facts (the root that
+// chooses the remount and the writer's commands, the MTD count), which a run
+// asks once. Tests put their own in place.
 struct DISPATCH_OPS_S {
-    int32_t (*pfnWriteFlash)(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
-                             uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+    int32_t (*pfnWriteFlash)(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
+                             const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                             uint32_t ulFlashOffset);
     int (*pfnSystem)(const char *pszCmd);
-    FLASH_ROOT_S (*pfnProbeRoot)();
+    PLATFORM_FACTS_S (*pfnProbePlatform)();
 };
 // The ones in use; UPDATE_SetDispatchOps(nullptr) puts the real ones back.
 const DISPATCH_OPS_S &UPDATE_DispatchOps();
@@ -68,13 +74,15 @@ int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
 // or any partition is touched, for every image a request of ulRequest will
 // read: 0, or the failure code after a message naming the image.
 // Each entry lies where the package format allows (UPDATE_ERR_TABLE, -4).
-int UPDATE_CheckRequestTable(uint32_t ulRequest, const FileTable *pstTable, const char *pszBinFile);
+int UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, const FileTable *pstTable,
+                             const char *pszBinFile);
 // Each image fits the partition (or volume) the writer puts it into (-1).
 // Asked by the process that writes: a first stage leaves it to the packaged
 // tool, which checks with its own code before it touches anything, unless
 // it rewrites the boot loader environment first.
-int UPDATE_CheckRequestFits(uint32_t ulRequest, const FileTable *pstTable);
+// The room is that of the run's board, for the root the run read.
+int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTable *pstTable);
 
 // Whether a run of ulType hands the package to its packaged tool (the
 // first stage) instead of writing the images here.
-bool UPDATE_IsFirstStage(uint32_t ulType, const FileTable *pstTable);
+bool UPDATE_IsFirstStage(const BoardProfile *pstBoard, uint32_t ulType, const FileTable *pstTable);

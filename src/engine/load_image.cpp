@@ -136,13 +136,14 @@ int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, 
 
 }  // namespace
 
-int UPDATE_LoadImage(const UpdateRequest *pstReq)
+int UPDATE_LoadImage(const UpdateRequest *pstReq) { return UPDATE_LoadImageOn(pstReq, pstBoardProfile); }
+
+int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard)
 {
     FlashWritesScope writes;
     const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
-    const char *pszDevice = pstKind && pstBoardProfile
-                                ? UPDATE_PartDevice(pstBoardProfile, UPDATE_KindPartRole(pstKind->ulBit))
-                                : nullptr;
+    const char *pszDevice =
+        pstKind && pstBoard ? UPDATE_PartDevice(pstBoard, UPDATE_KindPartRole(pstKind->ulBit)) : nullptr;
     // A kind this board has no partition for is as unsupported as config.
     if (!pszDevice) {
         UPDATE_LOG_ECHO("%s", kNotSupported);
@@ -174,11 +175,12 @@ int UPDATE_LoadImage(const UpdateRequest *pstReq)
         return -1;
     }
     if (CheckLoadSignature(pstReq, pstKind, szRemotePath, szLocalPath, bRemote) != 0) return -1;
-    if (UPDATE_CheckFlashFits(FLASH_FROM_FILE, szLocalPath, pszDevice, pstBoardProfile->flashType, 0,
-                              static_cast<uint32_t>(lSize), 0) != 0)
+    // The file writer looks at no root: there is nothing to probe.
+    if (UPDATE_CheckFlashFits(pstBoard, FLASH_ROOT_S{}, FLASH_FROM_FILE, szLocalPath, pszDevice, pstBoard->flashType,
+                              0, static_cast<uint32_t>(lSize), 0) != 0)
         return -1;
-    int32_t iRet = UPDATE_WriteFlashFile(pszDevice, szLocalPath, pstBoardProfile->flashType, 0,
-                                         static_cast<uint32_t>(lSize), 0);
+    int32_t iRet = UPDATE_WriteFlashFileOn(pstBoard, pszDevice, szLocalPath, pstBoard->flashType, 0,
+                                           static_cast<uint32_t>(lSize), 0);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update uImage failed.");
         return iRet;

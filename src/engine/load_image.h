@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board.h"
 #include "update_types.h"
 
 // 0 when the image was written, -1 for an unsupported kind or a failed
 // download, otherwise the writer's code.
 int UPDATE_LoadImage(const UpdateRequest *pstReq);
+// The same on a given board profile (nullptr: no partition for any kind).
+int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard);
 
 // ---- Pieces of the load, open to tests.
 

@@ -3,7 +3,6 @@
 #include "engine/slave.h"
 
 #include "board.h"
-#include "flash/board_tables.h"
 #include "package/package.h"
 #include "runtime/console.h"
 #include "runtime/status_files.h"
@@ -24,27 +23,27 @@ bool HasPartition(const BoardProfile *pstProfile, const UpdateKind &kind)
            pstProfile->layout->parts[UPDATE_LayoutPosOfRole(kind.partRole)].size != 0;
 }
 
-bool IsWritten(const UpdateKind &kind, uint32_t ulUpdateType)
+bool IsWritten(const BoardProfile *pstProfile, const UpdateKind &kind, uint32_t ulUpdateType)
 {
-    return (ulUpdateType & (kind.ulBit | kind.step.ulMasterBit)) != 0 && HasPartition(pstBoardProfile, kind);
+    return (ulUpdateType & (kind.ulBit | kind.step.ulMasterBit)) != 0 && HasPartition(pstProfile, kind);
 }
 
 }  // namespace
 
-int UPDATE_SlaveKindsToWrite(uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT])
+int UPDATE_SlaveKindsToWrite(const BoardProfile *pstBoard, uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT])
 {
     int iCount = 0;
     for (uint32_t ulBit : kSlaveStepKinds)
-        if (IsWritten(*UPDATE_FindKind(ulBit), ulUpdateType)) aulKinds[iCount++] = ulBit;
+        if (IsWritten(pstBoard, *UPDATE_FindKind(ulBit), ulUpdateType)) aulKinds[iCount++] = ulBit;
     return iCount;
 }
 
 int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
 {
-    const BoardProfile *pstProfile = pstBoardProfile;
+    const BoardProfile *pstProfile = pstTask->pstRun->pstBoard;
     for (uint32_t ulBit : kSlaveStepKinds) {
         const UpdateKind &kind = *UPDATE_FindKind(ulBit);
-        if (IsWritten(kind, pstTask->ulUpdateType)) {
+        if (IsWritten(pstProfile, kind, pstTask->ulUpdateType)) {
             const PartitionRef &ref = pstProfile->partitions[kind.partRole];
             const FileStruct *pstEntry = UPDATE_GetSlot(pstTask->pstFileStruct, UPDATE_SlotOf(pstProfile, ulBit));
             UPDATE_LOG_ECHO("%s", kind.step.pszAnnounce);
@@ -53,8 +52,9 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            int32_t iRet = UPDATE_DispatchOps().pfnWriteFlash(ref.device, pstTask->pszBinFile, pstProfile->flashType,
-                                             pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
+            int32_t iRet = UPDATE_DispatchOps().pfnWriteFlash(
+                pstProfile, UPDATE_RunFacts(*pstTask->pstRun).stRoot, ref.device, pstTask->pszBinFile,
+                pstProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {
                 UPDATE_LOG("%s", kind.step.pszFailed);
                 return iRet;

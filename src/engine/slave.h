@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "board.h"
 #include "engine/dispatch.h"
 
 constexpr int SLAVE_KIND_COUNT = 3;
@@ -11,7 +12,7 @@ constexpr int SLAVE_KIND_COUNT = 3;
 // The slave kinds a run of ulUpdateType writes, in the order they are
 // written: selected by their own bit or their master's, on a board whose
 // layout has their partition. Returns how many were stored in aulKinds.
-int UPDATE_SlaveKindsToWrite(uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT]);
+int UPDATE_SlaveKindsToWrite(const BoardProfile *pstBoard, uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT]);
 
 // 0 when every selected image was written (or none was selected), else the
 // writer's code of the first failure; the later slave images are then left.

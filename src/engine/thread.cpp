@@ -11,15 +11,13 @@
 #include "board.h"
 #include "bootenv/update_nvram.h"
 #include "engine/dispatch.h"
-#include "fetch/fetch.h"
+#include "engine/open_package.h"
+#include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "package/package.h"
-#include "package/signature.h"
-#include "package_format.h"
 #include "runtime/devinfo.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
-#include "runtime/relaunch.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
@@ -39,14 +37,14 @@ struct AttrOwner {
 };
 
 // The boot loader environment checksums, when the package needs them
-// rewritten; 0 or the failure code.
-int UpdateBootEnv()
+// rewritten for the versions the run decided on; 0 or the failure code.
+int UpdateBootEnv(const DecidedVersions &stVersions)
 {
-    if (UPDATE_NeedUpdateEnv() != 1) {
+    if (UPDATE_NeedUpdateEnvFor(stVersions.szLocalInner, stVersions.szImagePub) != 1) {
         UPDATE_LOG_ECHO("\nno need to update envcrc bakenvcrc. ");
         return 0;
     }
-    int iRet = UPDATE_UpdateEnv();
+    int iRet = UPDATE_UpdateEnvFor(stVersions.szImagePub);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
         return -1;
@@ -63,48 +61,37 @@ void WriteRecord(const char *pszUpgraded)
     UPDATE_WriteUpdateRecord(v.szInn, pszUpgraded);
 }
 
-bool CoversBoardAll(uint32_t ulType)
+bool CoversBoardAll(const BoardProfile *pstBoard, uint32_t ulType)
 {
-    return ((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0;
+    return ((pstBoard->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0;
+}
+
+// What the thread adds to a failed step of the package prologue.
+const char *OpenFailureText(OpenStep eStep)
+{
+    switch (eStep) {
+    case OpenStep::Memory:
+    case OpenStep::Head: return "compare version failed.";
+    case OpenStep::Table: return "update failed! please try again!";
+    default: return nullptr;
+    }
 }
 
 // One run from the package path to the removal of the package. Every failure
 // is reported through UPDATE_Fail by the caller with the returned code; 0
 // means the run ended as it should.
-int RunUpdate(const UpdateRequest &req)
+int RunUpdate(UpdateRun &run)
 {
-    auto list = UPDATE_ZeroAlloc<char>(PKG_COMPATLIST_LEN);
-    if (!list) {
-        UPDATE_LOG_ECHO("compare version failed.");
-        return -1;
+    const UpdateRequest &req = *run.pstRequest;
+    run.package = OpenPackage(req, *run.pstBoard);
+    OpenedPackage &pkg = run.package;
+    if (pkg.eFailed != OpenStep::None) {
+        if (const char *pszText = OpenFailureText(pkg.eFailed)) UPDATE_LOG_ECHO("%s", pszText);
+        return pkg.iResult;
     }
-
-    char szServerName[UPDATE_TEXT_LEN] = {};
-    char szLocalPath[UPDATE_TEXT_LEN] = {};
-    if (UPDATE_GetPackagePath(&req, szServerName, szLocalPath) != 0) return -1;
-
-    // The head is read once more than its text, so it always ends in a NUL.
-    char szHead[PKG_VERSION_HEAD_LEN + 1] = {};
-    const char *pszName = UPDATE_IsRemoteTrans(req.TransType) ? szServerName : szLocalPath;
-    int iRet = UPDATE_GetPackageHead(req.TransType, req.Remote, req.User, req.Password, pszName, req.Url, szHead,
-                                     list.get());
-    if (iRet != 0) {
-        UPDATE_LOG_ECHO("compare version failed.");
-        return iRet;
-    }
-    // Nothing acts on a package before its signature holds, forced or not.
-    // Its read counts the body CRC too, checked below where it always was.
-    CountedCrc stBodyCrc;
-    iRet = UPDATE_ErrorCode(UPDATE_CheckPackageSignature(szLocalPath, &stBodyCrc));
-    if (iRet != 0) return iRet;
-
-    FileTablePtr table(UPDATE_GetFileStruct(szLocalPath));
-    if (!table) {
-        UPDATE_LOG_ECHO("update failed! please try again!");
-        return -1;
-    }
+    const FileTable *pstTable = pkg.table.get();
     // A head that points an image outside the package is a damaged package.
-    iRet = UPDATE_CheckRequestTable(req.UpdateType, table.get(), szLocalPath);
+    int iRet = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
     if (iRet != 0) {
         UPDATE_CleanAll();
         return iRet;
@@ -118,8 +105,7 @@ int RunUpdate(const UpdateRequest &req)
         }
     }
 
-    uint32_t ulCrcNum = 0;
-    iRet = UPDATE_CheckUpdateValid(req.ForceFlag, szHead, list.get(), &ulCrcNum);
+    iRet = UPDATE_ErrorCode(UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(), &run.stVersions));
     if (iRet != 0) {
         UPDATE_LOG_ECHO("check update valid failed.");
         return iRet;
@@ -127,9 +113,9 @@ int RunUpdate(const UpdateRequest &req)
 
     // The package is judged whole before the first change to the flash: the
     // environment step below already writes it.
-    const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(&req, table.get());
+    const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(run.pstBoard, &req, pstTable);
     if (bCheckBody) {
-        iRet = UPDATE_CheckBody(ulCrcNum, szLocalPath, stBodyCrc);
+        iRet = UPDATE_CheckBody(run.stVersions.ulCrcNum, pkg.szLocalPath, pkg.stBodyCrc);
         if (iRet != 0) return iRet;
     }
 
@@ -137,15 +123,15 @@ int RunUpdate(const UpdateRequest &req)
     // A first stage writes no image (the packaged tool checks them before it
     // does), but it rewrites the environment of a boot loader update.
     const bool bWritesHere =
-        !UPDATE_IsFirstStage(req.UpdateType, table.get()) || (req.UpdateType & UPDATE_TYPE_UBOOT);
-    if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(req.UpdateType, table.get())) != 0)
+        !UPDATE_IsFirstStage(run.pstBoard, req.UpdateType, pstTable) || (req.UpdateType & UPDATE_TYPE_UBOOT);
+    if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(run, req.UpdateType, pstTable)) != 0)
         return iRet;
 
-    if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv() != 0) return -1;
-    list.reset();
+    if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv(run.stVersions) != 0) return -1;
+    pkg.compatList.reset();
 
     if (req.CheckFlag == 1) {
-        table.reset();
+        pkg.table.reset();
         UPDATE_SetStatus(0, 0, 1);
         return 0;
     }
@@ -154,10 +140,11 @@ int RunUpdate(const UpdateRequest &req)
 
     UPDATE_TASK_S stTask = {};
     stTask.pstRequest = &req;
-    stTask.pszBinFile = szLocalPath;
-    stTask.pstFileStruct = table.get();
-    stTask.ulCrcNum = ulCrcNum;
+    stTask.pszBinFile = pkg.szLocalPath;
+    stTask.pstFileStruct = pstTable;
+    stTask.ulCrcNum = run.stVersions.ulCrcNum;
     stTask.bBodyChecked = bCheckBody;
+    stTask.pstRun = &run;
     iRet = UPDATE_UpdateAll(&stTask);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);
@@ -168,10 +155,10 @@ int RunUpdate(const UpdateRequest &req)
     UPDATE_SetRate(UPDATE_RATE_WRITTEN);
     if (req.CheckFlag == 0) UPDATE_SetRate(UPDATE_RATE_DONE);
 
-    if (CoversBoardAll(req.UpdateType)) WriteRecord(szHead);
+    if (CoversBoardAll(run.pstBoard, req.UpdateType)) WriteRecord(pkg.szHead);
 
     UPDATE_LOG_ECHO("done!");
-    table.reset();
+    pkg.table.reset();
     UPDATE_CleanPackage();
     return 0;
 }
@@ -213,7 +200,10 @@ void *UPDATE_LoadUpdate(void *pvReq)
     {
         // A signal held during the writes ends the run after its outcome is reported.
         FlashWritesScope writes;
-        int iRet = RunUpdate(*req);
+        UpdateRun run;
+        run.pstBoard = pstBoardProfile;
+        run.pstRequest = req.get();
+        int iRet = RunUpdate(run);
         if (iRet != 0) UPDATE_Fail(iRet);
     }
     g_bThreadEnded = true;

@@ -47,7 +47,7 @@ void RestorePackageName(const UPDATE_LINK_S *pstLink)
 int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask)
 {
     uint32_t ulRequested = pstTask->pstRequest->UpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
-    if (((ulRequested ^ pstBoardProfile->supportMask) & UPDATE_TYPE_ALL) == 0) {
+    if (((ulRequested ^ pstTask->pstRun->pstBoard->supportMask) & UPDATE_TYPE_ALL) == 0) {
         ulRequested &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
         int iRet = RunAndReport(pstTask, UPDATE_TYPE_ALL, kAllRunName);
         if (iRet != 0) return iRet;
@@ -64,7 +64,7 @@ int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask)
 int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask)
 {
     uint32_t ulType = pstTask->ulUpdateType;
-    if (ulType == UPDATE_TYPE_ALL) ulType = pstBoardProfile->supportMask & UPDATE_TYPE_ALL;
+    if (ulType == UPDATE_TYPE_ALL) ulType = pstTask->pstRun->pstBoard->supportMask & UPDATE_TYPE_ALL;
     if (pstTask->pstRequest->UpdateType & UPDATE_TYPE_UPDATE) ulType |= UPDATE_TYPE_UPDATE;
     pstTask->ulUpdateType = ulType;
 

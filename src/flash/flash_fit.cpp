@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <string>
 
-#include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "platform.h"
 #include "runtime/fd.h"
@@ -145,13 +144,13 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
     return -1;
 }
 
-int32_t UPDATE_CheckFlashFits(FlashSource source, const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
-                              uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+int32_t UPDATE_CheckFlashFits(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, FlashSource source,
+                              const char *pszLabel, const char *pszDevice, uint32_t ulFlashType, uint32_t ulFileOffset,
+                              uint32_t ulLength, uint32_t ulFlashOffset)
 {
-    const FLASH_ROOT_S stRoot = source == FLASH_FROM_PACKAGE ? UPDATE_ProbeFlashRoot() : FLASH_ROOT_S{};
     FLASH_PLAN_S stPlan;
-    UPDATE_PlanFlashWrite(&stPlan, source, pstBoardProfile, stRoot, pszDevice, nullptr, ulFlashType, ulFileOffset,
-                          ulLength, ulFlashOffset);
+    UPDATE_PlanFlashWrite(&stPlan, source, pstProfile, source == FLASH_FROM_PACKAGE ? stRoot : FLASH_ROOT_S{},
+                          pszDevice, nullptr, ulFlashType, ulFileOffset, ulLength, ulFlashOffset);
     return UPDATE_CheckPlanFits(&stPlan, pszLabel);
 }
 

@@ -125,17 +125,6 @@ void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfil
 const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap, UPDATE_ReadBackPlan};
 const FLASH_OPS_S *g_pstFlashOps = &g_stFlashOps;
 
-FLASH_ROOT_S UPDATE_ProbeFlashRoot()
-{
-    FLASH_ROOT_S st{};
-    st.bYaffs2 = UPDATE_RootfsIsYaffs2() == 0;
-    st.bJffs2 = UPDATE_RootfsIsJffs2() == 0;
-    st.bSquashfs = UPDATE_RootfsIsSquashfs() == 0;
-    st.bUbiRoot = !st.bYaffs2 && !st.bJffs2 && !st.bSquashfs;
-    st.bConfigOnUbi = UPDATE_ConfigOnUbi() == 0;
-    return st;
-}
-
 void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const BoardProfile *pstProfile,
                            const FLASH_ROOT_S &stRoot, const char *pszDevice, const char *pszImagePath,
                            uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
@@ -235,13 +224,30 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
     return 0;
 }
 
+int32_t UPDATE_WriteFlashOn(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
+                            const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                            uint32_t ulFlashOffset)
+{
+    UPDATE_HoldEndSignals();  // the erase comes first; the run's end waits for the writes
+    FLASH_PLAN_S stPlan;
+    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
+                          ulFileOffset, ulLength, ulFlashOffset);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
+}
+
 int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
-    UPDATE_HoldEndSignals();  // the erase comes first; the run's end waits for the writes
-    const FLASH_ROOT_S stRoot = UPDATE_ProbeFlashRoot();
+    return UPDATE_WriteFlashOn(pstBoardProfile, UPDATE_ProbeFlashRoot(), pszDevice, pszImagePath, ulFlashType,
+                               ulFileOffset, ulLength, ulFlashOffset);
+}
+
+int32_t UPDATE_WriteFlashFileOn(const BoardProfile *pstProfile, const char *pszDevice, const char *pszImagePath,
+                                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+{
+    UPDATE_HoldEndSignals();
     FLASH_PLAN_S stPlan;
-    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstBoardProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
+    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath, ulFlashType,
                           ulFileOffset, ulLength, ulFlashOffset);
     return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
 }
@@ -249,11 +255,8 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
-    UPDATE_HoldEndSignals();
-    FLASH_PLAN_S stPlan;
-    UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstBoardProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath,
-                          ulFlashType, ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
+    return UPDATE_WriteFlashFileOn(pstBoardProfile, pszDevice, pszImagePath, ulFlashType, ulFileOffset, ulLength,
+                                   ulFlashOffset);
 }
 
 int32_t UPDATE_GetFileSize(const char *pszPath)

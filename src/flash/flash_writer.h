@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board.h"
+#include "flash/mtd_probe.h"
 #include "runtime/mtd.h"
 
 // Writes length bytes of the file at imagePath, from fileOffset on, into the
@@ -17,6 +18,13 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
 // device itself; it does not look at the root file system.
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// The two writers on a given board profile; the package writer takes the
+// root the run read once instead of probing it at every write.
+int32_t UPDATE_WriteFlashOn(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
+                            const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                            uint32_t ulFlashOffset);
+int32_t UPDATE_WriteFlashFileOn(const BoardProfile *pstProfile, const char *pszDevice, const char *pszImagePath,
+                                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 // Size of the file in bytes, or -1 when it cannot be examined (or does not fit).
 int32_t UPDATE_GetFileSize(const char *pszPath);
 
@@ -26,17 +34,6 @@ enum FlashSource : int {
     FLASH_FROM_PACKAGE,  // UPDATE_WriteFlash: applets of /tmp/busybox, root probes
     FLASH_FROM_FILE,     // UPDATE_WriteFlashFile: applets of /bin/busybox, no probes
 };
-
-// What the device booted with, as far as the writer cares.
-struct FLASH_ROOT_S {
-    bool bYaffs2;
-    bool bUbiRoot;      // none of yaffs2, jffs2, squashfs
-    bool bConfigOnUbi;  // /var/runtime is the UBI volume ubi1_0
-    bool bJffs2;        // the words as the kernel command line shows them
-    bool bSquashfs;
-};
-
-FLASH_ROOT_S UPDATE_ProbeFlashRoot();
 
 constexpr int FLASH_CMD_WORDS = 11;
 constexpr int FLASH_NUM_LEN = 11;  // an unsigned 32-bit value in decimal
@@ -135,8 +132,10 @@ const FlashPartition *UPDATE_RolePartition(const BoardProfile *pstProfile, int i
 // pszLabel, the length and the room.
 int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel);
 // The same for the commands the writer of that source would choose on this
-// device (the package writer probes the root file system as it does).
-int32_t UPDATE_CheckFlashFits(FlashSource source, const char *pszLabel, const char *pszDevice, uint32_t ulFlashType,
-                              uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// device of the profile, for the root the run read (the file writer looks
+// at no root).
+int32_t UPDATE_CheckFlashFits(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, FlashSource source,
+                              const char *pszLabel, const char *pszDevice, uint32_t ulFlashType, uint32_t ulFileOffset,
+                              uint32_t ulLength, uint32_t ulFlashOffset);
 // Reads the target back and compares it with the image; 0 when equal.
 int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan);

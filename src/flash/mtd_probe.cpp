@@ -15,15 +15,45 @@
 
 static constexpr const char kLogUnit[] = "update";
 
-int32_t UPDATE_CmdlineHasWord(const char *pszCmdlinePath, const char *pszWord)
+namespace {
+
+// The first line of the command line file, at most 255 characters; false
+// when nothing can be read.
+bool ReadCmdline(const char *pszCmdlinePath, char (&szLine)[256])
 {
     std::string cmd = "cat " + UPDATE_ShellWord(pszCmdlinePath);
-    char szLine[256];
-    // Only the first line, as the kernel gives it: a plain substring test,
-    // so "rootfstype=yaffs2" counts and so does the word inside a longer one.
-    if (UPDATE_ReadCmdLine(cmd.c_str(), szLine, sizeof szLine) <= 0) return -1;
-    return strstr(szLine, pszWord) ? 0 : -1;
+    return UPDATE_ReadCmdLine(cmd.c_str(), szLine, sizeof szLine) > 0;
 }
+
+// A plain substring test, so "rootfstype=yaffs2" counts and so does the
+// word inside a longer one.
+bool HasWord(const char *pszLine, const char *pszWord) { return pszLine && strstr(pszLine, pszWord) != nullptr; }
+
+}  // namespace
+
+int32_t UPDATE_CmdlineHasWord(const char *pszCmdlinePath, const char *pszWord)
+{
+    char szLine[256];
+    if (!ReadCmdline(pszCmdlinePath, szLine)) return -1;
+    return HasWord(szLine, pszWord) ? 0 : -1;
+}
+
+FLASH_ROOT_S UPDATE_ProbeFlashRootIn(const char *pszCmdlinePath, const char *pszMountsPath)
+{
+    char szLine[256];
+    const char *pszLine = ReadCmdline(pszCmdlinePath, szLine) ? szLine : nullptr;
+    FLASH_ROOT_S st{};
+    st.bYaffs2 = HasWord(pszLine, "yaffs2");
+    st.bJffs2 = HasWord(pszLine, "jffs2");
+    st.bSquashfs = HasWord(pszLine, "squashfs");
+    st.bUbiRoot = !st.bYaffs2 && !st.bJffs2 && !st.bSquashfs;
+    st.bConfigOnUbi = UPDATE_ConfigOnUbiIn(pszMountsPath) == 0;
+    return st;
+}
+
+FLASH_ROOT_S UPDATE_ProbeFlashRoot() { return UPDATE_ProbeFlashRootIn(platform::kProcCmdline, platform::kProcMounts); }
+
+PLATFORM_FACTS_S UPDATE_ReadPlatformFacts() { return {UPDATE_ProbeFlashRoot(), UPDATE_CountMtdDevices()}; }
 
 int32_t UPDATE_RootfsIsYaffs2() { return UPDATE_CmdlineHasWord(platform::kProcCmdline, "yaffs2"); }
 int32_t UPDATE_RootfsIsJffs2() { return UPDATE_CmdlineHasWord(platform::kProcCmdline, "jffs2"); }
@@ -70,10 +100,11 @@ int32_t UPDATE_CountMtdDevicesIn(const char *pszMtdPath)
 
 int32_t UPDATE_CountMtdDevices() { return UPDATE_CountMtdDevicesIn(platform::kProcMtd); }
 
-void UPDATE_KillJffs2Gc()
+void UPDATE_KillJffs2Gc() { UPDATE_KillJffs2GcOf(UPDATE_CountMtdDevices()); }
+
+void UPDATE_KillJffs2GcOf(int32_t lCount)
 {
-    int32_t count = UPDATE_CountMtdDevices();
-    for (int32_t n = 0; n < count; ++n) {
+    for (int32_t n = 0; n < lCount; ++n) {
         char szCmd[64];
         if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "killall -9 jffs2_gcd_mtd%d", static_cast<int>(n)) < 0) continue;
         UPDATE_LOG_ECHO("kill cmd %s", szCmd);

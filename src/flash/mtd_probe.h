@@ -17,8 +17,33 @@ int32_t UPDATE_ConfigOnUbi();
 int32_t UPDATE_CountMtdDevices();
 // "killall -9 jffs2_gcd_mtdN" for every MTD device; results are ignored.
 void UPDATE_KillJffs2Gc();
+// The same for lCount devices, counted before.
+void UPDATE_KillJffs2GcOf(int32_t lCount);
 
 // The same probes on a named file, so they can be tried on fixture text.
 int32_t UPDATE_CmdlineHasWord(const char *pszCmdlinePath, const char *pszWord);
 int32_t UPDATE_ConfigOnUbiIn(const char *pszMountsPath);
 int32_t UPDATE_CountMtdDevicesIn(const char *pszMtdPath);
+
+// What the device booted with, as far as the writer cares.
+struct FLASH_ROOT_S {
+    bool bYaffs2;
+    bool bUbiRoot;      // none of yaffs2, jffs2, squashfs
+    bool bConfigOnUbi;  // /var/runtime is the UBI volume ubi1_0
+    bool bJffs2;        // the words as the kernel command line shows them
+    bool bSquashfs;
+};
+
+// The three root probes from one read of the kernel command line (one
+// "cat /proc/cmdline") and the config-on-UBI probe.
+FLASH_ROOT_S UPDATE_ProbeFlashRoot();
+FLASH_ROOT_S UPDATE_ProbeFlashRootIn(const char *pszCmdlinePath, const char *pszMountsPath);
+
+// The platform facts an update run reads once: neither the kernel command
+// line nor the MTD table changes while the system runs, and the config
+// mount keeps its device when the run remounts it read-only.
+struct PLATFORM_FACTS_S {
+    FLASH_ROOT_S stRoot;
+    int32_t lMtdDevices;
+};
+PLATFORM_FACTS_S UPDATE_ReadPlatformFacts();

@@ -99,9 +99,10 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
     return -1;
 }
 
-UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
-                                        char *pszList, uint32_t *puCrcNum)
+UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                    char *pszList, DecidedVersions *pstDecided)
 {
+    uint32_t *puCrcNum = &pstDecided->ulCrcNum;
     DevInfoText szLocalPub = {};
     DevInfoText szLocalNew = {};
     DevInfoText szLocalInner = {};
@@ -115,11 +116,11 @@ UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsig
         UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
         szLocalInner[0] = '\0';
     }
-    UPDATE_CopyText(szLocalInnerVersion, szLocalInner);
+    UPDATE_CopyText(pstDecided->szLocalInner, szLocalInner);
 
     VersionHeadFields stFields;
     UPDATE_SplitVersionHead(pszHead, &stFields);
-    if (stFields.iFields > PKG_HEAD_PUB) UPDATE_CopyText(szImagePubVersion, stFields.szPub);
+    if (stFields.iFields > PKG_HEAD_PUB) UPDATE_CopyText(pstDecided->szImagePub, stFields.szPub);
     if (stFields.iFields > PKG_HEAD_CRC) {
         *puCrcNum = UPDATE_ParseCrcSum(stFields.szCrcSum);
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u", stFields.szCrcSum, *puCrcNum);
@@ -138,8 +139,33 @@ UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsig
     return UpdateError::NotNewer;
 }
 
+namespace {
+
+constexpr DecisionSources kDevice = {UPDATE_ReadVersionFile, UPDATE_GetBoardType};
+
+}  // namespace
+
+UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                        char *pszList, uint32_t *puCrcNum)
+{
+    // The process-wide texts are left as the decision leaves its record.
+    DecidedVersions stDecided{};
+    UPDATE_CopyText(stDecided.szLocalInner, szLocalInnerVersion);
+    UPDATE_CopyText(stDecided.szImagePub, szImagePubVersion);
+    stDecided.ulCrcNum = *puCrcNum;
+    const UpdateError eRet = UPDATE_DecideUpdateWith(pstSources, ulForceFlag, pszHead, pszList, &stDecided);
+    UPDATE_CopyText(szLocalInnerVersion, stDecided.szLocalInner);
+    UPDATE_CopyText(szImagePubVersion, stDecided.szImagePub);
+    *puCrcNum = stDecided.ulCrcNum;
+    return eRet;
+}
+
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum)
 {
-    static constexpr DecisionSources kDevice = {UPDATE_ReadVersionFile, UPDATE_GetBoardType};
     return UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kDevice, ulForceFlag, pszHead, pszList, puCrcNum));
+}
+
+UpdateError UPDATE_DecideUpdate(unsigned ulForceFlag, char *pszHead, char *pszList, DecidedVersions *pstDecided)
+{
+    return UPDATE_DecideUpdateWith(&kDevice, ulForceFlag, pszHead, pszList, pstDecided);
 }

@@ -16,6 +16,15 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType);
 // pszHead (256 bytes) and pszList (1792 bytes) are split in place.
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum);
 
+// What the decision hands on to the rest of the run: the installed
+// InnerVersion, the package's PubVersion and the body CRC from its head. A
+// field the decision does not reach stays as it was.
+struct DecidedVersions {
+    char szLocalInner[129];
+    char szImagePub[129];
+    uint32_t ulCrcNum;
+};
+
 // Where the decision learns what is installed: the device's own readers
 // (runtime/devinfo.h) unless a test hands in others.
 struct DecisionSources {
@@ -26,6 +35,11 @@ struct DecisionSources {
 // The decision itself: None, NotNewer or Incompatible.
 UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
                                         char *pszList, uint32_t *puCrcNum);
+// The decision of an update run, its versions into pstDecided instead of
+// the process-wide texts.
+UpdateError UPDATE_DecideUpdate(unsigned ulForceFlag, char *pszHead, char *pszList, DecidedVersions *pstDecided);
+UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                    char *pszList, DecidedVersions *pstDecided);
 
 // The fields of a version head, each cut to the characters that count.
 struct VersionHeadFields {

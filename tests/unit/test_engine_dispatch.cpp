@@ -1,8 +1,9 @@
 // The dispatcher's own path on board 8: the runs a request becomes, the
 // images of each run in their fixed order, which failures stop the run, and
-// the config remount per root file system. The writer, the remount's shell
-// and the root probes are stand-ins that record what the dispatcher asks for;
-// the rest (progress file, /tmp/oem) is real, hence the sandbox.
+// the config remount per root file system, and the platform facts read once
+// per run. The writer, the remount's shell and the platform probe are
+// stand-ins that record what the dispatcher asks for; the rest (progress
+// file, /tmp/oem) is real, hence the sandbox.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "board.h"
 #include "engine/dispatch.h"
+#include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "pkg_test_util.h"
 #include "sandboxed.h"
@@ -32,13 +34,21 @@ std::vector<std::string> g_rates;  // the progress file at each write
 std::string g_failDevice;  // the writer fails for this device
 int g_iFailCode = 0;
 FLASH_ROOT_S g_stRoot = kSquashfs;
+int g_iProbes = 0;
+int g_iOtherRoots = 0;  // writes that were given a root other than the probed one
 
-int32_t RecordWrite(const char *pszDevice, const char *, uint32_t, uint32_t ulFileOffset, uint32_t ulLength,
-                    uint32_t)
+bool SameRoot(const FLASH_ROOT_S &a, const FLASH_ROOT_S &b)
+{
+    return a.bYaffs2 == b.bYaffs2 && a.bUbiRoot == b.bUbiRoot && a.bConfigOnUbi == b.bConfigOnUbi &&
+           a.bJffs2 == b.bJffs2 && a.bSquashfs == b.bSquashfs;
+}
+
+int32_t RecordWrite(const BoardProfile *, const FLASH_ROOT_S &stRoot, const char *pszDevice, const char *, uint32_t,
+                    uint32_t ulFileOffset, uint32_t ulLength, uint32_t)
 {
     g_calls.push_back(std::string("write ") + pszDevice + " " + std::to_string(ulFileOffset) + "+" +
                       std::to_string(ulLength));
-    g_rates.push_back(pkgtest::ReadAll("/tmp/update_rate.log"));
+    if (!SameRoot(stRoot, g_stRoot)) ++g_iOtherRoots;
     return pszDevice == g_failDevice ? g_iFailCode : 0;
 }
 int RecordShell(const char *pszCmd)
@@ -46,17 +56,20 @@ int RecordShell(const char *pszCmd)
     g_calls.push_back(std::string("sh ") + pszCmd);
     return 0;
 }
-FLASH_ROOT_S GivenRoot() { return g_stRoot; }
+PLATFORM_FACTS_S CountedProbe()
+{
+    ++g_iProbes;
+    return {g_stRoot, 2};  // MTD devices
+}
 
-constexpr DISPATCH_OPS_S kRecordingOps = {RecordWrite, RecordShell, GivenRoot};
+constexpr DISPATCH_OPS_S kRecordingOps = {RecordWrite, RecordShell, CountedProbe};
 
 class SandboxedDispatch : public Sandboxed {
 protected:
     void SetUp() override
     {
         Sandboxed::SetUp();
-        saved_ = pstBoardProfile;
-        ASSERT_EQ(UPDATE_SelectBoardId(8, &pstBoardProfile), 0);
+        ASSERT_EQ(UPDATE_SelectBoardId(8, &board_), 0);
         // The applet host the own path provides first; the writer never runs it.
         pkgtest::WriteAll("/tmp/busybox", "#!/bin/sh\nexit 0\n");
         chmod("/tmp/busybox", 0755);
@@ -82,7 +95,6 @@ protected:
     void TearDown() override
     {
         UPDATE_SetDispatchOps(nullptr);
-        pstBoardProfile = saved_;
         unlink("/tmp/busybox");
         unlink("/tmp/update_rate.log");
     }
@@ -91,7 +103,13 @@ protected:
     {
         UpdateRequest req{};
         req.UpdateType = static_cast<uint16_t>(ulType | UPDATE_TYPE_UPDATE);  // no packaged tool: own path
+        UpdateRun run;
+        run.pstBoard = board_;
+        run.pstRequest = &req;
+        g_iProbes = 0;
+        g_iOtherRoots = 0;
         UPDATE_TASK_S task{};
+        task.pstRun = &run;
         task.pstRequest = &req;
         task.pszBinFile = path_.c_str();
         task.pstFileStruct = table_.get();
@@ -115,7 +133,7 @@ protected:
     uint32_t crc_ = 0;
     FileTablePtr table_;
     std::string out_;
-    BoardProfile *saved_ = nullptr;
+    BoardProfile *board_ = nullptr;
 };
 
 const std::string kRemount = "sh mount -o remount,ro -t ";
@@ -144,6 +162,13 @@ TEST_F(SandboxedDispatch, AllRunThenOneRunPerFurtherKindInFixedImageOrder)
         if (!c.remount.empty()) want.push_back(c.remount);
         want.push_back("write /dev/mtd3 0+0");
         EXPECT_EQ(g_calls, want) << c.what;
+        // Two runs, four writes and the remount choice: the platform is read once,
+        // and each run stops the collectors of the devices counted then.
+        EXPECT_EQ(g_iProbes, 1) << c.what;
+        EXPECT_EQ(g_iOtherRoots, 0) << c.what;
+        const std::string kStop1 = "kill cmd killall -9 jffs2_gcd_mtd1\n";
+        EXPECT_NE(out_.find(kStop1, out_.find(kStop1) + 1), std::string::npos) << c.what << out_;  // twice
+        EXPECT_EQ(out_.find("jffs2_gcd_mtd2"), std::string::npos) << c.what;
         EXPECT_NE(out_.find("remount config mtd as read-only\n"), std::string::npos) << c.what;
         EXPECT_EQ(out_.find("remount nothing\n") != std::string::npos, c.remount.empty()) << c.what << out_;
     }

@@ -112,8 +112,8 @@ TEST(LoadImage, DownloadCommands)
 
 TEST(LoadImage, UnloadableKindRefusedBeforeAnything)
 {
-    BoardProfile *saved = pstBoardProfile;
-    ASSERT_EQ(UPDATE_SelectBoardId(8, &pstBoardProfile), 0);
+    BoardProfile *pstBoard = nullptr;
+    ASSERT_EQ(UPDATE_SelectBoardId(8, &pstBoard), 0);
     // The config kind, and a slave kind on a board without slave partitions.
     for (uint16_t type : {uint16_t{UPDATE_TYPE_CONFIG}, uint16_t{UPDATE_TYPE_TVCONFIG},
                           uint16_t{UPDATE_TYPE_SLAVE_KERNEL}}) {
@@ -127,7 +127,7 @@ TEST(LoadImage, UnloadableKindRefusedBeforeAnything)
         {
             pkgtest::LogCapture capture(dir);
             testing::internal::CaptureStdout();
-            rc = UPDATE_LoadImage(&req);
+            rc = UPDATE_LoadImageOn(&req, pstBoard);
             out = testing::internal::GetCapturedStdout();
             log = capture.Joined();
         }
@@ -136,7 +136,6 @@ TEST(LoadImage, UnloadableKindRefusedBeforeAnything)
         EXPECT_EQ(out, "not support this type, please check you param!\n");
         EXPECT_EQ(bDaemonsStopped, 0);
     }
-    pstBoardProfile = saved;
 }
 
 }  // namespace

@@ -16,14 +16,13 @@ namespace {
 
 class RequestTable : public testing::Test {
 protected:
-    void SetUp() override { saved_ = pstBoardProfile; }
-    void TearDown() override { pstBoardProfile = saved_; }
 
     // A package whose entries are all sound but the one at badSlot, which
     // points over the head; the result of checking a request against it.
     int Check(int board, uint32_t request, int32_t badSlot)
     {
-        EXPECT_EQ(UPDATE_SelectBoardId(board, &pstBoardProfile), 0);
+        BoardProfile *pstBoard = nullptr;
+        EXPECT_EQ(UPDATE_SelectBoardId(board, &pstBoard), 0);
         PkgDescription pkg;
         pkg.inner = "I";
         pkg.pub = "R1205";
@@ -39,11 +38,10 @@ protected:
         EXPECT_TRUE(table);
         pkgtest::LogCapture log(dir);
         testing::internal::CaptureStdout();
-        int rc = UPDATE_CheckRequestTable(request, table.get(), path.c_str());
+        int rc = UPDATE_CheckRequestTable(pstBoard, request, table.get(), path.c_str());
         testing::internal::GetCapturedStdout();
         return rc;
     }
-    BoardProfile *saved_ = nullptr;
 };
 
 TEST_F(RequestTable, ChecksWhatTheRunsRead)

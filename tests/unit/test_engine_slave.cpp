@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "engine/slave.h"
+#include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "pkg_test_util.h"
@@ -31,7 +32,6 @@ protected:
         chmod("/tmp/busybox", 0755);
         unlink(kCalls);
         unlink(kExitCode);
-        saved_ = pstBoardProfile;
         ops_ = g_stFlashOps;
         ops_.pfnReadBack = RecordReadBack;
         g_pstFlashOps = &ops_;
@@ -42,7 +42,6 @@ protected:
     }
     void TearDown() override
     {
-        pstBoardProfile = saved_;
         g_pstFlashOps = &g_stFlashOps;
         unlink("/tmp/busybox");
     }
@@ -66,9 +65,13 @@ protected:
 
     Ran Run(int board, uint32_t type)
     {
-        EXPECT_EQ(UPDATE_SelectBoardId(board, &pstBoardProfile), 0);
+        BoardProfile *pstBoard = nullptr;
+        EXPECT_EQ(UPDATE_SelectBoardId(board, &pstBoard), 0);
         unlink(kCalls);
+        UpdateRun run;
+        run.pstBoard = pstBoard;
         UPDATE_TASK_S task{};
+        task.pstRun = &run;
         task.ulUpdateType = type;
         task.pszBinFile = "/tmp/Program.bin";
         task.pstFileStruct = &table_;
@@ -96,7 +99,6 @@ protected:
 
     FileStruct entries_[14];
     FileTable table_{};
-    BoardProfile *saved_ = nullptr;
 };
 
 TEST_F(SandboxedSlave, WhichImagesARunWrites)

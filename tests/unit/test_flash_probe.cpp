@@ -58,6 +58,13 @@ TEST_F(ProbeFixture, RootWordsAreSubstringsOfTheFirstLine)
         EXPECT_EQ(UPDATE_CmdlineHasWord(p, "yaffs2"), c.yaffs2) << c.cmdline;
         EXPECT_EQ(UPDATE_CmdlineHasWord(p, "jffs2"), c.jffs2) << c.cmdline;
         EXPECT_EQ(UPDATE_CmdlineHasWord(p, "squashfs"), c.squashfs) << c.cmdline;
+        // The run's one read of the command line answers as the three probes do.
+        const FLASH_ROOT_S root = UPDATE_ProbeFlashRootIn(p, p);
+        EXPECT_EQ(root.bYaffs2, c.yaffs2 == 0) << c.cmdline;
+        EXPECT_EQ(root.bJffs2, c.jffs2 == 0) << c.cmdline;
+        EXPECT_EQ(root.bSquashfs, c.squashfs == 0) << c.cmdline;
+        EXPECT_EQ(root.bUbiRoot, c.yaffs2 != 0 && c.jffs2 != 0 && c.squashfs != 0) << c.cmdline;
+        EXPECT_FALSE(root.bConfigOnUbi) << c.cmdline;
     }
     testing::internal::CaptureStderr();  // cat's own complaint
     EXPECT_EQ(UPDATE_CmdlineHasWord((dir_ + "/none").c_str(), "yaffs2"), -1);

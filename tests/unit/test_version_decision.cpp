@@ -269,4 +269,24 @@ TEST_F(Decision, FullBuffersWithoutTerminator)
     EXPECT_EQ(Run(0, "I$u$R1205$1", tail).rc, -3);
 }
 
+TEST_F(Decision, AnUpdateRunKeepsItsVersionsInItsOwnRecord)
+{
+    strcpy(szLocalInnerVersion, "before");
+    strcpy(szImagePubVersion, "before");
+    char szHead[PKG_VERSION_HEAD_LEN] = "IMG-INNER$unused$R1205$42";
+    char szList[PKG_COMPATLIST_LEN] = "board-x";
+    DecidedVersions stDecided{};
+    pkgtest::LogCapture log(dir_);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_DecideUpdateWith(&kFake, 0, szHead, szList, &stDecided), UpdateError::None);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(stDecided.szLocalInner, "LOCAL-INNER");
+    EXPECT_STREQ(stDecided.szImagePub, "R1205");
+    EXPECT_EQ(stDecided.ulCrcNum, 42u);
+    EXPECT_STREQ(szHead, "IMG-INNER");
+    // The process-wide texts belong to the no-argument interface alone.
+    EXPECT_STREQ(szLocalInnerVersion, "before");
+    EXPECT_STREQ(szImagePubVersion, "before");
+}
+
 }  // namespace

@@ -41,8 +41,14 @@ echo "# all over TFTP, written by this tool"
 images 1
 build_package "$PKGTOOL" $W/a.bin --slots 11 --image 3=$W/k1 --image 4=$W/p1 --image 5=$W/w1
 serve $W/a.bin
-run_update $W/a -tftp 127.0.0.1 all -w
+# The run reads the kernel command line once, however many images it checks
+# and writes: a cat on the PATH counts what the tool's shell commands read.
+mkdir -p $W/bin
+printf '#!/bin/sh\necho "$*" >>%s\nexec %s "$@"\n' $W/cat.log "$(command -v cat)" >$W/bin/cat
+chmod 755 $W/bin/cat
+PATH=$W/bin:$PATH run_update $W/a -tftp 127.0.0.1 all -w
 expect_eq "tftp: exit status" 0 "$(cat $W/a.rc)"
+expect_eq "tftp: the kernel command line read once" 1 "$(grep -c '^/proc/cmdline$' $W/cat.log)"
 check_written tftp 1
 expect_eq "tftp: the writer's commands" \
     "nandwrite -p /dev/mtd4|nandwrite -p /dev/mtd5|nandwrite -p /dev/mtd6" \

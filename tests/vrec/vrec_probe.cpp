@@ -45,6 +45,7 @@
 #include "custom/language.h"
 #include "engine/load_image.h"
 #include "engine/slave.h"
+#include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
@@ -157,10 +158,13 @@ int Slave(char **argv)
     if (SelectBoard(argv[0]) != 0) return 2;
     FileTablePtr table(UPDATE_GetFileStruct(argv[2]));
     if (!table) return 2;
+    UpdateRun run;
+    run.pstBoard = pstBoardProfile;
     UPDATE_TASK_S task{};
     task.ulUpdateType = Number(argv[1]);
     task.pszBinFile = argv[2];
     task.pstFileStruct = table.get();
+    task.pstRun = &run;
     return Report(UPDATE_UpdateSlave(&task));
 }
 

@@ -1,0 +1,48 @@
+// The package prologue both the update thread and the relaunch take: where
+// the package lies, its fetch and head, its signature (which counts the body
+// CRC), and its sub-image table.
+#pragma once
+
+#include <cstdint>
+
+#include "board.h"
+#include "package/package.h"
+#include "package_format.h"
+#include "runtime/fd.h"
+#include "update_types.h"
+#include "version/decision.h"
+
+// The step of the prologue that failed, in the order they are taken. Each
+// caller reports a failure with its own text.
+enum class OpenStep : int {
+    None,
+    Memory,     // the compatibility list buffer
+    Path,       // UPDATE_GetPackagePath
+    Head,       // the fetch and the head: UPDATE_GetPackageHead
+    Signature,  // UPDATE_CheckPackageSignature
+    Table,      // UPDATE_GetFileStruct
+};
+
+// An opened package. The head is read once more than its text, so it always
+// ends in a NUL; its fields are split from a copy, the head itself is left
+// whole for the update decision (which cuts it to the InnerVersion).
+struct OpenedPackage {
+    int iResult = 0;  // 0, or the code of the failed step
+    OpenStep eFailed = OpenStep::None;
+    const BoardProfile *pstBoard = nullptr;
+    char szServerName[UPDATE_TEXT_LEN] = {};
+    char szLocalPath[UPDATE_TEXT_LEN] = {};
+    char szHead[PKG_VERSION_HEAD_LEN + 1] = {};
+    VersionHeadFields stFields = {};
+    UniqueMalloc<char> compatList;  // PKG_COMPATLIST_LEN bytes
+    FileTablePtr table;
+    CountedCrc stBodyCrc;  // counted by the signature check's read
+};
+
+// Takes the steps in order and stops at the first that fails (what it has
+// taken so far stays in the record). A step reports its own failure; the
+// caller adds its text and reports the code.
+OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoard);
+
+// The table entry of a kind's member on the package's board.
+const FileStruct *UPDATE_PackageEntry(const OpenedPackage &stPkg, uint32_t ulKind);

@@ -49,6 +49,7 @@ int32_t RecordWrite(const BoardProfile *, const FLASH_ROOT_S &stRoot, const char
     g_calls.push_back(std::string("write ") + pszDevice + " " + std::to_string(ulFileOffset) + "+" +
                       std::to_string(ulLength));
     if (!SameRoot(stRoot, g_stRoot)) ++g_iOtherRoots;
+    g_rates.push_back(pkgtest::ReadAll("/tmp/update_rate.log"));
     return pszDevice == g_failDevice ? g_iFailCode : 0;
 }
 int RecordShell(const char *pszCmd)

@@ -21,9 +21,10 @@ ssize_t UPDATE_ReadFull(int fd, void *pBuf, size_t count);
 // more is most of the cost of a pass over a package. A file on a device (a
 // local directory on a USB stick) is never mapped, so that an I/O error or a
 // pulled medium is a failed read, not a fault in the middle of a check.
-// Windows are at most UPDATE_MAP_WINDOW bytes, so a large package needs
-// little address space on a 32-bit recorder.
-constexpr size_t UPDATE_MAP_WINDOW = 16u * 1024 * 1024;
+// Windows are at most UPDATE_MAP_WINDOW bytes: the mapped pages count in the
+// tool's resident size while they are mapped, so a pass keeps a small window
+// and never needs much address space on a 32-bit recorder either.
+constexpr size_t UPDATE_MAP_WINDOW = 1024 * 1024;
 class MappedFile {
 public:
     explicit MappedFile(int fd);

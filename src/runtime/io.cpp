@@ -47,7 +47,9 @@ MappedFile::MappedFile(int fd) : fd_(fd)
     struct stat st {};
     struct statfs fs {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fstatfs(fd, &fs) != 0) return;
-    bMappable_ = fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+    // f_type is a signed word on 32-bit systems; the magic numbers are its bits.
+    const uint32_t ulType = static_cast<uint32_t>(fs.f_type);
+    bMappable_ = ulType == TMPFS_MAGIC || ulType == RAMFS_MAGIC;
     ullSize_ = static_cast<uint64_t>(st.st_size);
 }
 

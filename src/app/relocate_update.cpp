@@ -63,12 +63,12 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     // only start itself again (and fail to replace the tool it runs from).
     if (bRelaunched) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
-        UPDATE_LOG_ECHO("the relaunched update tool does not know: %s", pszUnknown);
+        UPDATE_LOG_NOTE("the relaunched update tool does not know: %s", pszUnknown);
         UPDATE_Fail(-1);
         return -1;
     }
     const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
-    if (!unknown.empty()) UPDATE_LOG_ECHO("%s", unknown.c_str());
+    if (!unknown.empty()) UPDATE_LOG_NOTE("%s", unknown.c_str());
 
     // The packaged tool is started only out of a package signed by a trusted
     // key; that read counts the body CRC as well.

@@ -251,7 +251,7 @@ int UPDATE_Main(int argc, char **argv)
         // relaunched tool's late removal of Program.bin could then hit the
         // package its first stage has just given its name back.
         if (iRet == 0 && UPDATE_WaitThreadEnd(kThreadEndWait) != 0)
-            UPDATE_LOG_ECHO("update thread still busy after %u s, going on", kThreadEndWait);
+            UPDATE_LOG_NOTE("update thread still busy after %u s, going on", kThreadEndWait);
         if (iRet != 0) {
             if (req->CheckFlag == 0) {
                 UPDATE_LOG_ECHO("Update failed. System reboot soon...");

@@ -117,7 +117,7 @@ int RestoreCopy(EnvCopy &c)
         bool bOk = len == ulBlock && EraseRange(c.fd.get(), {off, ulBlock}) == 0 &&
                    MTD_Write(c.fd.get(), off, c.pBuf + off, len) == 0 && ReadsBack(c.fd.get(), off, c.pBuf + off, len);
         if (!bOk) {
-            UPDATE_LOG_ECHO("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
+            UPDATE_LOG_NOTE("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
             iRet = -1;
         } else {
             ++uRewritten;
@@ -197,7 +197,7 @@ int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
         return fail(-1);
     }
     if (!ReadsBack(c.fd.get(), 0, c.pBuf, ulSize)) {
-        UPDATE_LOG_ECHO("%s Failed to verify flash", c.pszRole);
+        UPDATE_LOG_NOTE("%s Failed to verify flash", c.pszRole);
         return fail(-1);
     }
     return 0;
@@ -211,7 +211,7 @@ int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
 {
     const bool abValid[2] = {PassesChecksum(copies[0]), PassesChecksum(copies[1])};
     if (!abValid[0] && !abValid[1]) {
-        UPDATE_LOG_ECHO("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
+        UPDATE_LOG_NOTE("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
                         "to keep, nothing rewritten",
                         ENV_SIZE_SMALL, ENV_SIZE_LARGE);
         return -1;
@@ -222,7 +222,7 @@ int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
         if (abValid[i]) continue;
         EnvCopy &broken = copies[i];
         const EnvCopy &intact = copies[1 - i];
-        UPDATE_LOG_ECHO("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
+        UPDATE_LOG_NOTE("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
                         ENV_SIZE_SMALL, ENV_SIZE_LARGE, intact.pszRole);
         memcpy(broken.pBuf, intact.pBuf, ulSize);
         broken.bRebuilt = true;

@@ -73,12 +73,12 @@ int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
     const int iRole = RoleOf(ulBit);
     if (!HasDevice(BoardOf(pstTask), iRole)) {
-        UPDATE_LOG_ECHO("update %s refused: this board has no partition for %s, nothing written.",
+        UPDATE_LOG_NOTE("update %s refused: this board has no partition for %s, nothing written.",
                         pstTask->pszFileName, KindName(ulBit));
         return -1;
     }
     if (!HasImage(pstTask, ulBit)) {
-        UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
+        UPDATE_LOG_NOTE("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
                         "nothing written.",
                         pstTask->pszFileName, KindName(ulBit), static_cast<int>(UPDATE_SlotOf(BoardOf(pstTask), ulBit)),
                         pstTask->pstFileStruct->ulCount);
@@ -137,7 +137,7 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
         // (the others were checked before the run began). A partition that
         // is only erased needs no bytes.
         if (!HasDevice(BoardOf(pstTask), iRole) || (!s.bEraseOnly && pstEntry->FileLength == 0)) {
-            UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
+            UPDATE_LOG_NOTE("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
             int iRet = WriteEntry(pstTask, iRole, pstEntry);
@@ -267,7 +267,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
                          pstTask->pszFileName) < 0 ||
         UPDATE_FormatCmd(pstLink->szBinName, sizeof pstLink->szBinName, "%s/%s", szBinDir, platform::kPackageName) <
             0) {
-        UPDATE_LOG_ECHO("update invalid bin dir %s (too long for the link names).", szBinDir);
+        UPDATE_LOG_NOTE("update invalid bin dir %s (too long for the link names).", szBinDir);
         return -1;
     }
     struct stat st;

@@ -61,7 +61,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     int len;
     if (ulTransType == TRANS_FTP) {
         if (!IsSafeOperand(name)) {
-            UPDATE_LOG_ECHO("invalid file name: %s", name);
+            UPDATE_LOG_NOTE("invalid file name: %s", name);
             return -1;
         }
         std::string password = bMaskPassword ? std::string(UPDATE_SECRET_MASK) : UPDATE_ShellWord(OrEmpty(pszPassword));
@@ -76,7 +76,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     }
     if (len < 0) {
         // A cut command line could fetch something else: refuse it whole.
-        UPDATE_LOG_ECHO("load cmd too long, max %d", static_cast<int>(size) - 1);
+        UPDATE_LOG_NOTE("load cmd too long, max %d", static_cast<int>(size) - 1);
         return -1;
     }
     return 0;
@@ -260,7 +260,7 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
         return 0;
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
-    UPDATE_LOG_ECHO("%s failed %d times, last: %s",
+    UPDATE_LOG_NOTE("%s failed %d times, last: %s",
                     UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName).c_str(), kLoadTries,
                     reason.c_str());
     return -1;
@@ -296,13 +296,13 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
     if (!fd) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
-        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszPackage, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszPackage, strerror(iErr));
         return -1;
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read version file failed!");
-        UPDATE_LOG_ECHO("cannot read the head of the package %s: %s", pszPackage, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot read the head of the package %s: %s", pszPackage, strerror(iErr));
         return -1;
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszHead, kHeadLen)), pszHead,

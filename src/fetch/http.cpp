@@ -185,7 +185,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         if (llNext < 0 || llNext > INT32_MAX) {
             // The received-bytes count is 32-bit: past it, a resume would
             // write the rest at the wrong place.
-            UPDATE_LOG_ECHO("resume offset out of range");
+            UPDATE_LOG_NOTE("resume offset out of range");
             bResume = false;
         } else {
             lReceived = static_cast<int32_t>(llNext);
@@ -224,7 +224,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
         const std::string length = llLastAnnounced < 0 ? std::string("no length")
                                                        : "a length of " + std::to_string(llLastAnnounced) + " bytes";
-        UPDATE_LOG_ECHO("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
+        UPDATE_LOG_NOTE("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
                         lHttpCode, length.c_str());
     }
     owner.reset();

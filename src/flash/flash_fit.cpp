@@ -69,7 +69,7 @@ int OpenMtd(const char *pszDevice, UniqueFd *pFd, MTD_INFO_S *pstInfo)
 {
     pFd->reset(MTD_Open(pszDevice, O_RDONLY));
     int ret = *pFd ? MTD_GetInfo(pFd->get(), pstInfo) : pFd->get();
-    if (ret != 0) UPDATE_LOG_ECHO("cannot examine %s: %s.", pszDevice, strerror(-ret));
+    if (ret != 0) UPDATE_LOG_NOTE("cannot examine %s: %s.", pszDevice, strerror(-ret));
     return ret;
 }
 
@@ -103,7 +103,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
         uint32_t ulBad = 0;
         int ret = MTD_CountBadBlocks(fd.get(), stInfo, &ulBad);
         if (ret != 0) {
-            UPDATE_LOG_ECHO("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
+            UPDATE_LOG_NOTE("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
             return -1;
         }
         UPDATE_NandRoom(stInfo, ulBad, p.eTarget == FLASH_TARGET_OOB_PAGES, p.ulLength, pstRoom);
@@ -112,7 +112,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
     case FLASH_TARGET_UBI: {
         uint64_t ullRoom = 0;
         if (UbiVolumeRoom(&ullRoom) != 0) {
-            UPDATE_LOG_ECHO("cannot examine %s: no volume size.", p.pszTarget);
+            UPDATE_LOG_NOTE("cannot examine %s: no volume size.", p.pszTarget);
             return -1;
         }
         *pstRoom = {p.ulLength, ullRoom, 0, p.ulLength > ullRoom ? "larger than the volume" : nullptr};
@@ -129,16 +129,16 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
     const FLASH_PLAN_S &p = *pstPlan;
     FLASH_ROOM_S stRoom{};
     if (TargetRoom(p, &stRoom) != 0) {
-        UPDATE_LOG_ECHO("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
+        UPDATE_LOG_NOTE("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
         return -1;
     }
     if (!stRoom.pszWhy) return 0;
     if (p.eTarget == FLASH_TARGET_NOR)
-        UPDATE_LOG_ECHO("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
+        UPDATE_LOG_NOTE("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
                         "(it ends at 0x%" PRIx64 "), nothing erased.",
                         pszLabel, p.ulLength, p.ulFlashOffset, stRoom.ullNeed, stRoom.pszWhy, stRoom.ullRoom);
     else
-        UPDATE_LOG_ECHO("update %s refused: %u bytes, %s on %s (room %" PRIu64 " bytes, %u bad blocks), "
+        UPDATE_LOG_NOTE("update %s refused: %u bytes, %s on %s (room %" PRIu64 " bytes, %u bad blocks), "
                         "nothing erased.",
                         pszLabel, p.ulLength, stRoom.pszWhy, p.pszTarget, stRoom.ullRoom, stRoom.ulBad);
     return -1;
@@ -185,7 +185,7 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
         return -1;
     }
     if (ret > 0) {
-        UPDATE_LOG_ECHO("read back %s: %s at image byte %" PRIu64 " (device offset 0x%" PRIx64 ").", p.pszTarget,
+        UPDATE_LOG_NOTE("read back %s: %s at image byte %" PRIu64 " (device offset 0x%" PRIx64 ").", p.pszTarget,
                         stWhere.bPastEnd ? "the flash ends" : "mismatch", stWhere.ullImageOffset,
                         stWhere.ullDeviceOffset);
         return -1;

@@ -172,7 +172,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
     // A write the runner turns down (an image path longer than a word may be)
     // would fail all ten times after the erase and leave the partition empty.
     if (p.stWrite.iCount > 0 && FUNC_CheckCmd(p.stWrite.apszWords, p.stWrite.iCount) != 0) {
-        UPDATE_LOG_ECHO("Write flash refused, nothing erased.");
+        UPDATE_LOG_NOTE("Write flash refused, nothing erased.");
         return -1;
     }
 
@@ -182,7 +182,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         if (iRet != 0) {
             UPDATE_LOG("Erase flash failed, err=%d", iRet);
             UPDATE_LOG_ECHO("Erase flash failed.");
-            UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
+            UPDATE_LOG_NOTE("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
                             UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
             return iRet;
         }
@@ -207,10 +207,10 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
                 UPDATE_LOG_ECHO(p.bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
                 const char *pszDev = pszDevice ? pszDevice : "";
                 if (bReadBackWrong)
-                    UPDATE_LOG_ECHO("writing %s failed %d times, last: \"%s\" ran, but the flash read back differs "
+                    UPDATE_LOG_NOTE("writing %s failed %d times, last: \"%s\" ran, but the flash read back differs "
                                     "from the image", pszDev, FLASH_WRITE_ATTEMPTS, JoinWords(p.stWrite).c_str());
                 else
-                    UPDATE_LOG_ECHO("writing %s failed %d times, last: %s from \"%s\"", pszDev, FLASH_WRITE_ATTEMPTS,
+                    UPDATE_LOG_NOTE("writing %s failed %d times, last: %s from \"%s\"", pszDev, FLASH_WRITE_ATTEMPTS,
                                     UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stWrite).c_str());
                 return -1;
             }

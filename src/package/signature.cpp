@@ -240,7 +240,7 @@ int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing)
             ++pstRing->ulFiles;  // a key file all the same: checking stays on
             continue;
         }
-        if (UPDATE_AddKeyFile(szPath, pstRing) != 0) UPDATE_LOG_ECHO("trusted key file %s is not a usable key", szPath);
+        if (UPDATE_AddKeyFile(szPath, pstRing) != 0) UPDATE_LOG_NOTE("trusted key file %s is not a usable key", szPath);
     }
     return 0;
 }
@@ -348,7 +348,7 @@ std::atomic<bool> g_bUncheckedLogged{false};
 int LoadRing(SIG_KEYRING_S *pstRing)
 {
     if (UPDATE_LoadTrustedKeys(platform::kTrustDir, pstRing) == 0) return 0;
-    UPDATE_LOG_ECHO("cannot read the trusted keys in %s: %s", platform::kTrustDir, strerror(errno));
+    UPDATE_LOG_NOTE("cannot read the trusted keys in %s: %s", platform::kTrustDir, strerror(errno));
     return -1;
 }
 
@@ -360,7 +360,7 @@ void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsi
         memcpy(szId, "none", sizeof "none");
     else
         UPDATE_SigKeyIdText(aucKeyId, szId);
-    UPDATE_LOG_ECHO("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
+    UPDATE_LOG_NOTE("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
 }
 
 // 1: check against the ring; 0: no keys, nothing to check; -1: unreadable.
@@ -369,7 +369,7 @@ int RingForCheck(SIG_KEYRING_S *pstRing)
     if (LoadRing(pstRing) != 0) return -1;
     if (pstRing->ulFiles > 0) return 1;
     if (!g_bUncheckedLogged.exchange(true))
-        UPDATE_LOG_ECHO("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
+        UPDATE_LOG_NOTE("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
     return 0;
 }
 
@@ -400,7 +400,7 @@ int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
     }
     char szId[SIG_KEY_ID_TEXT_LEN];
     UPDATE_SigKeyIdText(aucKeyId, szId);
-    UPDATE_LOG_ECHO("%s signed by trusted key %s.", pszWhat, szId);
+    UPDATE_LOG_NOTE("%s signed by trusted key %s.", pszWhat, szId);
     return 0;
 }
 

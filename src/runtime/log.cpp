@@ -223,6 +223,17 @@ void EchoText(const char *pszText)
     funlockfile(stdout);
 }
 
+void NoteText(const char *pszText)
+{
+    // Standard error is unbuffered: one write of the whole line.
+    std::string line = pszText;
+    line += '\n';
+    flockfile(stderr);
+    UPDATE_ConsoleBreakLine();
+    fwrite(line.data(), 1, line.size(), stderr);
+    funlockfile(stderr);
+}
+
 }  // namespace
 
 std::string UPDATE_FormatLogText(const char *pszFormat, va_list ap)
@@ -265,6 +276,25 @@ void UPDATE_Echo(const char *pszFormat, ...)
     Message msg(pszFormat, ap);
     va_end(ap);
     EchoText(msg.text());
+}
+
+void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    Message msg(pszFormat, ap);
+    va_end(ap);
+    WriteEntry(pszUnit, iLine, msg.text());
+    NoteText(msg.text());
+}
+
+void UPDATE_Note(const char *pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    Message msg(pszFormat, ap);
+    va_end(ap);
+    NoteText(msg.text());
 }
 
 int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+e")); }

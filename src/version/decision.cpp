@@ -113,7 +113,7 @@ UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned 
         // A run cut off in the program write leaves no version file to read;
         // a forced run must still be able to put the firmware back.
         if (ulForceFlag != 1) return UpdateError::NotNewer;
-        UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
+        UPDATE_LOG_NOTE("no installed version can be read; forced, the package is judged by the board alone");
         szLocalInner[0] = '\0';
     }
     UPDATE_CopyText(pstDecided->szLocalInner, szLocalInner);

@@ -206,7 +206,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
                              platform::kDownloadStatFile) >= 0)
             FUNC_System(szCmd);
         UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", static_cast<int>(res));
-        UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
+        UPDATE_LOG_NOTE("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
         return UPDATE_ErrorCode(UpdateError::DownloadFailed);
     }
 

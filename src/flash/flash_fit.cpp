@@ -160,12 +160,12 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
     if (p.eTarget == FLASH_TARGET_NONE || p.ulLength == 0) return 0;
     UniqueFd src(open(p.pszImage, O_RDONLY | O_CLOEXEC));
     if (!src) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(errno));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(errno));
         return -1;
     }
     UniqueFd dev(MTD_Open(p.pszTarget, O_RDONLY));
     if (!dev) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
         return -1;
     }
     MTD_MISMATCH_S stWhere{};
@@ -181,7 +181,7 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
                                      p.eTarget == FLASH_TARGET_OOB_PAGES, &stWhere);
     }
     if (ret < 0) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-ret));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-ret));
         return -1;
     }
     if (ret > 0) {

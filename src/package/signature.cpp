@@ -361,6 +361,14 @@ void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsi
     else
         UPDATE_SigKeyIdText(aucKeyId, szId);
     UPDATE_LOG_NOTE("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
+    // What the release engineer does about it.
+    if (status == SIG_ABSENT || status == SIG_UNTRUSTED)
+        UPDATE_LOG_NOTE("this recorder installs only signed packages: sign the %s with `pkgtool sign` by a key whose "
+                        "public key is in %s",
+                        pszWhat, platform::kTrustDir);
+    else if (status == SIG_MISMATCH || status == SIG_LENGTH || status == SIG_TRUNCATED)
+        UPDATE_LOG_NOTE("the %s changed after it was signed: fetch it again, or sign it again with `pkgtool sign`",
+                        pszWhat);
 }
 
 // 1: check against the ring; 0: no keys, nothing to check; -1: unreadable.

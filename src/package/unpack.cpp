@@ -52,7 +52,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
             if (errno == EINTR) continue;
             const int iErr = errno;
             UPDATE_LOG_ECHO("read bin file fail");
-            UPDATE_LOG_ECHO("cannot read %s: %s", pszBinFile, strerror(iErr));
+            UPDATE_LOG_NOTE("cannot read %s: %s", pszBinFile, strerror(iErr));
             return -1;
         }
         if (n == 0) break;  // the package ends before the member does

@@ -58,7 +58,7 @@ int CopyIntoRam(const char *pszSelf)
     std::string temp = std::string(platform::kMemCopy) + ".XXXXXX";
     UniqueFd reserved(mkstemp(temp.data()));
     if (!reserved) {
-        UPDATE_LOG_ECHO("failed to create %s: %s", temp.c_str(), strerror(errno));
+        UPDATE_LOG_NOTE("failed to create %s: %s", temp.c_str(), strerror(errno));
         return -1;
     }
     reserved.reset();

@@ -152,7 +152,7 @@ def test_package_path_that_would_be_cut_is_refused(device, package):
     directory = "/mnt/" + "a" * 250 + "/" + "b" * 249
     run = device.run(["-local", directory, "all", "-check"], files={directory + "/Progr": package})
     assert run.status == 255, run
-    assert "package path too long: 517 characters, at most 511" in run.lines
+    assert "package path too long: 517 characters, at most 511" in run.err_lines
     assert "err:-1!" in run.lines and "load or update failed!err:-1" in run.lines
     assert_stayed_up(run)
 
@@ -165,7 +165,7 @@ def test_unusable_libcurl_fails_the_http_fetch_alone(device, package):
     assert broken
     run = run_transfer(device, "http", package, files=broken)
     assert run.status != 0, run
-    assert any(line.startswith("cannot load libcurl.so.4: ") for line in run.lines), run
+    assert any(line.startswith("cannot load libcurl.so.4: ") for line in run.err_lines), run
     assert not run.exists(TMP_PACKAGE)
     assert_stayed_up(run)
     assert run_transfer(device, "tftp", package, files=broken).status == 0

@@ -132,4 +132,4 @@ def test_trust_agrees_with_the_recorder(device, case, signer, pub, result, statu
     trust = json.loads(res.stdout)["trust"]
     assert trust["trusted"] == (signer == "vendor")
     if result == -4:
-        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.lines), run
+        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.err_lines), run

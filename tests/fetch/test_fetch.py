@@ -53,8 +53,8 @@ def test_tftp_missing_file_fails_after_three_runs(fetch):
     assert r.log.count("\ntftp: server error: (1) File not found") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
     # The line after it names the transfer and gives the client's own words.
-    assert r.echoed("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
-                    "tftp: server error: (1) File not found") == 1, r.stdout
+    assert r.noted("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
+                   "tftp: server error: (1) File not found") == 1, r.res.stderr
     # The failed runs are the fetch's own message; the head reader adds its
     # one (only a failed command build makes the fetch say it too).
     assert r.echoed("Get remote bin file failed.") == 1
@@ -69,7 +69,7 @@ def test_tftp_without_a_server_says_where_and_why(fetch):
     assert r.result == -1
     assert r.echoed("load bin file failed! please try again!") == 1
     prefix = "tftp of Program.bin from 127.0.0.1 failed 3 times, last: tftp: "
-    assert len([line for line in r.stdout.splitlines() if line.startswith(prefix)]) == 1, r.stdout
+    assert len([line for line in r.res.stderr.splitlines() if line.startswith(prefix)]) == 1, r.res.stderr
 
 
 def test_ftp_fetch_keeps_password_out_of_the_log(fetch):
@@ -92,8 +92,8 @@ def test_ftp_wrong_password(fetch):
     # ftpget's complaint about each of the three attempts lands in the log.
     assert r.log.count("\nftpget: unexpected server response to PASS: 530") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
-    assert r.echoed("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
-                    "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.stdout
+    assert r.noted("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
+                   "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.res.stderr
     assert "wrong-Secret" not in r.log
     assert not r.exists(PKG) or r.read(PKG) == b""
 
@@ -158,7 +158,7 @@ def test_local_package_missing(fetch):
     r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""])
     assert r.result == -1
     assert r.echoed("Get version failed (error No such file or directory)") == 1
-    assert r.echoed("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.stdout
+    assert r.noted("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.res.stderr
 
 
 def test_short_package_leaves_the_rest_zero(fetch):
@@ -257,7 +257,8 @@ def test_http_failures_remove_package_and_status(fetch, url, result, messages, a
     for m in messages:
         assert r.echoed(m) == 1, (m, r.stdout)
     # One added line says what was fetched from where and why it failed.
-    assert [line for line in r.stdout.splitlines() if line.startswith(added)] != [], r.stdout
+    assert [line for line in r.res.stderr.splitlines() if line.startswith(added)] != [], r.res.stderr
+    assert not any(line.startswith("download of ") for line in r.stdout.splitlines()), r.stdout
     assert r.echoed("download version failed.") == 1
     assert r.echoed("Get remote bin file failed.") == 2
     assert not r.exists(PKG)
@@ -316,7 +317,7 @@ def test_http_refused_without_libcurl(fetch):
               servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
               files={"/srv/www/Program.bin": make_package(20000)})
     assert r.result == 4, r.stdout
-    assert r.echoed("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
+    assert r.noted("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
     assert not r.exists(FAULT_LOG)
     assert not r.exists(PKG)
 

@@ -255,6 +255,11 @@ int UPDATE_Main(int argc, char **argv)
         if (iRet != 0) {
             if (req->CheckFlag == 0) {
                 UPDATE_LOG_ECHO("Update failed. System reboot soon...");
+                // Nothing was written: a check-only run would have found the
+                // same failure without costing the recorder a reboot.
+                if (!UPDATE_FlashWritesBegan() && !bRelaunched)
+                    UPDATE_LOG_NOTE("nothing was written; next time `%s` tells this without a reboot",
+                                    UPDATE_CheckCommandText(argc, argv).c_str());
                 req->RebootFlag = 1;
             } else {
                 UPDATE_LOG_ECHO("load or update failed!err:%d", iRet);

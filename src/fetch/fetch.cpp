@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <strings.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,7 +163,9 @@ struct TransferWatch {
         struct stat st {};
         const int64_t llNow = stat(pszLocalPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
         if (bPackage && llTotal == 0) llTotal = AnnouncedPackageLength(pszLocalPath, llNow);
-        meter.Show(llNow, llTotal);
+        // The head announces the images' end; a signature trailer lies behind
+        // it, so the whole file is the larger of the two.
+        meter.Show(llNow, llTotal > 0 ? std::max(llTotal, llNow) : llTotal);
         if (!bPackage) return;
         const int64_t llDone = std::min(llNow, llTotal);
         const uint32_t ulRate = llTotal > 0 ? static_cast<uint32_t>(llDone * kTransferRateSpan / llTotal) : 0;
@@ -209,21 +214,33 @@ std::string ClientErrorSince(off_t llBefore)
 
 }  // namespace
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason)
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, const char *pszWhat)
 {
     IncomingFile incoming(pszLocalPath);
     TransferWatch watch{pszLocalPath, strcmp(pszLocalPath, platform::kTmpPackage) == 0};
+    std::string reason;
     for (int i = 0; i < kLoadTries; ++i) {
+        // A client waiting out its time-outs shows nothing for a long while:
+        // each further attempt says which it is and why the one before failed.
+        if (i > 0 && pszWhat) {
+            // "tftp of Program.bin from 10.0.0.2" -> "tftp attempt 2 of 3: Program.bin from 10.0.0.2 (...)"
+            const std::string_view what = pszWhat;
+            const size_t of = what.find(" of ");
+            const std::string proto(what.substr(0, of));
+            const std::string rest(of == std::string_view::npos ? std::string_view() : what.substr(of + 4));
+            UPDATE_LOG_NOTE("%s attempt %d of %d: %s (attempt %d: %s)", proto.c_str(), i + 1, kLoadTries,
+                            rest.c_str(), i, reason.c_str());
+        }
         const off_t llLogBefore = LogSize();
         const int iStatus = FUNC_SystemTransfer(pszCmd, TransferWatch::OnTick, &watch);
         if (iStatus == 0) {
             watch.Tick();
             return 0;
         }
-        if (pReason) {
-            *pReason = ClientErrorSince(llLogBefore);
-            if (pReason->empty()) *pReason = UPDATE_DescribeStatus(iStatus);
-        }
+        watch.meter.End();
+        reason = ClientErrorSince(llLogBefore);
+        if (reason.empty()) reason = UPDATE_DescribeStatus(iStatus);
+        if (pReason) *pReason = reason;
         sleep(1);
     }
     return -1;
@@ -255,14 +272,13 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     UPDATE_LOG("loading cmd: %s", szShown);
 
     std::string reason;
-    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason) == 0) {
+    const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
+    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason, what.c_str()) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
-    UPDATE_LOG_NOTE("%s failed %d times, last: %s",
-                    UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName).c_str(), kLoadTries,
-                    reason.c_str());
+    UPDATE_LOG_NOTE("%s failed %d times, last: %s", what.c_str(), kLoadTries, reason.c_str());
     return -1;
 }
 
@@ -276,6 +292,28 @@ ssize_t ReadOnce(int fd, char *pBuf, size_t len)
         n = read(fd, pBuf, len);
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+}  // namespace
+
+namespace {
+
+// A package copied as program.bin or PROGRAM.BIN is not found under its
+// name: say so when such a file lies where the package was looked for.
+void NoteOtherCase(const char *pszPath)
+{
+    std::string_view path = pszPath;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash ? slash : 1));
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    while (const dirent *e = readdir(d.get())) {
+        if (strcasecmp(e->d_name, name.c_str()) != 0 || name == e->d_name) continue;
+        UPDATE_LOG_NOTE("%s%s%s lies there: the name is case-sensitive, rename it %s", dir.c_str(),
+                        dir.back() == '/' ? "" : "/", e->d_name, name.c_str());
+        return;
+    }
 }
 
 }  // namespace
@@ -297,6 +335,7 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
         UPDATE_LOG_NOTE("cannot open the package %s: %s", pszPackage, strerror(iErr));
+        if (iErr == ENOENT) NoteOtherCase(pszPackage);
         return -1;
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {

@@ -23,6 +23,7 @@ std::atomic<bool> g_bTerminalHeld{false};
 std::atomic<pid_t> g_aChildren[kChildSlots];
 std::atomic<const char *> g_pszIncoming{nullptr};
 std::atomic<bool> g_bHeld{false};
+std::atomic<bool> g_bEverHeld{false};
 std::atomic<int> g_iHeldSignal{0};
 
 void RestoreTerminal()
@@ -117,7 +118,13 @@ void UPDATE_InstallSignalEnd()
     pthread_sigmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 }
 
-void UPDATE_HoldEndSignals() { g_bHeld = true; }
+void UPDATE_HoldEndSignals()
+{
+    g_bEverHeld = true;
+    g_bHeld = true;
+}
+
+bool UPDATE_FlashWritesBegan() { return g_bEverHeld.load(); }
 
 bool UPDATE_EndSignalsHeld() { return g_bHeld.load(); }
 

@@ -43,7 +43,13 @@ def test_tftp_refused_twice_then_served(fetch):
     assert "load bin file failed" not in r.stdout
     # Two failed runs, each followed by a pause of one second.
     assert 2.0 <= r.res.elapsed < 3.5, r.res.elapsed
-    assert r.log.count("File not found") == 2, r.log  # the client's stderr is appended to the log
+    assert r.log.count("\ntftp: server error: (1) File not found") == 2, r.log  # the client's stderr, appended
+    # Each further attempt says which it is and why the one before failed;
+    # standard output is as it always was.
+    assert r.res.stderr.splitlines() == [
+        "tftp attempt %d of 3: Program.bin from 127.0.0.1 (attempt %d: tftp: server error: (1) File not found)"
+        % (n + 1, n) for n in (1, 2)], r.res.stderr
+    assert "attempt" not in r.stdout
 
 
 def test_tftp_missing_file_fails_after_three_runs(fetch):

@@ -4,6 +4,7 @@ does not know.  The packaged tool is a stand-in script that records how it
 was started; nothing here writes flash (the recorder scenarios do that)."""
 
 import os
+import re
 
 import pytest
 
@@ -127,6 +128,9 @@ def test_package_off_ram_is_copied_to_tmp_for_the_tool(device):
     run = device.run(["-local", "/mnt/usb", "all", "-w"], files={"/mnt/usb/" + PKG: package})
     assert run.status == 0, run
     assert "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin" in run.lines
+    # The fixed message gives file-system numbers; the added line says it in words.
+    assert any(re.fullmatch(r"the package is not in RAM \(on [^)]+, not tmpfs or ramfs\): "
+                            r"copying the package to /tmp first", line) for line in run.err_lines), run.stderr
     assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp", "all", "-w", "-loop"]
     assert run.res.text(SEEN_FILE) == "linked\n"
     assert run.read("/mnt/usb/" + PKG) == package

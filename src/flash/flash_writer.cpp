@@ -2,6 +2,7 @@
 // system, the erase, the retried write and the messages around them.
 #include "flash/flash_writer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -120,9 +121,47 @@ void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfil
     }
 }
 
+// What a device program is writing, for its progress in the step's line.
+struct QuietWrite {
+    uint32_t ulLength = 0;  // of the image
+    bool bShown = false;
+};
+QuietWrite g_stQuietWrite;
+
+// A line of nandwrite's ("Writing data to block 12 at offset 0x180000"):
+// how far the write has come, in the step's line.
+void ShowWriteLine(const char *pszLine, void *)
+{
+    unsigned long long ullBlock = 0, ullOffset = 0;
+    if (sscanf(pszLine, "Writing data to block %llu at offset 0x%llx", &ullBlock, &ullOffset) != 2) return;
+    const uint32_t ulLength = g_stQuietWrite.ulLength;
+    unsigned uPercent = ulLength ? static_cast<unsigned>(std::min<unsigned long long>(99, ullOffset * 100 / ulLength)) : 0;
+    g_stQuietWrite.bShown = UPDATE_ShowStepProgress("write", uPercent) || g_stQuietWrite.bShown;
+}
+
+// On a terminal the flash programs' own output (nandwrite's line per block,
+// the applets' texts) goes into the log, and the step's line shows where the
+// step is; our own applets keep standard error for that line. Without a
+// terminal everything is as it always was.
+int ExecFlashProgram(const char *const *ppszWords, int iCount)
+{
+    if (!UPDATE_ConsoleIsTerminal() || !UPDATE_StepLabel()) return FUNC_ExecCmd(ppszWords, iCount);
+    const bool bOwnApplet = iCount > 0 && strcmp(ppszWords[0], platform::kAppletHost) == 0;
+    if (bOwnApplet) return FUNC_ExecCmdLogged(ppszWords, iCount, false);
+    g_stQuietWrite.bShown = UPDATE_ShowStepProgress("write", 0);
+    const int iRet = FUNC_ExecCmdLogged(ppszWords, iCount, true, ShowWriteLine, nullptr);
+    if (g_stQuietWrite.bShown) {
+        if (iRet == 0)
+            UPDATE_EndStepProgress("write");
+        else
+            UPDATE_ConsoleBreakLine();
+    }
+    return iRet;
+}
+
 }  // namespace
 
-const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap, UPDATE_ReadBackPlan};
+const FLASH_OPS_S g_stFlashOps = {ExecFlashProgram, FUNC_System, PauseSeconds, SyncMmap, UPDATE_ReadBackPlan};
 const FLASH_OPS_S *g_pstFlashOps = &g_stFlashOps;
 
 void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const BoardProfile *pstProfile,
@@ -191,8 +230,12 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
     if (p.stWrite.iCount > 0) {
         if (p.pszMarker) UPDATE_Echo("%s", p.pszMarker);
         UPDATE_LOG_ECHO("%s", JoinWords(p.stWrite).c_str());
-        // Our own applets show the step themselves.
-        if (strcmp(p.stWrite.apszWords[0], platform::kAppletHost) != 0) UPDATE_AnnounceStepAction("write");
+        // Our own applets show the step themselves; a device program's write
+        // has a line of its own (its progress in it, where the output is quiet).
+        g_stQuietWrite.ulLength = p.ulLength;
+        if (strcmp(p.stWrite.apszWords[0], platform::kAppletHost) != 0 &&
+            !(UPDATE_ConsoleIsTerminal() && UPDATE_StepLabel()))
+            UPDATE_AnnounceStepAction("write");
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
             // What the command says it wrote counts only once it reads back.

@@ -53,6 +53,9 @@ char g_szStepEntry[96];
 
 const char *UPDATE_StepLabel()
 {
+    // The process that runs the steps knows its own; an applet started in a
+    // step finds it in its environment.
+    if (g_szStepEntry[0]) return g_szStepEntry + sizeof kStepVariable;
     const char *psz = getenv(kStepVariable);
     return psz && psz[0] ? psz : nullptr;
 }
@@ -158,6 +161,13 @@ void TransferMeter::Draw(const timespec &now)
     fprintf(stderr, "\r%s   ", szLine);
     llDrawnDone_ = llDone_;
     bDrawn_ = true;
+    g_bLineOpen = true;
+}
+
+void UPDATE_ShowInPlace(const char *pszText)
+{
+    if (!UPDATE_ConsoleIsTerminal()) return;
+    fprintf(stderr, "\r%s   ", pszText);
     g_bLineOpen = true;
 }
 

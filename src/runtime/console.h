@@ -14,8 +14,8 @@
 // process).
 bool UPDATE_ConsoleIsTerminal();
 
-// The step this process runs in, as the process that started it named it
-// ("[2/4] program"), or nullptr.
+// The step this process runs, or runs in as the process that started it
+// named it ("[2/4] program"); nullptr outside a step.
 const char *UPDATE_StepLabel();
 // The environment for a program started now: this process's own, and while a
 // flash step runs, the step's label for the applets in it. The process
@@ -58,6 +58,10 @@ private:
     bool bDrawn_ = false;
     void Draw(const timespec &now);
 };
+
+// On a terminal, text as the in-place line (ended by the next message or
+// UPDATE_ConsoleBreakLine); nothing without one.
+void UPDATE_ShowInPlace(const char *pszText);
 
 // A message is about to be printed: end an in-place line first, so the
 // message starts a line of its own (the next redraw starts a new one).

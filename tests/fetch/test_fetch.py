@@ -3,6 +3,7 @@
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
 import re
+import struct
 
 import pytest
 
@@ -234,6 +235,20 @@ def test_download_line_on_a_terminal(fetch, transfer):
                          r.tty_output), r.tty_output
     else:
         assert r.echoed("loading Program.bin....") == 1 and r.echoed("done!") == 1, r.stdout
+
+
+def test_download_total_counts_bytes_behind_the_images(fetch):
+    # A signature trailer lies behind the last image the head announces: the
+    # line never shows more bytes than its total, and ends on the whole file.
+    images = make_package(3 * MiB + 77)
+    table = struct.pack("<I", 1) + b"kernel".ljust(128, b"\0") + struct.pack("<IIII", len(images) - 4096, 4096, 0, 0)
+    data = images[:2048] + table + images[2048 + len(table):] + b"\xa5" * 88
+    r = fetch(["head", 0, "127.0.0.1", "", "", "Program.bin", ""], servers=["--tftp", "/srv/tftp"],
+              files={"/srv/tftp/Program.bin": data}, terminal=True)
+    assert r.result == 0, r.stdout
+    shown = [(int(d), int(t)) for d, t in re.findall(r"\rdownload: (\d+) of (\d+) bytes", r.tty_output)]
+    assert shown and all(done <= total for done, total in shown), shown
+    assert shown[-1] == (len(data), len(data)), shown
 
 
 @pytest.mark.http

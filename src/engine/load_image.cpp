@@ -88,13 +88,13 @@ int FormatLoad(const UpdateRequest *pstReq, const char *pszRemotePath, const cha
                                  pszLocalPath, bMask, pszCmd, size);
 }
 
-int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
+int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath, const char *pszWhat)
 {
     UPDATE_LOG("loadinging....");
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
     std::string reason;
-    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason) == 0) {
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, pszWhat) == 0) {
         UPDATE_LOG("loading done!");
         return 0;
     }
@@ -164,7 +164,9 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
     if (bRemote) {
         char szShown[FETCH_SHOWN_CMD_LEN] = {};
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
-        if (Download(szCmd, szShown, szLocalPath) != 0) return -1;
+        const std::string what =
+            UPDATE_DescribeTransfer(pstReq->TransType, pstReq->Remote, pstReq->User, szRemotePath);
+        if (Download(szCmd, szShown, szLocalPath, what.c_str()) != 0) return -1;
     }
     UPDATE_SetRate(UPDATE_RATE_LOAD_FETCHED);
 

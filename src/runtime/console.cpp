@@ -77,7 +77,11 @@ std::vector<char *> UPDATE_ChildEnvironment()
 bool UPDATE_ShowStepProgress(const char *pszAction, unsigned uPercent)
 {
     const char *pszLabel = UPDATE_StepLabel();
-    if (!pszLabel || !UPDATE_ConsoleIsTerminal()) return false;
+    // An applet started in a step has its standard output in the log (a
+    // quiet terminal): the step's line needs standard error on the terminal.
+    // The process that runs the steps asks as always.
+    const bool bTerminal = g_szStepEntry[0] ? UPDATE_ConsoleIsTerminal() : isatty(STDERR_FILENO) == 1;
+    if (!pszLabel || !bTerminal) return false;
     fprintf(stderr, "\r%s: %s %u %%  ", pszLabel, pszAction, uPercent);
     g_bLineOpen = true;
     return true;

@@ -11,6 +11,7 @@
 #include "custom/language.h"
 #include "engine/dispatch.h"
 #include "engine/slave.h"
+#include "engine/run_flash.h"
 #include "engine/thread.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr uint32_t kGcStopKinds = 0x03f;  // kinds whose partitions a jffs2 collector may be using
 
-const UpdateKind &Row(uint32_t ulBit) { return *UPDATE_FindKind(ulBit); }
+const UpdateKind &Row(uint32_t ulBit) { return UPDATE_KindRow(ulBit); }
 const char *KindName(uint32_t ulBit) { return Row(ulBit).pszKindName; }
 int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
 
@@ -306,7 +307,7 @@ uint32_t RequestedKinds(const BoardProfile *pstBoard, uint32_t ulRequest)
 // always do).
 bool StopsTheRun(uint32_t ulBit) { return Row(ulBit).step.pszFailed != nullptr; }
 
-const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashOn, FUNC_System, UPDATE_ReadPlatformFacts};
+const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, UPDATE_ReadPlatformFacts};
 const DISPATCH_OPS_S *g_pstDispatchOps = &kRealDispatchOps;
 
 }  // namespace

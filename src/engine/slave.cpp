@@ -52,7 +52,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            int32_t iRet = UPDATE_DispatchOps().pfnWriteFlash(
+            int32_t iRet = UPDATE_DispatchOps(*pstTask->pstRun).pfnWriteFlash(
                 pstProfile, UPDATE_RunFacts(*pstTask->pstRun).stRoot, ref.device, pstTask->pszBinFile,
                 pstProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {

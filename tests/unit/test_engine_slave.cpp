@@ -37,7 +37,6 @@ protected:
         unlink(kExitCode);
         ops_ = UPDATE_RunFlashOps();
         ops_.pfnReadBack = RecordReadBack;
-        UPDATE_SetDispatchOps(&kWriteRecordingReadBack);
         readBacks_.clear();
         // Slots 11, 12, 13 (slave boot loader, kernel, program) with telling offsets.
         for (uint32_t i = 0; i < 14; ++i) entries_[i] = FileStruct{{}, 0x100 + i, 0x1000 * i, 0x10000 * i, 0};
@@ -45,7 +44,6 @@ protected:
     }
     void TearDown() override
     {
-        UPDATE_SetDispatchOps(nullptr);
         unlink("/tmp/busybox");
     }
 
@@ -82,6 +80,7 @@ protected:
         unlink(kCalls);
         UpdateRun run;
         run.pstBoard = pstBoard;
+        run.pstDeviceOps = &kWriteRecordingReadBack;
         UPDATE_TASK_S task{};
         task.pstRun = &run;
         task.ulUpdateType = type;

@@ -100,7 +100,7 @@ refused() {
 }
 echo "# a 9 MiB kernel for the 8 MiB kernel partition"
 random_image $W/k9 9216
-build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9
+build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9 --no-fit-check
 refused big "uImage.bin refused: 9437184 bytes, larger than the partition's good blocks on /dev/mtd4 (room 8388608 bytes, 0 bad blocks)" uImage
 echo "# a web image of 8000 KiB for the ActiveX partition: 8064 KiB, one block bad"
 random_image $W/w8 8000

@@ -288,15 +288,6 @@ void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
     NoteText(msg.text());
 }
 
-void UPDATE_Note(const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    Message msg(pszFormat, ap);
-    va_end(ap);
-    NoteText(msg.text());
-}
-
 int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+e")); }
 
 int UPDATE_OpenLogStream(FILE *pf)

@@ -21,9 +21,8 @@ void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
 // every line the operator reads besides the fixed messages (a cause, what to
 // do next, a notice), so standard output carries only the fixed lines that
 // scripts read by position.
+// With the log closed the line still reaches standard error.
 void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
-// The same on standard error only, whether or not the log is open.
-void UPDATE_Note(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
 
 // Opens the update log in append mode (closing an open handle first);
 // returns 0 or -1.

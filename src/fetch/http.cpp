@@ -161,9 +161,12 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     int32_t lReceived = 0;     // bytes stored by all finished attempts: the next resume offset
     int32_t lLastOffset = 0;   // where the last attempt started
     uint32_t ulEmptyAttempts = 0;  // failed attempts in a row that brought nothing
+    int iAttempt = 0;
     CURLcode res;
     bool bResume;
     do {
+        ++iAttempt;
+        szCurlError[0] = '\0';
         lLastOffset = lReceived;
         res = curl_easy_perform(curl);
         long lHttpCode = 0;
@@ -191,6 +194,11 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             lReceived = static_cast<int32_t>(llNext);
             curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(lReceived));
         }
+        // The operator sees the download go on, and why it had to.
+        if (bResume)
+            UPDATE_LOG_NOTE("http attempt %d: %s from byte %ld (attempt %d: %s)", iAttempt + 1,
+                            ShownUrl(pstStat).c_str(), static_cast<long>(lReceived), iAttempt,
+                            szCurlError[0] ? szCurlError : curl_easy_strerror(res));
         if (bResume && UPDATE_IsConnectionFailure(res)) usleep(HTTP_RETRY_PAUSE_MS * 1000);
     } while (bResume);
 

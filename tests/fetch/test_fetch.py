@@ -312,6 +312,10 @@ def test_reset_mid_body_is_resumed(fetch):
     assert 0 < offset <= k, resumed
     assert r.echoed("Http breakpoint transmission fails. err is 56/200") == 1
     assert r.echoed("Http breakpoint transmission fails. err is 0/206") == 1
+    # The resume is a note of its own, naming the attempt, the offset and why.
+    notes = [line for line in r.res.stderr.splitlines() if line.startswith("http attempt ")]
+    assert len(notes) == 1 and notes[0].startswith(
+        "http attempt 2: http://127.0.0.1:8080/reset/%d/Program.bin from byte %d (attempt 1: " % (k, offset)), notes
     assert r.read(STAT) == b"Stat:0,DownladRate:100"
     assert r.res.elapsed >= 1.0  # the pause after a broken connection
 

@@ -12,6 +12,7 @@
 #include "bootenv/update_nvram.h"
 #include "engine/dispatch.h"
 #include "engine/open_package.h"
+#include "engine/run_journal.h"
 #include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "package/package.h"
@@ -82,13 +83,19 @@ const char *OpenFailureText(OpenStep eStep)
 // means the run ended as it should.
 int RunUpdate(UpdateRun &run)
 {
-    const UpdateRequest &req = *run.pstRequest;
+    // The run's own copy: the package's journal may add kinds to it.
+    UpdateRequest stReq = *run.pstRequest;
+    run.pstRequest = &stReq;
+    const UpdateRequest &req = stReq;
     run.package = OpenPackage(req, *run.pstBoard);
     OpenedPackage &pkg = run.package;
     if (pkg.eFailed != OpenStep::None) {
         if (const char *pszText = OpenFailureText(pkg.eFailed)) UPDATE_LOG_ECHO("%s", pszText);
         return pkg.iResult;
     }
+    RunJournal journal = UPDATE_FindRunJournal(pkg.stFields, req.CheckFlag == 1);
+    UPDATE_CompleteJournalKinds(journal, &stReq);
+    const bool bJournaled = journal.eRole != JournalRole::None;
     const FileTable *pstTable = pkg.table.get();
     // A head that points an image outside the package is a damaged package.
     int iRet = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
@@ -105,7 +112,9 @@ int RunUpdate(UpdateRun &run)
         }
     }
 
-    iRet = UPDATE_ErrorCode(UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(), &run.stVersions));
+    iRet = UPDATE_ErrorCode(bJournaled ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
+                                       : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
+                                                             &run.stVersions));
     if (iRet != 0) {
         UPDATE_LOG_ECHO("check update valid failed.");
         return iRet;
@@ -138,6 +147,11 @@ int RunUpdate(UpdateRun &run)
 
     if (bDaemonsStopped == 0) FUNC_StopDaemons();
 
+    UPDATE_OpenRunJournal(journal, req.UpdateType);
+    // A packaged tool of an older version knows no journal and would judge
+    // the half-written firmware by its version file.
+    if (journal.eRole == JournalRole::Completing) stReq.ForceFlag = 1;
+
     UPDATE_TASK_S stTask = {};
     stTask.pstRequest = &req;
     stTask.pszBinFile = pkg.szLocalPath;
@@ -156,6 +170,7 @@ int RunUpdate(UpdateRun &run)
     if (req.CheckFlag == 0) UPDATE_SetRate(UPDATE_RATE_DONE);
 
     if (CoversBoardAll(run.pstBoard, req.UpdateType)) WriteRecord(pkg.szHead);
+    UPDATE_CloseRunJournal(journal);
 
     UPDATE_LOG_ECHO("done!");
     pkg.table.reset();

@@ -258,6 +258,18 @@ void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...)
     EchoText(msg.text());
 }
 
+void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    Message msg(pszFormat, ap);
+    va_end(ap);
+    WriteEntry(pszUnit, iLine, msg.text());
+    UPDATE_ConsoleBreakLine();
+    fprintf(stderr, "%s\n", msg.text());
+    fflush(stderr);
+}
+
 void UPDATE_Echo(const char *pszFormat, ...)
 {
     va_list ap;

@@ -80,10 +80,16 @@ void UPDATE_OpenRunJournal(RunJournal &stJournal, uint32_t ulKinds)
     stJournal.bOwned = true;
 }
 
-void UPDATE_CloseRunJournal(RunJournal &stJournal)
+void UPDATE_CloseRunJournal(RunJournal &stJournal, uint32_t ulKinds)
 {
     if (!stJournal.bOwned) return;
     stJournal.bOwned = false;
+    // The config write erased the file system the journal was on (or emptied
+    // it, on UBI), and left it mounted read-only.
+    if (ulKinds & UPDATE_TYPE_CONFIG) {
+        UPDATE_LOG("update journal went with the config partition's file system");
+        return;
+    }
     if (JOURNAL_Clear() != 0) {
         int err = errno;
         UPDATE_LOG_NOTE("the update journal %s cannot be removed (%s): a run with this package would repeat the "

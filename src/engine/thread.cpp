@@ -179,7 +179,7 @@ int RunUpdate(UpdateRun &run)
     if (req.CheckFlag == 0) UPDATE_SetRate(UPDATE_RATE_DONE);
 
     if (CoversBoardAll(run.pstBoard, req.UpdateType)) WriteRecord(pkg.szHead);
-    UPDATE_CloseRunJournal(journal);
+    UPDATE_CloseRunJournal(journal, req.UpdateType);
 
     UPDATE_LOG_ECHO("done!");
     pkg.table.reset();

@@ -118,6 +118,7 @@ done
 
 # Boot loader update that rewrites the environment (the second stage asks).
 calls=$(loadtools_calls | wc -l)
+: >/var/log/update.log
 printf 'y\r' | update -local $W/usb u-boot -wait >$W/ub.out 2>&1
 expect_eq "boot loader update: exit 0" 0 "$?"
 expect_eq "environment rewrite asked for in both stages" 2 "$(grep -c -x 'Image need to update env' $W/ub.out)"
@@ -129,6 +130,8 @@ for d in mtd2 mtd7; do
     same_bytes "$d: its own data kept" $W/$d 4 /dev/$d 4 $((524288 - 4))
 done
 read_back "boot loader read back" $W/img/uboot /dev/mtd1
+expect_eq "boot loader update: journal opened by the packaged tool and closed" \
+    "yes|no" "$(grep -q 'update journal opened' /var/log/update.log && echo yes || echo no)|$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)"
 expect_eq "customization left alone by a boot loader run" "$((calls + 1))" "$(loadtools_calls | wc -l)"
 
 # Boot loader update that needs no rewrite.

@@ -32,7 +32,7 @@ void UPDATE_CompleteJournalKinds(const RunJournal &stJournal, UpdateRequest *pst
 // unless the first stage that started us has done so. A journal that cannot
 // be written is reported and the run goes on.
 void UPDATE_OpenRunJournal(RunJournal &stJournal, uint32_t ulKinds);
-// After the last read-back and the update record: removes the journal this
-// run opened. A run that wrote the config partition (ulKinds) rewrote the
-// journal's file system with it: a run cut off after that step finds none.
+// After the last read-back: removes the journal this run opened. A run that
+// wrote the config partition (ulKinds) rewrote the journal's file system
+// with it: a run cut off after that step finds none.
 void UPDATE_CloseRunJournal(RunJournal &stJournal, uint32_t ulKinds);

@@ -173,13 +173,15 @@ int RunUpdate(UpdateRun &run)
         UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);
         return iRet;
     }
+    // Every image read back; closed before the 100, after which the main
+    // flow may reboot at once.
+    UPDATE_CloseRunJournal(journal, req.UpdateType);
 
     // From the 100 on, the watch may end and the main flow may reboot.
     UPDATE_SetRate(UPDATE_RATE_WRITTEN);
     if (req.CheckFlag == 0) UPDATE_SetRate(UPDATE_RATE_DONE);
 
     if (CoversBoardAll(run.pstBoard, req.UpdateType)) WriteRecord(pkg.szHead);
-    UPDATE_CloseRunJournal(journal, req.UpdateType);
 
     UPDATE_LOG_ECHO("done!");
     pkg.table.reset();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "package/package.h"
 #include "package_format.h"
 #include "platform.h"
 #include "runtime/log.h"

@@ -85,14 +85,14 @@ void UPDATE_CloseRunJournal(RunJournal &stJournal, uint32_t ulKinds)
 {
     if (!stJournal.bOwned) return;
     stJournal.bOwned = false;
-    // The config write erased the file system the journal was on (or emptied
-    // it, on UBI), and left it mounted read-only.
-    if (ulKinds & UPDATE_TYPE_CONFIG) {
-        UPDATE_LOG("update journal went with the config partition's file system");
-        return;
-    }
     if (JOURNAL_Clear() != 0) {
         int err = errno;
+        // The config write erased the file system the journal was on and
+        // left it mounted read-only: the journal went with it.
+        if ((ulKinds & UPDATE_TYPE_CONFIG) && err == EROFS) {
+            UPDATE_LOG("update journal went with the config partition's file system");
+            return;
+        }
         UPDATE_LOG_NOTE("the update journal %s cannot be removed (%s): a run with this package would repeat the "
                         "update",
                         platform::kJournalFile, strerror(err));

@@ -34,5 +34,6 @@ void UPDATE_CompleteJournalKinds(const RunJournal &stJournal, UpdateRequest *pst
 void UPDATE_OpenRunJournal(RunJournal &stJournal, uint32_t ulKinds);
 // After the last read-back: removes the journal this run opened. A run that
 // wrote the config partition (ulKinds) rewrote the journal's file system
-// with it: a run cut off after that step finds none.
+// with it (a run cut off after that step finds none) and may find it
+// mounted read-only.
 void UPDATE_CloseRunJournal(RunJournal &stJournal, uint32_t ulKinds);

@@ -367,7 +367,7 @@ int UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsi
     int iRet = 0;
     for (int i : {0, 1}) {
         if (!(uStamped & (1u << i)) || FitOf(pair.copies[i], ulOld) == EnvFit::AtTarget) continue;
-        UPDATE_LOG_ECHO("%s gets its checksum over 0x%x bytes back", pair.copies[i].pszRole, ulOld);
+        UPDATE_LOG_NOTE("%s gets its checksum over 0x%x bytes back", pair.copies[i].pszRole, ulOld);
         if (RewriteCopy(pair.copies[i], pair.erase.get(), ulOld) != 0) iRet = -1;
     }
     return iRet;

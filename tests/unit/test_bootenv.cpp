@@ -359,9 +359,9 @@ TEST_F(EnvRewrite, PhasesAroundTheBootLoaderWrite)
     EXPECT_EQ(writes(), iWrites);
 
     // The boot loader write failed: the backup as the installed one reads it.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(UPDATE_RevertEnvPhaseOn(&target, ENV_SIZE_SMALL, 2u), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BakEnv gets its checksum over 0x80000 bytes back\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BakEnv gets its checksum over 0x80000 bytes back\n");
     ExpectAsBefore(Env(), env_);
     ExpectAsBefore(Bak(), bak_);
 

@@ -317,6 +317,9 @@ def test_resets_without_bytes_end_after_a_bounded_number_of_attempts(fetch):
     ("full", None),  # 200 with the whole file: stored again from byte 0
     # 206 "bytes */SIZE" with the whole file
     ("star", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with Content-Range bytes */104096"),
+    # 206 of a range that starts before the byte asked for
+    ("early", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with "
+              "Content-Range bytes 49000-104095/104096"),
     # 206 of another total than first announced
     ("total", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with "
               "Content-Range bytes 50000-104095/104097"),

@@ -25,6 +25,8 @@ Paths (NAME is a file in DIR):
                               full     200 with the whole file
                               star     206 "Content-Range: bytes */SIZE"
                                        and the whole file
+                              early    206 of the range from 1000 bytes
+                                       before the asked byte
                               shifted  206 naming the asked range, bytes from
                                        1000 before it
                               total    206 from the asked byte, the total in
@@ -135,6 +137,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, headers, body = 200, [], data
         elif mode == "star":
             status, headers, body = 206, [("Content-Range", "bytes */%d" % size)], data
+        elif mode == "early":
+            status, body = 206, data[max(0, start - 1000):]
+            headers = [("Content-Range", "bytes %d-%d/%d" % (max(0, start - 1000), size - 1, size))]
         elif mode == "shifted":
             status, body = 206, data[max(0, start - 1000):]
             headers = [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))]

@@ -367,27 +367,26 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
 
         curl_off_t llAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
         curl_off_t llReceived = InfoSize(curl, CURLINFO_SIZE_DOWNLOAD_T, 0);
-        bResume = false;
+        bool bRestart = false;
         if (!transfer.bJudged && transfer.lStatus != 0 && transfer.llAsked > 0) {
             // An answer without a body byte (libcurl refuses a 200 to a range
             // request itself) is judged as well.
             const int64_t llBefore = transfer.llStored;
             if (!Judge(&transfer)) break;
-            if (transfer.llStored != llBefore) {
-                bResume = true;  // the whole file again, from its first byte
-                res = CURLE_OK;
-            }
+            bRestart = transfer.llStored != llBefore;  // the whole file again, from its first byte
         }
-        if (bResume) {
+        const int32_t lStored = static_cast<int32_t>(std::min<int64_t>(transfer.llStored, INT32_MAX));
+        if (bRestart) {
+            res = CURLE_OK;
+            bResume = true;
         } else if (UPDATE_ShouldResume(res, llAnnounced, llReceived)) {
             bResume = true;
             ulEmptyAttempts = 0;
-        } else if (UPDATE_ShouldRetryEmpty(res, static_cast<int32_t>(std::min<int64_t>(transfer.llStored, INT32_MAX)),
-                                           llReceived, ulEmptyAttempts)) {
+        } else if (UPDATE_ShouldRetryEmpty(res, lStored, llReceived, ulEmptyAttempts)) {
             bResume = true;
             ++ulEmptyAttempts;
-        } else if (UPDATE_ShouldRetryUnstarted(res, transfer.bStarted, ulAttempts)) {
-            bResume = true;
+        } else {
+            bResume = UPDATE_ShouldRetryUnstarted(res, transfer.bStarted, ulAttempts);
         }
         if (transfer.llStored > INT32_MAX) {
             // The resume offset is 32-bit: past it, a resume would write the

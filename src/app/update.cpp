@@ -220,6 +220,13 @@ int UPDATE_Main(int argc, char **argv)
         return iRet;
     }
 
+    if (req->DebugFlag == 1 && req->CheckFlag == 1) {
+        // The single-image load is nothing but a fetch and a flash write.
+        UPDATE_LOG_NOTE("check-only run: -debug loads and writes an image, so nothing was fetched, erased or written");
+        req.reset();
+        UPDATE_CloseLog();
+        return -1;
+    }
     if (req->DebugFlag == 1) {
         iRet = UPDATE_LoadImage(req.get());
         if (iRet != 0) {

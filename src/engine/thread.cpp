@@ -127,7 +127,13 @@ int RunUpdate(UpdateRun &run)
     if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(run, req.UpdateType, pstTable)) != 0)
         return iRet;
 
-    if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv(run.stVersions) != 0) return -1;
+    if (req.UpdateType & UPDATE_TYPE_UBOOT) {
+        // The environment rewrite is a flash write: a check-only run leaves it.
+        if (req.CheckFlag == 1)
+            UPDATE_LOG_NOTE("check-only run: the boot-loader environment is left as it is");
+        else if (UpdateBootEnv(run.stVersions) != 0)
+            return -1;
+    }
     pkg.compatList.reset();
 
     if (req.CheckFlag == 1) {

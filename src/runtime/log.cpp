@@ -258,6 +258,23 @@ void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...)
     EchoText(msg.text());
 }
 
+void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    Message msg(pszFormat, ap);
+    va_end(ap);
+    WriteEntry(pszUnit, iLine, msg.text());
+    // Standard output carries the tool's own lines; what it adds goes here.
+    fflush(stdout);
+    flockfile(stderr);
+    UPDATE_ConsoleBreakLine();
+    fputs(msg.text(), stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+    funlockfile(stderr);
+}
+
 void UPDATE_Echo(const char *pszFormat, ...)
 {
     va_list ap;

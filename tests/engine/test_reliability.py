@@ -23,12 +23,20 @@ def assert_stayed_up(res):
 
 
 ROUNDS = 20
+# The process lookup of the instance count takes 0.3 s here: the start that
+# got the instance lock is then still running when the other one, started
+# with it, looks, so the two runs of a round always overlap.
 TWO_STARTS = r"""
-import json, subprocess
+import json, os, subprocess
+os.makedirs("/run/slow", exist_ok=True)
+with open("/run/slow/pidof", "w") as f:
+    f.write("#!/bin/sh\nsleep 0.3\nexec /run/sandbox/bin/pidof \"$@\"\n")
+os.chmod("/run/slow/pidof", 0o755)
+env = dict(os.environ, PATH="/run/slow:" + os.environ["PATH"])
 rounds = []
 for _ in range(%d):
     argv = ["update", "-local", "/mnt/usb", "all", "-check"]
-    runs = [subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL) for _ in range(2)]
+    runs = [subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env) for _ in range(2)]
     rounds.append([(p.wait(), p.stdout.read().decode("latin-1")) for p in runs])
 with open("/run/rounds.json", "w") as f:
     json.dump(rounds, f)
@@ -41,8 +49,9 @@ def test_two_check_only_starts_at_once(device, package):
     rounds = json.loads(res.text("/run/rounds.json"))
     for n, ((status_a, out_a), (status_b, out_b)) in enumerate(rounds):
         outcome = sorted([(status_a, out_a == RUNNING + "\n"), (status_b, out_b == RUNNING + "\n")])
-        # One is refused before it does anything, or both ran one after the other.
-        assert outcome in ([(0, False), (255, True)], [(0, False), (0, False)]), (n, out_a, out_b)
+        # One runs, the other is refused before it does anything; never both
+        # refused, never both running.
+        assert outcome == [(0, False), (255, True)], (n, out_a, out_b)
     assert_stayed_up(res)
 
 

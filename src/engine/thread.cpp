@@ -228,6 +228,8 @@ void *UPDATE_LoadUpdate(void *pvReq)
         // A signal held during the writes ends the run after its outcome is reported.
         FlashWritesScope writes;
         UpdateRun run;
+        // The thread's entry takes the request alone: the board is read here,
+        // once, and every step after reaches it through the run.
         run.pstBoard = pstBoardProfile;
         run.pstRequest = req.get();
         int iRet = RunUpdate(run);

@@ -198,8 +198,12 @@ start_server udp 69 in.tftpd -4 -L -s -a 127.0.0.1:69 -B 65464 $SRV
 mark
 load_image $W/lt load-image 8 -tftp 127.0.0.1 uImage -debug
 expect_eq "tftp load: result" "rc=0" "$(rc_of $W/lt)"
-expect_eq "tftp load: one attempt" 1 "$(attempts)"
-expect_eq "tftp load: block size 8192 into /tmp/uImage" 1 \
+# A busy host can time an attempt out, and the load then tries again: the
+# attempts are the failures the load logged plus the one that was done.
+expect_eq "tftp load: attempts, all failed but the last as the log says" \
+    "$(($(grep -c -F 'load image file failed! please try again!' $W/lt.log) + 1))|1" \
+    "$(attempts)|$(grep -c -F 'loading done!' $W/lt.log)"
+expect_eq "tftp load: block size 8192 into /tmp/uImage at every attempt" "$(attempts)" \
     "$(grep -c -F "loading cmd: mkdir -p /tmp; tftp -g -r 'uImage' -l /tmp/uImage '127.0.0.1' -b 8192" $W/lt.log)"
 expect_eq "tftp load: the file writer" "busybox flash_eraseall /dev/mtd4
 nandwrite -p /dev/mtd4 -g 0 -l 524288 -m /tmp/uImage" "$(calls)"

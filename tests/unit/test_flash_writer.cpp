@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -491,11 +490,6 @@ TEST(FlashRun, ReadBackMismatchIsAFailedAttempt)
 struct NandCommands {
     static std::vector<std::string> calls;
 
-    static std::string Image(const char *path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static int Erase(const char *device)
     {
         int fd = MTD_Open(device, O_RDWR);
@@ -509,7 +503,7 @@ struct NandCommands {
     }
     static int Write(const char *device, const char *image)
     {
-        const std::string bytes = Image(image);
+        const std::string bytes = pkgtest::ReadAll(image);
         int fd = MTD_Open(device, O_RDWR);
         if (fd < 0) return 1;
         MTD_INFO_S info{};
@@ -550,7 +544,7 @@ TEST(FlashRunOnNand, RetryAfterAMismatchStartsOnErasedBlocks)
     const std::string image = dir.path() + "/uImage";
     std::string bytes(3 * 0x20000 + 4096, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
-    std::ofstream(image, std::ios::binary) << bytes;
+    pkgtest::WriteAll(image, bytes);
 
     struct Case {
         const char *what;

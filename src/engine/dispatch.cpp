@@ -168,7 +168,11 @@ int ProvideAppletHost()
     }
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
-    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szSelf, platform::kAppletHost};
+    // The copy is taken of the running image itself: the path it was started
+    // from (/tmp/memupdate) may meanwhile name another start's copy, or none.
+    char szImage[32];
+    snprintf(szImage, sizeof szImage, platform::kProcExeFormat, static_cast<int>(getpid()));
+    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szImage, platform::kAppletHost};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
     return iRet;

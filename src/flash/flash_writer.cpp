@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
+#include "runtime/runner_code.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
 #include "runtime/log.h"
@@ -177,7 +178,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
             UPDATE_LOG_ECHO("Erase flash failed.");
             UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
                             UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
-            return iRet;
+            return UPDATE_CommandCode(iRet);
         }
     }
 

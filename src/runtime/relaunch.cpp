@@ -15,6 +15,7 @@
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
@@ -86,7 +87,7 @@ int UPDATE_RunFromMemory(char **argv)
     if (IsRamImage(szSelf)) return 0;
 
     int iRet = CopyIntoRam(szSelf);
-    if (iRet != 0) return iRet;
+    if (iRet != 0) return UPDATE_CommandCode(iRet);
     execve(platform::kMemCopy, argv, environ);
     UPDATE_LOG("failed to start progress %s ", platform::kMemCopy);
     return -1;

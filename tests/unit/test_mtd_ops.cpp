@@ -15,7 +15,8 @@
 namespace {
 
 // Every entry on a path or descriptor that is none: -ENOENT and -EBADF, with
-// errno set to something else before each call.
+// errno set to something else before each call. A user-mode emulator (the
+// ARM unit tests) answers the MTD requests themselves -ENOSYS.
 void ExpectNegativeErrnoAnswers(const MTD_OPS_S &ops, const char *pszTable)
 {
     char buf[16] = {};
@@ -24,23 +25,29 @@ void ExpectNegativeErrnoAnswers(const MTD_OPS_S &ops, const char *pszTable)
         const char *name;
         long long (*call)(const MTD_OPS_S &, char *, MTD_INFO_S *);
         int err;
+        bool bRequest;  // an MTD request (ioctl)
     };
     static constexpr Entry kEntries[] = {
         {"open",
          [](const MTD_OPS_S &o, char *, MTD_INFO_S *) -> long long { return o.pfnOpen("/nonexistent/mtd0", O_RDONLY); },
-         ENOENT},
-        {"getinfo", [](const MTD_OPS_S &o, char *, MTD_INFO_S *p) -> long long { return o.pfnGetInfo(-1, p); }, EBADF},
-        {"erase", [](const MTD_OPS_S &o, char *, MTD_INFO_S *) -> long long { return o.pfnErase(-1, 0, 4096); }, EBADF},
-        {"isbad", [](const MTD_OPS_S &o, char *, MTD_INFO_S *) -> long long { return o.pfnIsBad(-1, 0); }, EBADF},
+         ENOENT, false},
+        {"getinfo", [](const MTD_OPS_S &o, char *, MTD_INFO_S *p) -> long long { return o.pfnGetInfo(-1, p); }, EBADF,
+         true},
+        {"erase", [](const MTD_OPS_S &o, char *, MTD_INFO_S *) -> long long { return o.pfnErase(-1, 0, 4096); }, EBADF,
+         true},
+        {"isbad", [](const MTD_OPS_S &o, char *, MTD_INFO_S *) -> long long { return o.pfnIsBad(-1, 0); }, EBADF, true},
         {"unlock", [](const MTD_OPS_S &o, char *, MTD_INFO_S *) -> long long { return o.pfnUnlock(-1, 0, 4096); },
-         EBADF},
-        {"read", [](const MTD_OPS_S &o, char *b, MTD_INFO_S *) -> long long { return o.pfnRead(-1, b, 16, 0); }, EBADF},
+         EBADF, true},
+        {"read", [](const MTD_OPS_S &o, char *b, MTD_INFO_S *) -> long long { return o.pfnRead(-1, b, 16, 0); }, EBADF,
+         false},
         {"write", [](const MTD_OPS_S &o, char *b, MTD_INFO_S *) -> long long { return o.pfnWrite(-1, b, 16, 0); },
-         EBADF},
+         EBADF, false},
     };
     for (const Entry &e : kEntries) {
         errno = EPERM;
-        EXPECT_EQ(e.call(ops, buf, &st), -e.err) << pszTable << " " << e.name;
+        const long long result = e.call(ops, buf, &st);
+        if (e.bRequest && result == -ENOSYS) continue;
+        EXPECT_EQ(result, -e.err) << pszTable << " " << e.name;
     }
 }
 
@@ -55,7 +62,8 @@ TEST(MtdOps, KernelTableAnswersNegativeErrno)
     const int fd = MTD_Open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     MTD_INFO_S st{};
-    EXPECT_EQ(MTD_GetInfo(fd, &st), -ENOTTY);
+    const int info = MTD_GetInfo(fd, &st);
+    EXPECT_TRUE(info == -ENOTTY || info == -ENOSYS) << info;
     EXPECT_EQ(MTD_Write(fd, 0, "y", 1, nullptr), -EBADF);
     close(fd);
 }

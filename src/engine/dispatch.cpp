@@ -21,6 +21,7 @@
 #include "runtime/exec.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/shell.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
@@ -164,7 +165,7 @@ int ProvideAppletHost()
             return -1;
         int iRet = FUNC_System(szCmd);
         if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", szCmd);
-        return iRet;
+        return UPDATE_CommandCode(iRet);
     }
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
@@ -175,7 +176,7 @@ int ProvideAppletHost()
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szImage, platform::kAppletHost};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 // 0, or the extraction's code; a customization that cannot be applied does
@@ -244,7 +245,7 @@ int RelocatePackage(const char *pszBinFile)
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", pszBinFile, platform::kTmpPackage};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG("relocate cmd %s failed.", FUNC_JoinWords(apszCopy, 5).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
@@ -286,7 +287,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     UPDATE_NoteSecondStage(true);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);
-    return iRet;
+    return UPDATE_StageCode(iRet);
 }
 
 // The kinds whose images a request writes, in the order they are written:
@@ -427,7 +428,7 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     int iRet = FUNC_System(szCmd);
     if (iRet != 0) {
         UPDATE_LOG("rm oem : %s failed.", szCmd);
-        return iRet;
+        return UPDATE_CommandCode(iRet);
     }
 
     return bFirstStage ? RunFirstStage(pstTask, pstLink, pstTool) : RunOwnPath(pstTask);

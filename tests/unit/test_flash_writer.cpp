@@ -272,7 +272,7 @@ TEST(FlashRun, NandEraseFailureStopsBeforeAnyWrite)
 {
     FakeOps::Reset({5});
     Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd5");
-    EXPECT_EQ(r.rc, 5);
+    EXPECT_EQ(r.rc, -1);  // the exit status 5 is the log's, not the result's
     EXPECT_EQ(FakeOps::calls, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd5"});
     EXPECT_EQ(r.log.back(), "erasing /dev/mtd5 failed: exit status 5 from \"/tmp/busybox flash_eraseall /dev/mtd5\"");
     EXPECT_EQ(r.log[r.log.size() - 2], "Erase flash failed.");

@@ -265,6 +265,9 @@ void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
     Message msg(pszFormat, ap);
     va_end(ap);
     WriteEntry(pszUnit, iLine, msg.text());
+    // Standard output carries the tool's own lines; what it adds goes here,
+    // after what standard output holds so far.
+    fflush(stdout);
     EchoText(msg.text(), stderr);
 }
 

@@ -45,6 +45,7 @@
 #include "custom/custom.h"
 #include "custom/language.h"
 #include "engine/load_image.h"
+#include "engine/run_flash.h"
 #include "engine/slave.h"
 #include "engine/update_run.h"
 #include "flash/board_tables.h"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bootenv/update_nvram.h"
 #include "custom/custom.h"
 #include "custom/language.h"
 #include "engine/dispatch.h"
@@ -126,6 +127,35 @@ void RemountConfigReadOnly(const UPDATE_TASK_S *pstTask)
         UPDATE_LOG_ECHO("remount nothing");
 }
 
+// The boot loader write between the two phases of the environment rewrite:
+// the copies the package's boot loader needs before it, the one the
+// installed boot loader reads after it has been read back; a failed write
+// gives the first phase's copies their old checksum back.
+int WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
+{
+    if (!pstTask->pstRun->bRewriteEnv) return WriteEntry(pstTask, iRole, pstEntry);
+    const char *pszPub = pstTask->pstRun->stVersions.szImagePub;
+    unsigned uStamped = 0;
+    int iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::BeforeBootLoader, &uStamped);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
+        return -1;
+    }
+    iRet = WriteEntry(pstTask, iRole, pstEntry);
+    if (iRet != 0) {
+        if (UPDATE_RevertEnvPhase(pszPub, uStamped) != 0)
+            UPDATE_LOG_NOTE("the boot loader environment could not be given its old checksums back");
+        return iRet;
+    }
+    iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::AfterBootLoader, nullptr);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
+        return -1;
+    }
+    UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
+    return 0;
+}
+
 // Returns the step's code when it stops the run, else 0.
 int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
@@ -143,7 +173,8 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
             UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            int iRet = WriteEntry(pstTask, iRole, pstEntry);
+            int iRet = ulBit == UPDATE_TYPE_UBOOT ? WriteBootLoader(pstTask, iRole, pstEntry)
+                                                  : WriteEntry(pstTask, iRole, pstEntry);
             if (iRet != 0 && s.pszFailed) {
                 UPDATE_LOG("%s", s.pszFailed);
                 return iRet;

@@ -46,14 +46,16 @@ struct AttrOwner {
 // writes the boot loader (and asks first); a check-only run writes nothing.
 void PlanBootEnv(UpdateRun &run, bool bHandsOver, bool bCheckOnly)
 {
+    if (bCheckOnly) {
+        UPDATE_LOG_NOTE("check-only run: the boot-loader environment is left as it is");
+        return;
+    }
     if (UPDATE_NeedUpdateEnvFor(run.stVersions.szLocalInner, run.stVersions.szImagePub) != 1) {
         UPDATE_LOG_ECHO("\nno need to update envcrc bakenvcrc. ");
         return;
     }
     if (bHandsOver)
         UPDATE_LOG_NOTE("the boot loader environment is left to the packaged tool, which writes the boot loader");
-    else if (bCheckOnly)
-        UPDATE_LOG_NOTE("check-only run: the boot-loader environment is left as it is");
     else
         run.bRewriteEnv = true;
 }

@@ -549,14 +549,14 @@ TEST(FlashRunOnNand, RetryAfterAMismatchStartsOnErasedBlocks)
     struct Case {
         const char *what;
         int corruptWrite, failErase;  // planted faults: the n-th write call / erase request
-        int rc;
+        int rc;                       // a failed command is the step's -1, whatever its status
         std::vector<std::string> calls;
     };
     const std::string kWrite = "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l " + std::to_string(bytes.size()) + " -m " +
                                image;
     const Case cases[] = {
         {"a torn first write, read back wrong", 2, 0, 0, {kErase, kWrite, kErase, kWrite}},
-        {"the erase before the retry fails: nothing written after it", 2, 8, 1, {kErase, kWrite, kErase}},
+        {"the erase before the retry fails: nothing written after it", 2, 8, -1, {kErase, kWrite, kErase}},
     };
     for (const Case &c : cases) {
         fakemtd::Flash flash;

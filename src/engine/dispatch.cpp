@@ -22,6 +22,7 @@
 #include "runtime/exec.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/shell.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
@@ -195,14 +196,18 @@ int ProvideAppletHost()
             return -1;
         int iRet = FUNC_System(szCmd);
         if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", szCmd);
-        return iRet;
+        return UPDATE_CommandCode(iRet);
     }
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
-    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szSelf, platform::kAppletHost};
+    // The copy is taken of the running image itself: the path it was started
+    // from (/tmp/memupdate) may meanwhile name another start's copy, or none.
+    char szImage[32];
+    snprintf(szImage, sizeof szImage, platform::kProcExeFormat, static_cast<int>(getpid()));
+    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szImage, platform::kAppletHost};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 // 0, or the extraction's code; a customization that cannot be applied does
@@ -271,7 +276,7 @@ int RelocatePackage(const char *pszBinFile)
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", pszBinFile, platform::kTmpPackage};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG("relocate cmd %s failed.", FUNC_JoinWords(apszCopy, 5).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
@@ -313,7 +318,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     UPDATE_NoteSecondStage(true);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);
-    return iRet;
+    return UPDATE_StageCode(iRet);
 }
 
 // The kinds whose images a request writes, in the order they are written:
@@ -454,7 +459,7 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     int iRet = FUNC_System(szCmd);
     if (iRet != 0) {
         UPDATE_LOG("rm oem : %s failed.", szCmd);
-        return iRet;
+        return UPDATE_CommandCode(iRet);
     }
 
     return bFirstStage ? RunFirstStage(pstTask, pstLink, pstTool) : RunOwnPath(pstTask);

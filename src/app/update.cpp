@@ -255,6 +255,13 @@ int UPDATE_Main(int argc, char **argv)
         return iRet;
     }
 
+    if (req->DebugFlag == 1 && req->CheckFlag == 1) {
+        // The single-image load is nothing but a fetch and a flash write.
+        UPDATE_LOG_NOTE("check-only run: -debug loads and writes an image, so nothing was fetched, erased or written");
+        req.reset();
+        UPDATE_CloseLog();
+        return -1;
+    }
     // A signal held during the writes ends the run after the closing steps below.
     UPDATE_EndAfterClosing();
     if (req->DebugFlag == 1) {

@@ -188,6 +188,14 @@ void CmdOutput::reset()
     file_ = nullptr;
 }
 
+int CmdOutput::Finish()
+{
+    if (!file_) return -1;
+    fclose(file_);
+    file_ = nullptr;
+    return MapSystemResult(UPDATE_WaitCommand(&running_));
+}
+
 int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
 {
     memset(pszBuf, 0, size);

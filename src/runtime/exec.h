@@ -62,6 +62,10 @@ public:
     FILE *get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
     void reset();
+    // Closes the stream and waits: the command's result as FUNC_System gives
+    // it (a command whose output was left unread may end on the closed pipe);
+    // -1 when none was started.
+    int Finish();
 
 private:
     FILE *file_ = nullptr;

@@ -15,8 +15,8 @@ extern FILE *pfLogFile;
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Writes one entry and echoes the same text as one line on standard output.
 void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
-// Writes one entry and shows the same text as one line on standard error:
-// the lines the tool adds to its described output.
+// Writes one entry and shows the same text as one line on standard error: for
+// the tool's own explanations beside the fixed messages of standard output.
 void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Prints the text as one line on standard output, whether or not the log is open.
 void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);

@@ -13,6 +13,7 @@
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/log.h"
@@ -67,6 +68,14 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         UPDATE_Fail(-1);
         return -1;
     }
+    // The packaged tool is another program: whether it would keep to -check
+    // cannot be known here, so a check-only run never hands over to it.
+    if (pstReq->CheckFlag == 1) {
+        UPDATE_LOG_NOTE("check-only run with words this tool does not know (%s): the package's own update tool is "
+                        "not started; nothing was fetched, erased or written", pszUnknown);
+        UPDATE_Fail(-1);
+        return -1;
+    }
     const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
     if (!unknown.empty()) UPDATE_LOG_NOTE("%s", unknown.c_str());
 
@@ -109,5 +118,5 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
 
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
-    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    return UPDATE_StageCode(UPDATE_LaunchUpdate(szBinDir, szUpdatePara));
 }

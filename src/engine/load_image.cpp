@@ -95,7 +95,7 @@ int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath,
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
     std::string reason;
-    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, pszWhat) == 0) {
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, false, pszWhat) == 0) {
         UPDATE_LOG("loading done!");
         return 0;
     }

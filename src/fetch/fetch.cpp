@@ -214,8 +214,10 @@ std::string ClientErrorSince(off_t llBefore)
 
 }  // namespace
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, const char *pszWhat)
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening,
+                       const char *pszWhat)
 {
+    static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
     IncomingFile incoming(pszLocalPath);
     TransferWatch watch{pszLocalPath, strcmp(pszLocalPath, platform::kTmpPackage) == 0};
     std::string reason;
@@ -241,7 +243,7 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
         reason = ClientErrorSince(llLogBefore);
         if (reason.empty()) reason = UPDATE_DescribeStatus(iStatus);
         if (pReason) *pReason = reason;
-        sleep(1);
+        sleep(bWidening ? kWideningPauses[i] : 1);
     }
     return -1;
 }
@@ -273,7 +275,9 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
 
     std::string reason;
     const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
-    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason, what.c_str()) == 0) {
+    // An FTP server that is restarting refuses the first connections: its
+    // runs are spaced out as an HTTP download's are.
+    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }

@@ -11,11 +11,13 @@ constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may
 // named as the file coming in; 0 once a run succeeds, -1 when all failed
 // (pReason, if given, then holds the client's last error line or its exit
 // status). While it runs, a terminal shows the bytes that have arrived, and a
-// package transfer keeps the progress file current. pszWhat, if given, names
+// package transfer keeps the progress file current. With bWidening the pauses
+// between the runs are 1 and then 2 seconds and none follows the last (a
+// server that is restarting gets the time it needs). pszWhat, if given, names
 // the transfer ("tftp of Program.bin from 10.0.0.2") in the note that opens
 // each further attempt ("tftp attempt 2 of 3: Program.bin from ...").
 int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
-                       const char *pszWhat = nullptr);
+                       bool bWidening = false, const char *pszWhat = nullptr);
 // "tftp of NAME from ADDRESS" or "ftp of NAME from ADDRESS as user USER": what
 // a failed transfer was.
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
+#include "runtime/runner_code.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
 #include "runtime/log.h"
@@ -150,6 +151,19 @@ int ExecFlashProgram(const char *const *ppszWords, int iCount)
     return iRet;
 }
 
+// The plan's erase; 0, or the runner's result after the failure messages
+// (a failed NAND erase is not retried, and nothing is written after it).
+int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &stOps)
+{
+    int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);
+    if (iRet == 0) return 0;
+    UPDATE_LOG("Erase flash failed, err=%d", iRet);
+    UPDATE_LOG_ECHO("Erase flash failed.");
+    UPDATE_LOG_NOTE("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
+                    UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
+    return UPDATE_CommandCode(iRet);
+}
+
 }  // namespace
 
 FLASH_OPS_S UPDATE_FlashOps(int (*pfnSyncMmap)())
@@ -210,14 +224,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
 
     if (p.stErase.iCount > 0) {
         UPDATE_LOG_ECHO("%s", JoinWords(p.stErase).c_str());
-        int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);
-        if (iRet != 0) {
-            UPDATE_LOG("Erase flash failed, err=%d", iRet);
-            UPDATE_LOG_ECHO("Erase flash failed.");
-            UPDATE_LOG_NOTE("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
-                            UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
-            return iRet;
-        }
+        int iRet = RunErase(p, pszDevice, stOps);
+        if (iRet != 0) return iRet;
     }
 
     if (p.stWrite.iCount > 0) {
@@ -251,6 +259,14 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
                 return -1;
             }
             stOps.pfnPause(1);
+            // A NAND page takes one write between two erases: the pages the
+            // failed attempt wrote (or the writer left half-programmed) would
+            // refuse the next one, so every retry starts on erased blocks.
+            if (p.stErase.iCount > 0) {
+                UPDATE_LOG_NOTE("erasing %s again before write attempt %d", pszDevice ? pszDevice : "", attempt + 2);
+                int iErase = RunErase(p, pszDevice, stOps);
+                if (iErase != 0) return iErase;
+            }
         }
         // The boot loader reads the volume map again on its next start.
         if (p.bSyncMmap) stOps.pfnSyncMmap();

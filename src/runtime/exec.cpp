@@ -194,6 +194,14 @@ void CmdOutput::reset()
     file_ = nullptr;
 }
 
+int CmdOutput::Finish()
+{
+    if (!file_) return -1;
+    fclose(file_);
+    file_ = nullptr;
+    return MapSystemResult(UPDATE_WaitCommand(&running_));
+}
+
 int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
 {
     memset(pszBuf, 0, size);
@@ -251,13 +259,18 @@ int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTic
 
 namespace {
 
-// The messages and the result of a direct command that ended as r says.
-int DirectResult(const CommandResult &r)
+// The messages and the result of a direct command that ended as r says; with
+// piSignal a signal that ended it is stored there instead of reported.
+int DirectResult(const CommandResult &r, int *piSignal = nullptr)
 {
+    if (piSignal) *piSignal = 0;
     switch (r.end) {
     case CommandEnd::kExited: return r.value;
     case CommandEnd::kSignalled:
-        UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(r.pid), r.value);
+        if (piSignal)
+            *piSignal = r.value;
+        else
+            UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(r.pid), r.value);
         return -1;
     case CommandEnd::kNotCreated:
         UPDATE_LOG_ECHO("Failed to vfork %s", strerror(r.value));
@@ -284,12 +297,13 @@ bool Executable(const Command &cmd)
 }
 
 // FUNC_ExecArgv's start, wait and messages for the command.
-int RunDirect(const Command &cmd)
+int RunDirect(const Command &cmd, int *piSignal = nullptr)
 {
+    if (piSignal) *piSignal = 0;
     if (!Executable(cmd)) return 1;
     // posix_spawn creates the child without copying our address space, and the
     // child never runs our code: it cannot touch the logger's lock or stdio.
-    return DirectResult(UPDATE_RunCommand(cmd));
+    return DirectResult(UPDATE_RunCommand(cmd), piSignal);
 }
 
 std::vector<char *> WordVector(const char *const *ppszWords, int iCount)
@@ -376,6 +390,13 @@ int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount)
     return RunDirect(Command::Argv(WordVector(ppszWords, iCount).data()).ReportStops().OnConsole());
 }
 
+int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount, int *piSignal)
+{
+    *piSignal = 0;
+    if (iCount <= 0) return -1;
+    return RunDirect(Command::Argv(WordVector(ppszWords, iCount).data()).ReportStops().OnConsole(), piSignal);
+}
+
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount)
 {
     std::string text;
@@ -414,6 +435,37 @@ int UPDATE_CleanAll()
     return FUNC_System(szCmd);
 }
 
+namespace {
+
+// Whether the process has ended and only waits to be reaped: a start that was
+// refused before its parent collected it still carries the name.
+bool IsZombie(long pid)
+{
+    char szPath[32];
+    snprintf(szPath, sizeof szPath, platform::kProcStatFormat, static_cast<int>(pid));
+    UniqueFile stat(fopen(szPath, "re"));
+    char szStat[512] = {};
+    if (!stat || !fgets(szStat, sizeof szStat, stat.get())) return false;
+    const char *pszEnd = strrchr(szStat, ')');
+    return pszEnd && pszEnd[1] == ' ' && pszEnd[2] == 'Z';
+}
+
+// The zombies among the process ids of a lookup's line: they run no update.
+int CountZombies(const char *pszLine)
+{
+    int count = 0;
+    for (const char *p = pszLine; *p;) {
+        char *pszEnd = nullptr;
+        long pid = strtol(p, &pszEnd, 10);
+        if (pszEnd == p) break;
+        if (pid > 0 && IsZombie(pid)) ++count;
+        p = pszEnd;
+    }
+    return count;
+}
+
+}  // namespace
+
 int FUNC_CountPid(const char *pszName)
 {
     if (!pszName) return -1;
@@ -442,6 +494,7 @@ int FUNC_CountPid(const char *pszName)
         for (const char *p = szLine; *p; ++p)
             if (*p == ' ') ++count;
     }
+    count -= CountZombies(szLine);
     UPDATE_LOG("Runing %s count is: %d", pszName, count);
     char szRm[64];
     if (UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult) >= 0) FUNC_System(szRm);

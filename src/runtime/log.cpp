@@ -212,26 +212,15 @@ void WriteEntry(const char *pszUnit, int iLine, const char *pszText)
     fflush(pfLogFile);
 }
 
-void EchoText(const char *pszText)
+void EchoText(const char *pszText, FILE *pf = stdout)
 {
     // One write per message, so lines of the two threads never mix.
-    flockfile(stdout);
+    flockfile(pf);
     UPDATE_ConsoleBreakLine();
-    fputs(pszText, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-    funlockfile(stdout);
-}
-
-void NoteText(const char *pszText)
-{
-    // Standard error is unbuffered: one write of the whole line.
-    std::string line = pszText;
-    line += '\n';
-    flockfile(stderr);
-    UPDATE_ConsoleBreakLine();
-    fwrite(line.data(), 1, line.size(), stderr);
-    funlockfile(stderr);
+    fputs(pszText, pf);
+    fputc('\n', pf);
+    fflush(pf);
+    funlockfile(pf);
 }
 
 }  // namespace
@@ -269,15 +258,6 @@ void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...)
     EchoText(msg.text());
 }
 
-void UPDATE_Echo(const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    Message msg(pszFormat, ap);
-    va_end(ap);
-    EchoText(msg.text());
-}
-
 void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {
     va_list ap;
@@ -285,7 +265,19 @@ void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
     Message msg(pszFormat, ap);
     va_end(ap);
     WriteEntry(pszUnit, iLine, msg.text());
-    NoteText(msg.text());
+    // Standard output carries the tool's own lines; what it adds goes here,
+    // after what standard output holds so far.
+    fflush(stdout);
+    EchoText(msg.text(), stderr);
+}
+
+void UPDATE_Echo(const char *pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    Message msg(pszFormat, ap);
+    va_end(ap);
+    EchoText(msg.text());
 }
 
 int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+e")); }

@@ -15,14 +15,14 @@ extern FILE *pfLogFile;
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Writes one entry and echoes the same text as one line on standard output.
 void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
-// Prints the text as one line on standard output, whether or not the log is open.
-void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
 // Writes one entry and shows the same text as one line on standard error:
 // every line the operator reads besides the fixed messages (a cause, what to
 // do next, a notice), so standard output carries only the fixed lines that
-// scripts read by position.
-// With the log closed the line still reaches standard error.
+// scripts read by position. With the log closed the line still reaches
+// standard error.
 void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
+// Prints the text as one line on standard output, whether or not the log is open.
+void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
 
 // Opens the update log in append mode (closing an open handle first);
 // returns 0 or -1.

@@ -68,7 +68,8 @@ class Run:
         report = json.loads(raw)
         self.status = report["status"]
         self.stdout = report["stdout"]
-        self.stderr = report["stderr"]
+        # The tool's standard error reaches the sandbox's (drive.py leaves it alone).
+        self.stderr = res.stderr
         self.polls = report["polls"]
         self.prompted = report["prompted"]
         self.decoys_alive = report["decoys_alive"]

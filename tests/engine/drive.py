@@ -132,10 +132,9 @@ def main():
         master, slave = os.openpty()
         stdin = slave
         tty_before = termios.tcgetattr(slave)[:4]
-    child = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    child = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, env=env)
 
     out = bytearray()
-    err = bytearray()
     prompt_seen = threading.Event()
 
     def reader():
@@ -160,14 +159,7 @@ def main():
         if args.hang_up:
             os.close(master)
 
-    def err_reader():
-        while True:
-            chunk = os.read(child.stderr.fileno(), 65536)
-            if not chunk:
-                return
-            err.extend(chunk)
-
-    threads = [threading.Thread(target=reader, daemon=True), threading.Thread(target=err_reader, daemon=True)]
+    threads = [threading.Thread(target=reader, daemon=True)]
     if args.pty:
         threads.append(threading.Thread(target=operator, daemon=True))
     for t in threads:
@@ -195,7 +187,6 @@ def main():
         if state != states[-1]:
             states.append(state)
     threads[0].join(5)
-    threads[1].join(5)
     left_running = None
     if signalled:
         left_running = clients_alive_after_end()
@@ -214,7 +205,7 @@ def main():
 
     rc = child.returncode
     status = rc if rc >= 0 else 128 - rc
-    report = {"status": status, "stdout": out.decode("latin-1"), "stderr": err.decode("latin-1"), "polls": polls,
+    report = {"status": status, "stdout": out.decode("latin-1"), "polls": polls,
               "prompted": prompt_seen.is_set(), "decoys_alive": survivors,
               "tty_restored": tty_restored, "signalled": signalled, "clients_alive": left_running}
     with open(args.report, "w") as f:

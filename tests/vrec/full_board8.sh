@@ -3,7 +3,8 @@
 # package served over TFTP, then over HTTP, then from a local directory off
 # RAM with a packaged tool (copied into /tmp first); then an update killed in
 # its program write, the reset after it (RAM lost, the program partition no
-# longer mounts, so no version file) and the reinstall, which takes -force.
+# longer mounts, so no version file): a plain rerun completes it from the
+# run's journal; once that is closed, a reinstall takes -force.
 # Every image is read back byte for byte, the partitions the update does not
 # name are unchanged.
 # The HTTP package is signed: a recorder without trusted keys takes it as it is.
@@ -56,6 +57,30 @@ expect_eq "tftp: the writer's commands" \
 has_line "tftp: kernel entry echoed" $W/a.out \
     "read FileName:k1, FileLength:4194304, FileOffset: 4096, FlashOffset:0"
 : >/run/vrec/calls.log
+
+echo "# a second start during a run is refused and leaves the run alone"
+# The first run copies itself to /tmp/busybox as applet host once its package
+# is in: the second start comes while it is still coming in.
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+rm -f /var/runtime/log/update_record.log /tmp/busybox
+: >/var/log/update.log
+update -tftp 127.0.0.1 all -w >$W/t1.out 2>&1 &
+first=$!
+for ((i = 0; i < 3000; i++)); do
+    [[ -s /tmp/Program.bin ]] && grep -q '^Begin to start watch!' $W/t1.out && break
+    sleep 0.1
+done
+ram=$(stat -c %i /tmp/memupdate)
+update -tftp 127.0.0.1 all -w >$W/t2.out 2>&1
+echo $? >$W/t2.rc
+expect_eq "second start: refused" "255|Update is running, please wait." "$(cat $W/t2.rc)|$(cat $W/t2.out)"
+expect_eq "second start: the first run's RAM copy left in place" "$ram" "$(stat -c %i /tmp/memupdate)"
+expect_eq "second start: the first run still going" yes "$(kill -0 $first 2>/dev/null && echo yes || echo no)"
+wait $first
+echo $? >$W/t1.rc
+expect_eq "second start: the first run succeeds" 0 "$(cat $W/t1.rc)"
+check_written "second start: the first run" 1
 
 echo "# all over HTTP, a signed package on a recorder without trusted keys"
 images 2
@@ -122,7 +147,7 @@ expect_eq "stale: the kernel counts as not written" 1 "$(grep -c 'update uImage 
 expect_eq "stale: no success reported" 0 "$(grep -c 'success' $W/stale.out)"
 rm -f /tmp/busybox
 
-echo "# killed in the program write, the recorder reset, reinstalled with -force"
+echo "# killed in the program write, the recorder reset, completed by a plain rerun"
 random_image $W/k4 1024
 random_image $W/p4 12288
 random_image $W/w4 1024
@@ -144,6 +169,13 @@ expect_eq "killed: it was writing the program" 1 "$(grep -c '^nandwrite -p .*/de
 # What the reset loses: RAM, and with a torn program file system the version file.
 rm -rf /tmp/memupdate /tmp/busybox /tmp/Program.bin /tmp/update.lock /tmp/update_rate.log /tmp/psResult
 rm -f /program/.version
+run_update $W/j -tftp 127.0.0.1 all -w
+expect_eq "plain rerun: completes the interrupted update" 0 "$(cat $W/j.rc)"
+expect_eq "plain rerun: says so" 1 "$(grep -c '^completing the interrupted update of R1205 (inner version INNER-NEW, ' $W/j.out)"
+written "plain rerun: kernel read back" $W/k4 /dev/mtd4
+written "plain rerun: program read back" $W/p4 /dev/mtd5
+written "plain rerun: web resources read back" $W/w4 /dev/mtd6
+# The journal closed and still no version file: only -force reinstalls.
 run_update $W/e -tftp 127.0.0.1 all -w
 expect_eq "reinstall without -force: refused" reboot "$(cat $W/e.rc)"
 has_line "reinstall without -force: no version to compare" $W/e.out "check update valid failed."

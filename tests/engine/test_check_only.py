@@ -56,8 +56,9 @@ def test_good_package_by_each_transfer(device, package, name):
     assert run.read(kept_at) == package
     # Nothing beyond the fetch and the instance lock: no applet host, no
     # customization, no record.
-    fetched = {TMP_PACKAGE} if kept_at == TMP_PACKAGE else set()
-    assert run.written("/tmp") == {"/tmp/memupdate", "/tmp/update.lock"} | fetched | extra_tmp
+    # Every run reads its own copy, /tmp/Program.bin, a local package's too.
+    assert run.written("/tmp") == {"/tmp/memupdate", "/tmp/update.lock", TMP_PACKAGE} | extra_tmp
+    assert run.read(TMP_PACKAGE) == package
     assert run.written("/var") == {"/var/log/update.log"}
     assert "done!" not in run.lines or name in REMOTE  # the fetch's own "done!" only
     # The daemons are stopped before a remote fetch only.

@@ -15,6 +15,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "package/signature.h"
+#include "package/stream_digest.h"
 #include "runtime/relaunch.h"
 #include "update_kinds.h"
 
@@ -47,7 +48,7 @@ struct IntakeScope {
 int WithoutCopy(OpenedPackage &stPkg, const char *pszWhy)
 {
     if (UPDATE_SignaturesRequired()) {
-        UPDATE_LOG_ECHO("package %s refused: %s; with trusted keys a package is used only from its own sealed copy, "
+        UPDATE_LOG_ECHO("package %s refused: %s; with trusted keys a package is used only from its own copy in /tmp, "
                         "nothing written.",
                         stPkg.szShown, pszWhy);
         return -1;
@@ -115,6 +116,7 @@ int TakeLocal(OpenedPackage &stPkg)
     // The source stays open: a package that lay at /tmp/Program.bin itself
     // is read from its descriptor while the new copy takes the name.
     if (NewCopy(stPkg) != 0) return -1;
+    stPkg.copy.bRemoveAtEnd = true;
     const PackageIntake stIntake{stPkg.copy.szPath, platform::kTmpPackage, stPkg.copy.fd.get(), &stPkg.digest};
     return UPDATE_CopyLocalPackage(source.get(), stPkg.szShown, stIntake);
 }
@@ -180,9 +182,17 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
     // Without keys the body CRC counted on the way in stands for its read.
     struct stat st {};
     uint32_t ulCrc = 0;
-    if (!stPkg.stBodyCrc.bCounted && stPkg.copy && fstat(stPkg.copy.fd.get(), &st) == 0 &&
-        stPkg.digest.BodyCrc(static_cast<uint64_t>(st.st_size), &ulCrc))
-        stPkg.stBodyCrc = {true, ulCrc};
+    const bool bCounted = stPkg.copy && fstat(stPkg.copy.fd.get(), &st) == 0 &&
+                          stPkg.digest.BodyCrc(static_cast<uint64_t>(st.st_size), &ulCrc);
+    if (!stPkg.stBodyCrc.bCounted && bCounted) stPkg.stBodyCrc = {true, ulCrc};
+    if (bCounted && !stPkg.bHandedOver) {
+        crypto_sign_state stUnused;
+        const uint64_t ullSize = static_cast<uint64_t>(st.st_size);
+        const bool bSignCounted = ullSize > SIG_TRAILER_LEN &&
+                                  stPkg.digest.SignState(ullSize, ullSize - SIG_TRAILER_LEN, &stUnused);
+        UPDATE_LOG("the package's checks were counted as it came in (%s)",
+                   !stPkg.bSignVerified ? "body CRC" : bSignCounted ? "body CRC and signature" : "body CRC; signature read");
+    }
 
     stPkg.table.reset(UPDATE_GetFileStruct(stPkg.szLocalPath));
     if (!stPkg.table) {

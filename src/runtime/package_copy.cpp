@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,4 +75,30 @@ bool UPDATE_PackageCopyUnchanged(const PackageCopy &stCopy)
     struct stat st {}, stName {};
     if (!stCopy.bKept || fstat(stCopy.fd.get(), &st) != 0 || !UPDATE_SameFileState(st, stCopy.stKept)) return false;
     return lstat(platform::kTmpPackage, &stName) == 0 && stName.st_dev == st.st_dev && stName.st_ino == st.st_ino;
+}
+
+PackageCopy::PackageCopy(PackageCopy &&other) noexcept { *this = std::move(other); }
+
+PackageCopy &PackageCopy::operator=(PackageCopy &&other) noexcept
+{
+    if (this == &other) return *this;
+    RemoveName();
+    fd = std::move(other.fd);
+    memcpy(szPath, other.szPath, sizeof szPath);
+    bKept = other.bKept;
+    stKept = other.stKept;
+    bRemoveAtEnd = std::exchange(other.bRemoveAtEnd, false);
+    return *this;
+}
+
+PackageCopy::~PackageCopy() { RemoveName(); }
+
+void PackageCopy::RemoveName()
+{
+    struct stat st {}, stName {};
+    if (!bRemoveAtEnd || !fd || fstat(fd.get(), &st) != 0) return;
+    bRemoveAtEnd = false;
+    // Only while the name is still this copy: a later run's is not touched.
+    if (lstat(platform::kTmpPackage, &stName) == 0 && stName.st_dev == st.st_dev && stName.st_ino == st.st_ino)
+        unlink(platform::kTmpPackage);
 }

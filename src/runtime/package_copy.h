@@ -22,8 +22,21 @@ struct PackageCopy {
     char szPath[PACKAGE_COPY_PATH_LEN] = {};    // the descriptor's path, for every reader
     bool bKept = false;                         // whole; stKept noted
     struct stat stKept {};                      // its identity, size and times once whole
+    // A copy of a local package is the run's alone: its name goes with it
+    // (a fetched package stays in /tmp/Program.bin as it always did).
+    bool bRemoveAtEnd = false;
+
+    PackageCopy() = default;
+    PackageCopy(PackageCopy &&other) noexcept;
+    PackageCopy &operator=(PackageCopy &&other) noexcept;
+    PackageCopy(const PackageCopy &) = delete;
+    PackageCopy &operator=(const PackageCopy &) = delete;
+    ~PackageCopy();
 
     explicit operator bool() const { return static_cast<bool>(fd); }
+
+private:
+    void RemoveName();
 };
 
 // Removes whatever lies at /tmp/Program.bin and creates it anew, empty, for

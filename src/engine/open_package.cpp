@@ -141,9 +141,9 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
         return stPkg;
     }
 
-    // The package is taken once, into a copy that is sealed before anything
-    // reads it: every later step reads that copy, never the name it came
-    // under.
+    // The package is taken once, into the run's copy, before anything reads
+    // it: every later step reads that copy through its descriptor, never the
+    // name it came under.
     const bool bRemote = UPDATE_IsRemoteTrans(stReq.TransType) || stReq.TransType == TRANS_CLOUD;
     int iRet = bRemote ? FetchIntoCopy(stPkg, stReq) : TakeLocal(stPkg);
     if (iRet != 0) {

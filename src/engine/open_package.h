@@ -1,6 +1,6 @@
 // The package prologue both the update thread and the relaunch take: where
-// the package lies, its fetch and head, its signature (which counts the body
-// CRC), and its sub-image table.
+// the package lies, its fetch or copy into the run's own copy (counting its
+// checks on the way), its head, its signature and its sub-image table.
 #pragma once
 
 #include <cstdint>

@@ -330,7 +330,7 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
 int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList)
 {
     UPDATE_LOG("open file:%s", pszShown);
-    if (strcmp(pszShown, pszPackage) != 0) UPDATE_LOG("the run reads its sealed copy %s", pszPackage);
+    if (strcmp(pszShown, pszPackage) != 0) UPDATE_LOG("the run reads its copy through %s", pszPackage);
     UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         const int iErr = errno;

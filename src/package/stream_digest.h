@@ -38,7 +38,7 @@ public:
     // digest is then unusable).
     int CatchUp(int fd, uint64_t ullUpTo);
 
-    // Takes the values a first stage counted over this same sealed copy of
+    // Takes the values a first stage counted over this same copy of
     // ullSize bytes: its body CRC and, for a signed package, its prehash of
     // ullSignedLen bytes (nullptr for none).
     void Adopt(uint64_t ullSize, uint32_t ulCrc, const crypto_sign_state *pstSign, uint64_t ullSignedLen);

@@ -180,7 +180,7 @@ TEST_F(SandboxedOpenPackage, HandsOnPathsHeadFieldsTableAndCountedCrc)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(pkg.eFailed, OpenStep::None);
     EXPECT_EQ(pkg.iResult, 0);
-    // Every later step reads the run's sealed copy; messages name the file.
+    // Every later step reads the run's copy through its descriptor; messages name the file.
     EXPECT_EQ(std::string(pkg.szLocalPath), pkg.copy.szPath);
     EXPECT_EQ(std::string(pkg.szShown), dir_ / "Program.bin");
     EXPECT_EQ(std::string(pkg.szServerName), dir_ / "Program.bin");

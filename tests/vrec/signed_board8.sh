@@ -217,11 +217,12 @@ echo "# /tmp without room for the copy: a signed package is refused before anyth
 cp $W/stages.good /srv/swap/Program.bin
 fill /dev/mtd4 /dev/mtd6
 snapshot $W/noroom.before /dev/mtd4 /dev/mtd5 /dev/mtd6
+# A small /tmp of its own for this run (the scenario's files stay outside it).
 mount -t tmpfs -o size=$(( $(stat -c %s "$(command -v update)") / 1024 + 2048 ))k tmpfs /tmp
-run_update $W/noroom -local /srv/swap all -w
+run_update /run/noroom -local /srv/swap all -w
 umount /tmp
-expect_eq "noroom: refused" reboot "$(cat $W/noroom.rc)"
-expect_eq "noroom: said why" 1 "$(grep -c "^package /srv/swap/Program.bin refused: /tmp has room for" $W/noroom.out)"
+expect_eq "noroom: refused" reboot "$(cat /run/noroom.rc)"
+expect_eq "noroom: said why" 1 "$(grep -c "^package /srv/swap/Program.bin refused: /tmp has room for" /run/noroom.out)"
 unchanged "noroom: nothing written" $W/noroom.before
 
 echo "# -debug: a raw image needs its detached signature"

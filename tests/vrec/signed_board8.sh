@@ -218,7 +218,7 @@ cp $W/stages.good /srv/swap/Program.bin
 fill /dev/mtd4 /dev/mtd6
 snapshot $W/noroom.before /dev/mtd4 /dev/mtd5 /dev/mtd6
 # A small /tmp of its own for this run (the scenario's files stay outside it).
-mount -t tmpfs -o size=$(( $(stat -c %s "$(command -v update)") / 1024 + 2048 ))k tmpfs /tmp
+mount -t tmpfs -o size=$(( $(stat -L -c %s "$(command -v update)") / 1024 + 3072 ))k tmpfs /tmp
 run_update /run/noroom -local /srv/swap all -w
 umount /tmp || umount -l /tmp
 expect_eq "noroom: refused" reboot "$(cat /run/noroom.rc)"

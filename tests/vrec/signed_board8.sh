@@ -218,9 +218,9 @@ cp $W/stages.good /srv/swap/Program.bin
 fill /dev/mtd4 /dev/mtd6
 snapshot $W/noroom.before /dev/mtd4 /dev/mtd5 /dev/mtd6
 # A small /tmp of its own for this run (the scenario's files stay outside it).
-mount -t tmpfs -o size=$(( $(stat -L -c %s "$(command -v update)") / 1024 + 3072 ))k tmpfs /tmp
+busybox mount -t tmpfs -o size=$(( $(stat -L -c %s "$(command -v update)") / 1024 + 3072 ))k tmpfs /tmp
 run_update /run/noroom -local /srv/swap all -w
-umount /tmp || umount -l /tmp
+busybox umount /tmp || busybox umount -l /tmp
 expect_eq "noroom: refused" reboot "$(cat /run/noroom.rc)"
 expect_eq "noroom: said why" 1 "$(grep -c "^package /srv/swap/Program.bin refused: /tmp has room for" /run/noroom.out)"
 unchanged "noroom: nothing written" $W/noroom.before

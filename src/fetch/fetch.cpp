@@ -14,11 +14,16 @@
 #include <unistd.h>
 
 #include "fetch/http.h"
+#include "package/crc.h"
+#include "package/package.h"
+#include "package/signature.h"
+#include "package/stream_digest.h"
 #include "package_format.h"
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
 #include "runtime/secrets.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
@@ -44,7 +49,13 @@ const char *OrEmpty(const char *psz) { return psz ? psz : ""; }
 // never a server address or a package name.
 bool IsSafeOperand(const char *psz) { return psz[0] != '-'; }
 
+const PackageIntake *g_pstIntake = nullptr;
+
 }  // namespace
+
+void UPDATE_SetPackageIntake(const PackageIntake *pstIntake) { g_pstIntake = pstIntake; }
+const PackageIntake *UPDATE_GetPackageIntake() { return g_pstIntake; }
+const char *UPDATE_PackageTarget() { return g_pstIntake ? g_pstIntake->pszTarget : platform::kTmpPackage; }
 
 int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                           const char *pszRemotePath, const char *pszLocalPath, bool bMaskPassword, char *pszCmd,
@@ -88,7 +99,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
 int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                          const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size)
 {
-    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, platform::kTmpPackage,
+    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, UPDATE_PackageTarget(),
                                  bMaskPassword, pszCmd, size);
 }
 
@@ -151,25 +162,44 @@ int64_t AnnouncedPackageLength(const char *pszPath, int64_t llPresent)
 // What a running transfer shows: the in-place line on a terminal and, for
 // the package, the progress file from the growing file against the length
 // its head announces.
+// The client writes the package itself: the digest follows the growing
+// copy (the end of the last image the table lists is the signed length of a
+// signed package).
 struct TransferWatch {
     const char *pszLocalPath;
     bool bPackage;
+    const PackageIntake *pstIntake;  // the run's copy, when the package goes there
     TransferMeter meter{"download"};
     int64_t llTotal = 0;
     uint32_t ulLastRate = UINT32_MAX;
+
+    PackageDigest *Digest() const { return bPackage && pstIntake ? pstIntake->pstDigest : nullptr; }
+
+    // Every attempt of the client writes the file from its first byte.
+    void AttemptStarts()
+    {
+        if (PackageDigest *pstDigest = Digest()) pstDigest->Reset();
+    }
 
     void Tick()
     {
         struct stat st {};
         const int64_t llNow = stat(pszLocalPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
         if (bPackage && llTotal == 0) llTotal = AnnouncedPackageLength(pszLocalPath, llNow);
+        if (PackageDigest *pstDigest = Digest()) {
+            if (llTotal > 0) pstDigest->ExpectSignedLength(static_cast<uint64_t>(llTotal));
+            pstDigest->CatchUp(pstIntake->iCopyFd, static_cast<uint64_t>(llNow));
+        }
         // The head announces the images' end; a signature trailer lies behind
         // it, so the whole file is the larger of the two.
         meter.Show(llNow, llTotal > 0 ? std::max(llTotal, llNow) : llTotal);
         if (!bPackage) return;
         const int64_t llDone = std::min(llNow, llTotal);
         const uint32_t ulRate = llTotal > 0 ? static_cast<uint32_t>(llDone * kTransferRateSpan / llTotal) : 0;
-        if (ulRate != ulLastRate) UPDATE_SetRate(ulRate);
+        // A transfer's value only rises: an attempt that starts the file
+        // again does not take back what the run has shown.
+        if (ulLastRate != UINT32_MAX && ulRate <= ulLastRate) return;
+        UPDATE_SetRate(ulRate);
         ulLastRate = ulRate;
     }
     static void OnTick(void *pv) { static_cast<TransferWatch *>(pv)->Tick(); }
@@ -218,8 +248,9 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
                        const char *pszWhat)
 {
     static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
-    IncomingFile incoming(pszLocalPath);
-    TransferWatch watch{pszLocalPath, strcmp(pszLocalPath, platform::kTmpPackage) == 0};
+    const bool bPackage = strcmp(pszLocalPath, UPDATE_PackageTarget()) == 0;
+    IncomingFile incoming(bPackage && g_pstIntake ? g_pstIntake->pszName : pszLocalPath);
+    TransferWatch watch{pszLocalPath, bPackage, g_pstIntake};
     std::string reason;
     for (int i = 0; i < kLoadTries; ++i) {
         // A client waiting out its time-outs shows nothing for a long while:
@@ -234,6 +265,7 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
                             rest.c_str(), i, reason.c_str());
         }
         const off_t llLogBefore = LogSize();
+        watch.AttemptStarts();
         const int iStatus = FUNC_SystemTransfer(pszCmd, TransferWatch::OnTick, &watch);
         if (iStatus == 0) {
             watch.Tick();
@@ -277,7 +309,7 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
     // An FTP server that is restarting refuses the first connections: its
     // runs are spaced out as an HTTP download's are.
-    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
+    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
@@ -300,11 +332,7 @@ ssize_t ReadOnce(int fd, char *pBuf, size_t len)
 
 }  // namespace
 
-namespace {
-
-// A package copied as program.bin or PROGRAM.BIN is not found under its
-// name: say so when such a file lies where the package was looked for.
-void NoteOtherCase(const char *pszPath)
+void UPDATE_NoteOtherCase(const char *pszPath)
 {
     std::string_view path = pszPath;
     const size_t slash = path.rfind('/');
@@ -320,8 +348,6 @@ void NoteOtherCase(const char *pszPath)
     }
 }
 
-}  // namespace
-
 int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                           const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszHead,
                           char *pszList)
@@ -332,23 +358,82 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
         return iRet;
     }
 
-    const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
-    UPDATE_LOG("open file:%s", pszPackage);
+    const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? UPDATE_PackageTarget() : OrEmpty(pszFileName);
+    const char *pszShown = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
+    return UPDATE_ReadPackageHead(pszPackage, pszShown, pszHead, pszList);
+}
+
+int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList)
+{
+    UPDATE_LOG("open file:%s", pszShown);
+    if (strcmp(pszShown, pszPackage) != 0) UPDATE_LOG("the run reads its copy through %s", pszPackage);
     UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
-        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszPackage, strerror(iErr));
-        if (iErr == ENOENT) NoteOtherCase(pszPackage);
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszShown, strerror(iErr));
+        if (iErr == ENOENT) UPDATE_NoteOtherCase(pszShown);
         return -1;
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read version file failed!");
-        UPDATE_LOG_NOTE("cannot read the head of the package %s: %s", pszPackage, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot read the head of the package %s: %s", pszShown, strerror(iErr));
         return -1;
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszHead, kHeadLen)), pszHead,
                static_cast<int>(strnlen(pszList, kListLen)), pszList);
+    return 0;
+}
+
+namespace {
+
+// The signed length the local file's trailer states, for the count of the
+// copy (0 when it has none): the copy's own trailer decides in the end.
+uint64_t SourceSignedLength(int iSource, uint64_t ullSize)
+{
+    unsigned char tail[SIG_TRAILER_LEN];
+    if (ullSize < sizeof tail || !ReadAt(iSource, tail, sizeof tail, static_cast<off_t>(ullSize - sizeof tail)))
+        return 0;
+    SIG_TRAILER_S stTrailer{};
+    return UPDATE_ParseSigTrailer(tail, sizeof tail, ullSize, &stTrailer) == SIG_OK ? stTrailer.ullSignedLen : 0;
+}
+
+}  // namespace
+
+int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageIntake &stIntake)
+{
+    struct stat st {};
+    if (fstat(iSource, &st) != 0 || !S_ISREG(st.st_mode)) {
+        UPDATE_LOG_NOTE("cannot copy the package %s: not a regular file", pszShown);
+        return -1;
+    }
+    if (stIntake.pstDigest) {
+        stIntake.pstDigest->Reset();
+        stIntake.pstDigest->ExpectSignedLength(SourceSignedLength(iSource, static_cast<uint64_t>(st.st_size)));
+    }
+    auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
+    if (!buffer) {
+        UPDATE_LOG_NOTE("cannot copy the package %s: no memory for the copy block", pszShown);
+        return -1;
+    }
+    uint64_t ullAt = 0;
+    for (;;) {
+        ssize_t n = read(iSource, buffer.get(), PKG_IO_BLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            UPDATE_LOG_NOTE("cannot copy the package %s: %s", pszShown, strerror(errno));
+            return -1;
+        }
+        if (n == 0) break;
+        if (UPDATE_WriteAll(stIntake.iCopyFd, buffer.get(), static_cast<size_t>(n)) != n) {
+            UPDATE_LOG_NOTE("cannot copy the package %s into memory: %s", pszShown, strerror(errno));
+            return -1;
+        }
+        if (stIntake.pstDigest) stIntake.pstDigest->Feed(ullAt, buffer.get(), static_cast<size_t>(n));
+        ullAt += static_cast<uint64_t>(n);
+    }
+    UPDATE_LOG("copied the package %s into the run's copy %s (%llu bytes)", pszShown, stIntake.pszTarget,
+               static_cast<unsigned long long>(ullAt));
     return 0;
 }

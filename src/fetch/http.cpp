@@ -1,6 +1,9 @@
 // HTTP and HTTPS download of the package into /tmp/Program.bin, resumed from
 // the bytes received so far when a transfer stalls or its connection breaks.
 #include "fetch/http.h"
+#include "fetch/fetch.h"
+#include "package/signature.h"
+#include "package/stream_digest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -88,7 +91,14 @@ std::string ShownUrl(const DownloadStat *pstStat)
 size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile)
 {
     FILE *pf = static_cast<FILE *>(pvFile);
+    // The run's copy counts its checks as the bytes arrive, at the place
+    // they take in the file (a download started again counts again).
+    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
+    const off_t llAt = pstIntake && pstIntake->pstDigest ? ftello(pf) : -1;
     size_t written = fwrite(pData, size, nmemb, pf);
+    if (llAt >= 0)
+        pstIntake->pstDigest->Feed(static_cast<uint64_t>(llAt), reinterpret_cast<const unsigned char *>(pData),
+                                   written * size);
     fflush(pf);
     usleep(kBlockPauseUs);
     return written;
@@ -105,6 +115,12 @@ int UPDATE_Progress(void *, int64_t llDlTotal, int64_t llDlNow, int64_t, int64_t
     }
     UPDATE_WriteDownloadStat();
     if (g_pstMeter) g_pstMeter->Show(llDlNow, llDlTotal);
+    // An attempt that began at the first byte announces the package's
+    // length: a signed package's trailer is its last bytes.
+    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
+    if (pstIntake && pstIntake->pstDigest && llDlTotal > static_cast<int64_t>(SIG_TRAILER_LEN) &&
+        pstIntake->pstDigest->Counted() == static_cast<uint64_t>(llDlNow))
+        pstIntake->pstDigest->ExpectSignedLength(static_cast<uint64_t>(llDlTotal) - SIG_TRAILER_LEN);
     return 0;
 }
 
@@ -315,7 +331,8 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         return -1;
     }
     // Until the transfer ends, the target holds a part of the package at most.
-    IncomingFile incoming(pstStat->SavePath);
+    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
+    IncomingFile incoming(pstIntake ? pstIntake->pszName : pstStat->SavePath);
     UniqueFile file(fopen(pstStat->SavePath, "w+be"));
     if (!file) {
         UPDATE_LOG_ECHO("Fail to open file");
@@ -460,7 +477,9 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
 
 int UPDATE_HttpLoad(const char *pszUrl)
 {
-    if (access(platform::kTmpPackage, F_OK) == 0) return 0;
+    // A run fetches into its own copy: a file an earlier run left is never
+    // taken for this run's package.
+    if (!UPDATE_GetPackageIntake() && access(platform::kTmpPackage, F_OK) == 0) return 0;
 
     int iRet = UPDATE_InitDownloadStat(&stDownloadStat);
     if (iRet != 0) {
@@ -468,6 +487,6 @@ int UPDATE_HttpLoad(const char *pszUrl)
         return iRet;
     }
     UPDATE_CopyText(stDownloadStat.DownloadUrl, pszUrl ? pszUrl : "");
-    UPDATE_CopyText(stDownloadStat.SavePath, platform::kTmpPackage);
+    UPDATE_CopyText(stDownloadStat.SavePath, UPDATE_PackageTarget());
     return UPDATE_HttpDownload(&stDownloadStat);
 }

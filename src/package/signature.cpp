@@ -285,16 +285,22 @@ const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned cha
     return nullptr;
 }
 
-int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState, CountedCrc *pstBodyCrc)
+void UPDATE_SigStartPackage(crypto_sign_state *pstState, const unsigned char aucHead[PKG_VERSION_HEAD_LEN],
+                            uint64_t ullSignedLen)
 {
-    unsigned char head[PKG_VERSION_HEAD_LEN];
-    if (ullSignedLen < PKG_VERSION_HEAD_LEN || ReadAt(fd, head, sizeof head, 0) != 0) return -1;
-    const size_t ulHeadLen = CoveredHeadLen(head);
+    const size_t ulHeadLen = CoveredHeadLen(aucHead);
     crypto_sign_init(pstState);
     crypto_sign_update(pstState, reinterpret_cast<const unsigned char *>(kPackageContext), sizeof kPackageContext - 1);
     UpdateLe(pstState, ulHeadLen, 4);
     UpdateLe(pstState, ullSignedLen, 8);
-    crypto_sign_update(pstState, head, ulHeadLen);
+    crypto_sign_update(pstState, aucHead, ulHeadLen);
+}
+
+int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState, CountedCrc *pstBodyCrc)
+{
+    unsigned char head[PKG_VERSION_HEAD_LEN];
+    if (ullSignedLen < PKG_VERSION_HEAD_LEN || ReadAt(fd, head, sizeof head, 0) != 0) return -1;
+    UPDATE_SigStartPackage(pstState, head, ullSignedLen);
     if (!pstBodyCrc) return DigestRange(fd, PKG_VERSION_HEAD_LEN, ullSignedLen, pstState);
 
     // The body CRC runs on to the file's end (it covers the trailer) in the
@@ -330,7 +336,7 @@ int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_
 }
 
 int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
-                             CountedCrc *pstBodyCrc)
+                             CountedCrc *pstBodyCrc, const PackageDigest *pstStreamed, crypto_sign_state *pstVerified)
 {
     InitSodium();
     memset(aucKeyId, 0, SIG_KEY_ID_LEN);
@@ -345,7 +351,14 @@ int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRin
     if (stTrailer.ullSignedLen < PKG_VERSION_HEAD_LEN) return SIG_LENGTH;
     if (!UPDATE_FindKey(pstRing, stTrailer.aucKeyId)) return SIG_UNTRUSTED;
     crypto_sign_state stState;
-    if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState, pstBodyCrc) != 0) return SIG_UNREADABLE;
+    uint32_t ulStreamedCrc = 0;
+    if (pstStreamed && pstStreamed->SignState(ullSize, stTrailer.ullSignedLen, &stState) &&
+        (!pstBodyCrc || pstStreamed->BodyCrc(ullSize, &ulStreamedCrc))) {
+        if (pstBodyCrc) *pstBodyCrc = {true, ulStreamedCrc};
+    } else if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState, pstBodyCrc) != 0) {
+        return SIG_UNREADABLE;
+    }
+    if (pstVerified) *pstVerified = stState;  // final_verify works on a copy of its own
     return VerifyWith(&stState, stTrailer, pstRing);
 }
 
@@ -453,12 +466,16 @@ int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
 
 }  // namespace
 
-UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc)
+UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc, PackageSigCheck *pstCheck)
 {
+    PackageSigCheck stNone;
+    PackageSigCheck &check = pstCheck ? *pstCheck : stNone;
+    check.bChecked = false;
     auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
-        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc);
+        check.bChecked = true;
+        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc, check.pstStreamed, check.pstVerified);
     };
-    if (CheckTrusted("package", pszBinFile, verify) == 0) return UpdateError::None;
+    if (CheckTrusted("package", check.pszShown ? check.pszShown : pszBinFile, verify) == 0) return UpdateError::None;
     UPDATE_CleanAll();
     return UpdateError::BadPackage;
 }

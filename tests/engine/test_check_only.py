@@ -56,6 +56,7 @@ def test_good_package_by_each_transfer(device, package, name):
     assert run.read(kept_at) == package
     # Nothing beyond the fetch and the instance lock: no applet host, no
     # customization, no record.
+    # A local package's copy in /tmp goes when the run ends.
     fetched = {TMP_PACKAGE} if kept_at == TMP_PACKAGE else set()
     assert run.written("/tmp") == {"/tmp/memupdate", "/tmp/update.lock"} | fetched | extra_tmp
     assert run.written("/var") == {"/var/log/update.log"}
@@ -63,6 +64,17 @@ def test_good_package_by_each_transfer(device, package, name):
     # The daemons are stopped before a remote fetch only.
     assert run.decoys_alive == ([] if name in REMOTE else ["daemon"])
     assert_stayed_up(run)
+
+
+@pytest.mark.parametrize("name", ["tftp", pytest.param("http", marks=pytest.mark.http)])
+def test_a_package_left_by_an_earlier_run_is_never_taken(device, package, name):
+    # Another package, larger, where the run fetches to: it is removed first,
+    # the run fetches and judges its own.
+    stale = pkgfile.build(inner="INNER-STALE", pub="R1299", images={3: b"s" * 300000})
+    run = run_transfer(device, name, package, files={TMP_PACKAGE: stale})
+    assert run.status == 0, run
+    assert any(line.startswith("Image version R1205 ") for line in run.lines), run
+    assert run.read(TMP_PACKAGE) == package
 
 
 def test_ftp_password_stays_out_of_the_log(device, package):

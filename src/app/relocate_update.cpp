@@ -15,6 +15,7 @@
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/log.h"
@@ -65,7 +66,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     // only start itself again (and fail to replace the tool it runs from).
     if (bRelaunched) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
-        UPDATE_LOG_ECHO("the relaunched update tool does not know: %s", pszUnknown);
+        UPDATE_LOG_NOTE("the relaunched update tool does not know: %s", pszUnknown);
         UPDATE_Fail(-1);
         return -1;
     }
@@ -78,7 +79,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         return -1;
     }
     const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
-    if (!unknown.empty()) UPDATE_LOG_ECHO("%s", unknown.c_str());
+    if (!unknown.empty()) UPDATE_LOG_NOTE("%s", unknown.c_str());
 
     // The packaged tool is started only out of a package signed by a trusted
     // key; that read counts the body CRC as well.
@@ -121,5 +122,5 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
     HandOverScope handOver(pkg);
-    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    return UPDATE_StageCode(UPDATE_LaunchUpdate(szBinDir, szUpdatePara));
 }

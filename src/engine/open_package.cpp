@@ -91,7 +91,8 @@ int TakeLocal(OpenedPackage &stPkg)
         const int iErr = errno;
         UPDATE_LOG("open file:%s", stPkg.szLocalPath);
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
-        UPDATE_LOG_ECHO("cannot open the package %s: %s", stPkg.szLocalPath, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", stPkg.szLocalPath, strerror(iErr));
+        if (iErr == ENOENT) UPDATE_NoteOtherCase(stPkg.szLocalPath);
         return -1;
     }
     if (UPDATE_AdoptPackageCopy(source, &stPkg.copy) == 1) {
@@ -102,7 +103,7 @@ int TakeLocal(OpenedPackage &stPkg)
     UPDATE_DropHandOver();  // a word beside a file that is not the copy is not taken
     struct stat st {};
     if (fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        UPDATE_LOG_ECHO("cannot copy the package %s: not a regular file", stPkg.szShown);
+        UPDATE_LOG_NOTE("cannot copy the package %s: not a regular file", stPkg.szShown);
         return -1;
     }
     const uint64_t ullNeed = static_cast<uint64_t>(st.st_size) + kCopyMargin;

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <strings.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +75,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     int len;
     if (ulTransType == TRANS_FTP) {
         if (!IsSafeOperand(name)) {
-            UPDATE_LOG_ECHO("invalid file name: %s", name);
+            UPDATE_LOG_NOTE("invalid file name: %s", name);
             return -1;
         }
         std::string password = bMaskPassword ? std::string(UPDATE_SECRET_MASK) : UPDATE_ShellWord(OrEmpty(pszPassword));
@@ -87,7 +90,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     }
     if (len < 0) {
         // A cut command line could fetch something else: refuse it whole.
-        UPDATE_LOG_ECHO("load cmd too long, max %d", static_cast<int>(size) - 1);
+        UPDATE_LOG_NOTE("load cmd too long, max %d", static_cast<int>(size) - 1);
         return -1;
     }
     return 0;
@@ -187,7 +190,9 @@ struct TransferWatch {
             if (llTotal > 0) pstDigest->ExpectSignedLength(static_cast<uint64_t>(llTotal));
             pstDigest->CatchUp(pstIntake->iCopyFd, static_cast<uint64_t>(llNow));
         }
-        meter.Show(llNow, llTotal);
+        // The head announces the images' end; a signature trailer lies behind
+        // it, so the whole file is the larger of the two.
+        meter.Show(llNow, llTotal > 0 ? std::max(llTotal, llNow) : llTotal);
         if (!bPackage) return;
         const int64_t llDone = std::min(llNow, llTotal);
         const uint32_t ulRate = llTotal > 0 ? static_cast<uint32_t>(llDone * kTransferRateSpan / llTotal) : 0;
@@ -239,13 +244,26 @@ std::string ClientErrorSince(off_t llBefore)
 
 }  // namespace
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening)
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening,
+                       const char *pszWhat)
 {
     static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
     const bool bPackage = strcmp(pszLocalPath, UPDATE_PackageTarget()) == 0;
     IncomingFile incoming(bPackage && g_pstIntake ? g_pstIntake->pszName : pszLocalPath);
     TransferWatch watch{pszLocalPath, bPackage, g_pstIntake};
+    std::string reason;
     for (int i = 0; i < kLoadTries; ++i) {
+        // A client waiting out its time-outs shows nothing for a long while:
+        // each further attempt says which it is and why the one before failed.
+        if (i > 0 && pszWhat) {
+            // "tftp of Program.bin from 10.0.0.2" -> "tftp attempt 2 of 3: Program.bin from 10.0.0.2 (...)"
+            const std::string_view what = pszWhat;
+            const size_t of = what.find(" of ");
+            const std::string proto(what.substr(0, of));
+            const std::string rest(of == std::string_view::npos ? std::string_view() : what.substr(of + 4));
+            UPDATE_LOG_NOTE("%s attempt %d of %d: %s (attempt %d: %s)", proto.c_str(), i + 1, kLoadTries,
+                            rest.c_str(), i, reason.c_str());
+        }
         const off_t llLogBefore = LogSize();
         watch.AttemptStarts();
         const int iStatus = FUNC_SystemTransfer(pszCmd, TransferWatch::OnTick, &watch);
@@ -253,10 +271,10 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
             watch.Tick();
             return 0;
         }
-        if (pReason) {
-            *pReason = ClientErrorSince(llLogBefore);
-            if (pReason->empty()) *pReason = UPDATE_DescribeStatus(iStatus);
-        }
+        watch.meter.End();
+        reason = ClientErrorSince(llLogBefore);
+        if (reason.empty()) reason = UPDATE_DescribeStatus(iStatus);
+        if (pReason) *pReason = reason;
         sleep(bWidening ? kWideningPauses[i] : 1);
     }
     return -1;
@@ -288,16 +306,15 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     UPDATE_LOG("loading cmd: %s", szShown);
 
     std::string reason;
+    const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
     // An FTP server that is restarting refuses the first connections: its
     // runs are spaced out as an HTTP download's are.
-    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP) == 0) {
+    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
-    UPDATE_LOG_ECHO("%s failed %d times, last: %s",
-                    UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName).c_str(), kLoadTries,
-                    reason.c_str());
+    UPDATE_LOG_NOTE("%s failed %d times, last: %s", what.c_str(), kLoadTries, reason.c_str());
     return -1;
 }
 
@@ -314,6 +331,22 @@ ssize_t ReadOnce(int fd, char *pBuf, size_t len)
 }
 
 }  // namespace
+
+void UPDATE_NoteOtherCase(const char *pszPath)
+{
+    std::string_view path = pszPath;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash ? slash : 1));
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    while (const dirent *e = readdir(d.get())) {
+        if (strcasecmp(e->d_name, name.c_str()) != 0 || name == e->d_name) continue;
+        UPDATE_LOG_NOTE("%s%s%s lies there: the name is case-sensitive, rename it %s", dir.c_str(),
+                        dir.back() == '/' ? "" : "/", e->d_name, name.c_str());
+        return;
+    }
+}
 
 int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                           const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszHead,
@@ -338,13 +371,14 @@ int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *p
     if (!fd) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
-        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszShown, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszShown, strerror(iErr));
+        if (iErr == ENOENT) UPDATE_NoteOtherCase(pszShown);
         return -1;
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read version file failed!");
-        UPDATE_LOG_ECHO("cannot read the head of the package %s: %s", pszShown, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot read the head of the package %s: %s", pszShown, strerror(iErr));
         return -1;
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszHead, kHeadLen)), pszHead,
@@ -371,7 +405,7 @@ int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageInta
 {
     struct stat st {};
     if (fstat(iSource, &st) != 0 || !S_ISREG(st.st_mode)) {
-        UPDATE_LOG_ECHO("cannot copy the package %s: not a regular file", pszShown);
+        UPDATE_LOG_NOTE("cannot copy the package %s: not a regular file", pszShown);
         return -1;
     }
     if (stIntake.pstDigest) {
@@ -380,7 +414,7 @@ int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageInta
     }
     auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
     if (!buffer) {
-        UPDATE_LOG_ECHO("cannot copy the package %s: no memory for the copy block", pszShown);
+        UPDATE_LOG_NOTE("cannot copy the package %s: no memory for the copy block", pszShown);
         return -1;
     }
     uint64_t ullAt = 0;
@@ -388,12 +422,12 @@ int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageInta
         ssize_t n = read(iSource, buffer.get(), PKG_IO_BLOCK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            UPDATE_LOG_ECHO("cannot copy the package %s: %s", pszShown, strerror(errno));
+            UPDATE_LOG_NOTE("cannot copy the package %s: %s", pszShown, strerror(errno));
             return -1;
         }
         if (n == 0) break;
         if (UPDATE_WriteAll(stIntake.iCopyFd, buffer.get(), static_cast<size_t>(n)) != n) {
-            UPDATE_LOG_ECHO("cannot copy the package %s into memory: %s", pszShown, strerror(errno));
+            UPDATE_LOG_NOTE("cannot copy the package %s into memory: %s", pszShown, strerror(errno));
             return -1;
         }
         if (stIntake.pstDigest) stIntake.pstDigest->Feed(ullAt, buffer.get(), static_cast<size_t>(n));

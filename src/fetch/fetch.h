@@ -16,9 +16,11 @@ constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may
 // status). While it runs, a terminal shows the bytes that have arrived, and a
 // package transfer keeps the progress file current. With bWidening the pauses
 // between the runs are 1 and then 2 seconds and none follows the last (a
-// server that is restarting gets the time it needs).
+// server that is restarting gets the time it needs). pszWhat, if given, names
+// the transfer ("tftp of Program.bin from 10.0.0.2") in the note that opens
+// each further attempt ("tftp attempt 2 of 3: Program.bin from ...").
 int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
-                       bool bWidening = false);
+                       bool bWidening = false, const char *pszWhat = nullptr);
 // "tftp of NAME from ADDRESS" or "ftp of NAME from ADDRESS as user USER": what
 // a failed transfer was.
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
@@ -64,6 +66,9 @@ const char *UPDATE_PackageTarget();
 // 256 bytes into pszHead and 1792 into pszList, as UPDATE_GetPackageHead
 // reads them after its fetch. 0 or -1 after the failure is reported.
 int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList);
+// A package copied as program.bin or PROGRAM.BIN is not found under its
+// name: says so when such a file lies where the package was looked for.
+void UPDATE_NoteOtherCase(const char *pszPath);
 
 // Copies the package open at iSource into the intake's copy in one pass,
 // counting it with the intake's digest. 0, or -1 after the failure is

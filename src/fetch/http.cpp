@@ -316,7 +316,7 @@ int FailDownload(DownloadStat *pstStat, UniqueFile *pFile, int iCurlResult, cons
     if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile) >= 0)
         FUNC_System(szCmd);
     if (iCurlResult != kNotPerformed) UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", iCurlResult);
-    UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
+    UPDATE_LOG_NOTE("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
     return UPDATE_ErrorCode(UpdateError::DownloadFailed);
 }
 
@@ -374,6 +374,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     do {
         BeginAttempt(&transfer);
         ++ulAttempts;
+        szCurlError[0] = '\0';
         res = curl_easy_perform(curl);
         long lHttpCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
@@ -408,7 +409,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         if (transfer.llStored > INT32_MAX) {
             // The resume offset is 32-bit: past it, a resume would write the
             // rest at the wrong place.
-            UPDATE_LOG_ECHO("resume offset out of range");
+            UPDATE_LOG_NOTE("resume offset out of range");
             bResume = false;
         } else if (const CURLcode set = UPDATE_CurlSetopt(curl, CURLOPT_RESUME_FROM_LARGE,
                                                          static_cast<curl_off_t>(transfer.llStored));
@@ -416,6 +417,14 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             transfer.rejected = std::string("cannot set libcurl option CURLOPT_RESUME_FROM_LARGE: ") +
                                 curl_easy_strerror(set);
             break;
+        }
+        // The operator sees the download go on, and why it had to.
+        if (bResume) {
+            const char *pszWhy = bRestart          ? "the server sent the whole file"
+                                 : szCurlError[0] ? szCurlError
+                                                  : curl_easy_strerror(res);
+            UPDATE_LOG_NOTE("http attempt %u: %s from byte %lld (attempt %u: %s)", ulAttempts + 1,
+                            ShownUrl(pstStat).c_str(), static_cast<long long>(transfer.llStored), ulAttempts, pszWhy);
         }
         if (bResume && !transfer.bStarted && ulAttempts <= std::size(HTTP_UNSTARTED_PAUSE_MS))
             usleep(HTTP_UNSTARTED_PAUSE_MS[ulAttempts - 1] * 1000);
@@ -447,7 +456,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
         const std::string length = llLastAnnounced < 0 ? std::string("no length")
                                                        : "a length of " + std::to_string(llLastAnnounced) + " bytes";
-        UPDATE_LOG_ECHO("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
+        UPDATE_LOG_NOTE("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
                         lHttpCode, length.c_str());
         owner.reset();
         file.reset();

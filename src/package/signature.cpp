@@ -269,7 +269,7 @@ int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::stri
             return Broken(pReason, "more than " + std::to_string(SIG_MAX_KEYS) + " key files");
         const std::string file = path + "/" + std::string(name);
         if (UPDATE_AddKeyFile(file.c_str(), pstRing) != 0)
-            UPDATE_LOG_ECHO("trusted key file %s is not a usable key", file.c_str());
+            UPDATE_LOG_NOTE("trusted key file %s is not a usable key", file.c_str());
         errno = 0;
     }
     if (errno != 0) return Broken(pReason, strerror(errno));
@@ -410,7 +410,15 @@ void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsi
         memcpy(szId, "none", sizeof "none");
     else
         UPDATE_SigKeyIdText(aucKeyId, szId);
-    UPDATE_LOG_ECHO("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
+    UPDATE_LOG_NOTE("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
+    // What the release engineer does about it.
+    if (status == SIG_ABSENT || status == SIG_UNTRUSTED)
+        UPDATE_LOG_NOTE("this recorder installs only signed packages: sign the %s with `pkgtool sign` by a key whose "
+                        "public key is in %s",
+                        pszWhat, platform::kTrustDir);
+    else if (status == SIG_MISMATCH || status == SIG_LENGTH || status == SIG_TRUNCATED)
+        UPDATE_LOG_NOTE("the %s changed after it was signed: fetch it again, or sign it again with `pkgtool sign`",
+                        pszWhat);
 }
 
 // 1: check against the ring; 0: no keys, nothing to check; -1: a trust
@@ -421,7 +429,7 @@ int RingForCheck(SIG_KEYRING_S *pstRing)
     if (state == TRUST_BROKEN) return -1;
     if (state == TRUST_KEYS) return 1;
     if (!g_bUncheckedLogged.exchange(true))
-        UPDATE_LOG_ECHO("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
+        UPDATE_LOG_NOTE("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
     return 0;
 }
 
@@ -452,7 +460,7 @@ int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
     }
     char szId[SIG_KEY_ID_TEXT_LEN];
     UPDATE_SigKeyIdText(aucKeyId, szId);
-    UPDATE_LOG_ECHO("%s signed by trusted key %s.", pszWhat, szId);
+    UPDATE_LOG_NOTE("%s signed by trusted key %s.", pszWhat, szId);
     return 0;
 }
 

@@ -132,7 +132,14 @@ def test_trust_agrees_with_the_recorder(device, case, signer, pub, result, statu
     trust = json.loads(res.stdout)["trust"]
     assert trust["trusted"] == (signer == "vendor")
     if result == -4:
-        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.lines), run
+        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.err_lines), run
+        # Unsigned or signed by another key: the line after says how to sign it.
+        failed = next(i for i, line in enumerate(run.err_lines) if line.startswith("package signature check failed"))
+        assert run.err_lines[failed + 1] == ("this recorder installs only signed packages: sign the package with "
+                                             "`pkgtool sign` by a key whose public key is in /program/update-keys/")
+        assert not any("signature" in line for line in run.lines), run
+    # The package tool says whether the package is signed, with or without --trust.
+    assert json.loads(res.stdout)["signature"]["signed"] == (signer is not None)
 
 
 # (transfer, servers, words): a signed package by each transfer, one of them

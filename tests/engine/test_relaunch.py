@@ -4,6 +4,7 @@ does not know.  The packaged tool is a stand-in script that records how it
 was started; nothing here writes flash (the recorder scenarios do that)."""
 
 import os
+import re
 
 import pytest
 
@@ -163,8 +164,10 @@ def test_unknown_word_goes_to_the_packaged_tool(device, words, named, handed):
     run = device.run(["-tftp", "127.0.0.1"] + words, files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == 0, run
-    # Said before anything is fetched.
-    assert in_order(run.lines, [named + "; asking the package's own update tool", "loading Program.bin...."]), run
+    # A note of its own, standard output as it always was.
+    assert named + "; asking the package's own update tool" in run.err_lines, run
+    assert "loading Program.bin...." in run.lines
+    assert not any("asking the package's own update tool" in line for line in run.lines), run
     assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/"] + handed + ["-loop"]
     assert run.res.signals == []
 
@@ -201,9 +204,9 @@ def test_unknown_word_in_a_relaunched_tool_is_not_relaunched_again(device, words
     run = device.run(["-local", "/mnt/usb"] + words + ["-loop"], files={"/mnt/usb/" + PKG: package})
     assert run.status == 255, run
     unknown = words[-1]
-    assert in_order(run.lines, ["RelocateUpdate failed.",
-                                "the relaunched update tool does not know: " + unknown + " "]), run
-    assert not any("asking the package's own update tool" in line for line in run.lines), run
+    assert "RelocateUpdate failed." in run.lines, run
+    assert "the relaunched update tool does not know: " + unknown + " " in run.err_lines, run
+    assert not any("asking the package's own update tool" in line for line in run.lines + run.err_lines), run
     assert stage2_words(run) is None
 
 
@@ -225,7 +228,7 @@ def test_slot_past_the_table_is_refused_before_anything_is_written(device):
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == 255, run
     assert ("update All.bin refused: the package has no Program.bin image (slot 4, 4 entries in its table), "
-            "nothing written.") in run.lines, run
+            "nothing written.") in run.err_lines, run
     assert "update All.bin failed! ulRet=-1" in run.lines
     assert not any(line.startswith("Begin write flash") for line in run.lines), run
     assert not run.exists("/tmp/busybox")
@@ -241,7 +244,7 @@ def test_a_tool_entry_over_the_head_is_never_run(device, word):
     run = device.run(["-tftp", "127.0.0.1", "all", word], files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == -4 & 0xff, run
-    assert any(line.startswith("update check table failed: sub image %d (" % TOOL_SLOT) for line in run.lines), run
+    assert any(line.startswith("update check table failed: sub image %d (" % TOOL_SLOT) for line in run.err_lines), run
     assert stage2_words(run) is None
     assert not run.exists("/tmp/busybox")
 

@@ -227,9 +227,12 @@ protected:
     }
     OpenedPackage Open(const std::string &dir) const
     {
+        // Standard output and, after it, what the tool adds on standard error.
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         OpenedPackage pkg = OpenPackage(Request(dir), *board_);
         out_ = testing::internal::GetCapturedStdout();
+        out_ += testing::internal::GetCapturedStderr();
         return pkg;
     }
     // The good package with a kernel byte changed and crcSum made to match:

@@ -22,6 +22,7 @@ void UPDATE_NandRoom(const MTD_INFO_S &stInfo, uint32_t ulBadBlocks, bool bOobPa
     pstRoom->ullRoom = MTD_GoodCapacity(stInfo, ulBadBlocks, bOobPages);
     pstRoom->ulBad = ulBadBlocks;
     pstRoom->pszWhy = pstRoom->ullNeed > pstRoom->ullRoom ? "larger than the partition's good blocks" : nullptr;
+    pstRoom->ulPageUnit = bOobPages ? (stInfo.ulWriteSize ? stInfo.ulWriteSize : 1) + stInfo.ulOobSize : 0;
 }
 
 void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_t ulFlashOffset, uint32_t ulLength,
@@ -31,6 +32,7 @@ void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_
     pstRoom->ullNeed = ullEnd;
     pstRoom->ulBad = 0;
     pstRoom->pszWhy = nullptr;
+    pstRoom->ulPageUnit = 0;
     if (!pstPart || pstPart->size == 0) {
         pstRoom->ullRoom = 0;
         pstRoom->pszWhy = "no partition of that role in the flash layout";
@@ -69,7 +71,7 @@ int OpenMtd(const char *pszDevice, UniqueFd *pFd, MTD_INFO_S *pstInfo)
 {
     pFd->reset(MTD_Open(pszDevice, O_RDONLY));
     int ret = *pFd ? MTD_GetInfo(pFd->get(), pstInfo) : pFd->get();
-    if (ret != 0) UPDATE_LOG_ECHO("cannot examine %s: %s.", pszDevice, strerror(-ret));
+    if (ret != 0) UPDATE_LOG_NOTE("cannot examine %s: %s.", pszDevice, strerror(-ret));
     return ret;
 }
 
@@ -78,7 +80,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
 {
     switch (p.eTarget) {
     case FLASH_TARGET_NONE:
-        *pstRoom = {0, 0, 0, nullptr};
+        *pstRoom = {0, 0, 0, nullptr, 0};
         return 0;
     case FLASH_TARGET_NOR: {
         UniqueFd fd;
@@ -103,7 +105,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
         uint32_t ulBad = 0;
         int ret = MTD_CountBadBlocks(fd.get(), stInfo, &ulBad);
         if (ret != 0) {
-            UPDATE_LOG_ECHO("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
+            UPDATE_LOG_NOTE("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
             return -1;
         }
         UPDATE_NandRoom(stInfo, ulBad, p.eTarget == FLASH_TARGET_OOB_PAGES, p.ulLength, pstRoom);
@@ -112,10 +114,10 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
     case FLASH_TARGET_UBI: {
         uint64_t ullRoom = 0;
         if (UbiVolumeRoom(&ullRoom) != 0) {
-            UPDATE_LOG_ECHO("cannot examine %s: no volume size.", p.pszTarget);
+            UPDATE_LOG_NOTE("cannot examine %s: no volume size.", p.pszTarget);
             return -1;
         }
-        *pstRoom = {p.ulLength, ullRoom, 0, p.ulLength > ullRoom ? "larger than the volume" : nullptr};
+        *pstRoom = {p.ulLength, ullRoom, 0, p.ulLength > ullRoom ? "larger than the volume" : nullptr, 0};
         return 0;
     }
     }
@@ -129,16 +131,24 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
     const FLASH_PLAN_S &p = *pstPlan;
     FLASH_ROOM_S stRoom{};
     if (TargetRoom(p, &stRoom) != 0) {
-        UPDATE_LOG_ECHO("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
+        UPDATE_LOG_NOTE("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
         return -1;
     }
-    if (!stRoom.pszWhy) return 0;
+    if (!stRoom.pszWhy && (stRoom.ulPageUnit == 0 || p.ulLength % stRoom.ulPageUnit == 0)) return 0;
+    if (!stRoom.pszWhy) {
+        // The writer would stop at the first partial page, after the erase.
+        UPDATE_LOG_NOTE("update %s refused: %u bytes are not whole pages of %u bytes (each page with its "
+                        "out-of-band bytes, as %s writes them to %s), nothing erased.",
+                        pszLabel, p.ulLength, stRoom.ulPageUnit, p.stWrite.iCount ? p.stWrite.apszWords[0] : "the writer",
+                        p.pszTarget);
+        return -1;
+    }
     if (p.eTarget == FLASH_TARGET_NOR)
-        UPDATE_LOG_ECHO("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
+        UPDATE_LOG_NOTE("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
                         "(it ends at 0x%" PRIx64 "), nothing erased.",
                         pszLabel, p.ulLength, p.ulFlashOffset, stRoom.ullNeed, stRoom.pszWhy, stRoom.ullRoom);
     else
-        UPDATE_LOG_ECHO("update %s refused: %u bytes, %s on %s (room %" PRIu64 " bytes, %u bad blocks), "
+        UPDATE_LOG_NOTE("update %s refused: %u bytes, %s on %s (room %" PRIu64 " bytes, %u bad blocks), "
                         "nothing erased.",
                         pszLabel, p.ulLength, stRoom.pszWhy, p.pszTarget, stRoom.ullRoom, stRoom.ulBad);
     return -1;
@@ -160,12 +170,12 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
     if (p.eTarget == FLASH_TARGET_NONE || p.ulLength == 0) return 0;
     UniqueFd src(open(p.pszImage, O_RDONLY | O_CLOEXEC));
     if (!src) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(errno));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(errno));
         return -1;
     }
     UniqueFd dev(MTD_Open(p.pszTarget, O_RDONLY));
     if (!dev) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
         return -1;
     }
     MTD_MISMATCH_S stWhere{};
@@ -181,11 +191,11 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
                                      p.eTarget == FLASH_TARGET_OOB_PAGES, &stWhere);
     }
     if (ret < 0) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-ret));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-ret));
         return -1;
     }
     if (ret > 0) {
-        UPDATE_LOG_ECHO("read back %s: %s at image byte %" PRIu64 " (device offset 0x%" PRIx64 ").", p.pszTarget,
+        UPDATE_LOG_NOTE("read back %s: %s at image byte %" PRIu64 " (device offset 0x%" PRIx64 ").", p.pszTarget,
                         stWhere.bPastEnd ? "the flash ends" : "mismatch", stWhere.ullImageOffset,
                         stWhere.ullDeviceOffset);
         return -1;

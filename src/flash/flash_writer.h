@@ -55,7 +55,7 @@ struct FLASH_CMD_S {
 struct FLASH_PLAN_S {
     bool bNor;               // NOR messages; the write command is all there is
     bool bClearRuntime;      // config on UBI: empty /var/runtime, nothing written
-    FLASH_CMD_S stErase;     // run once, not retried
+    FLASH_CMD_S stErase;     // run before the first write and again before every retry
     FLASH_CMD_S stWrite;     // retried
     const char *pszMarker;   // printed before the write, or nullptr
     bool bSyncMmap;          // set "sync_mmap" after a good write
@@ -110,6 +110,8 @@ struct FLASH_ROOM_S {
     uint64_t ullRoom;    // bytes the target takes (NOR: the end it may reach)
     uint32_t ulBad;      // bad blocks of the partition
     const char *pszWhy;  // nullptr when it fits
+    uint32_t ulPageUnit; // NAND with OOB: the image bytes of one page with its
+                         // out-of-band bytes, which the image must be made of; else 0
 };
 
 // NAND: the image fits the partition's good blocks.
@@ -124,7 +126,8 @@ void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_
 const FlashPartition *UPDATE_RolePartition(const BoardProfile *pstProfile, int iRole);
 
 // Before anything is erased: 0 when the image the plan writes fits its
-// target, else -1 (the writer's failure code) after a message naming
+// target (and, where the writer takes out-of-band data from the image, is
+// made of whole pages with their OOB bytes), else -1 (the writer's failure code) after a message naming
 // pszLabel, the length and the room.
 int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel);
 // The same for the commands the writer of that source would choose on this

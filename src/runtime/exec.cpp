@@ -14,6 +14,7 @@
 
 #include "platform.h"
 #include "runtime/command.h"
+#include "runtime/console.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/log.h"
@@ -146,13 +147,18 @@ namespace {
 
 // Starts the command with its output on a pipe; the read end as a stream, or
 // nullptr when it could not be started.
-FILE *StartReading(const Command &cmd, RunningCommand *pRunning)
+FILE *StartReading(const Command &cmd, RunningCommand *pRunning, bool bStderrToo = false,
+                   CommandResult *pStart = nullptr)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     Command reading = cmd;
-    if (UPDATE_StartCommand(reading.StdoutTo(writeEnd.get()), pRunning).end != CommandEnd::kExited) return nullptr;
+    reading.StdoutTo(writeEnd.get());
+    if (bStderrToo) reading.StderrTo(writeEnd.get());
+    const CommandResult start = UPDATE_StartCommand(reading, pRunning);
+    if (pStart) *pStart = start;
+    if (start.end != CommandEnd::kExited) return nullptr;
     writeEnd.reset();
     FILE *file = fdopen(readEnd.get(), "r");
     if (!file) {
@@ -188,6 +194,14 @@ void CmdOutput::reset()
     file_ = nullptr;
 }
 
+int CmdOutput::Finish()
+{
+    if (!file_) return -1;
+    fclose(file_);
+    file_ = nullptr;
+    return MapSystemResult(UPDATE_WaitCommand(&running_));
+}
+
 int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
 {
     memset(pszBuf, 0, size);
@@ -200,6 +214,44 @@ int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
     return static_cast<int>(strlen(pszBuf));
 }
 
+namespace {
+
+// Each line the stream gives, as a log entry (and to pfnLine); the stream is
+// closed.
+void LogLines(FILE *pf, void (*pfnLine)(const char *, void *), void *pvLine)
+{
+    char szLine[512];
+    while (fgets(szLine, sizeof szLine, pf)) {
+        size_t len = strlen(szLine);
+        while (len > 0 && (szLine[len - 1] == '\n' || szLine[len - 1] == '\r')) szLine[--len] = '\0';
+        if (len == 0) continue;
+        UPDATE_LOG("%s", szLine);
+        if (pfnLine) pfnLine(szLine, pvLine);
+    }
+    fclose(pf);
+}
+
+}  // namespace
+
+int FUNC_SystemLogged(const char *pszCmd)
+{
+    if (!pszCmd) return -1;
+    RunningCommand running;
+    FILE *pf = nullptr;
+    std::vector<std::string> words;
+    std::string path;
+    if (PlainProgram(pszCmd, &words, &path)) {
+        std::vector<char *> argv = ArgvOf(words);
+        pf = StartReading(Command::Argv(argv.data(), path.c_str()), &running, true);
+    }
+    if (!pf) pf = StartReading(Command::Shell(pszCmd), &running, true);
+    if (!pf) return -1;
+    LogLines(pf, nullptr, nullptr);
+    CommandResult r = UPDATE_WaitCommand(&running);
+    if (r.end == CommandEnd::kNotExecutable) return 127;
+    return MapSystemResult(r);
+}
+
 int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTick)
 {
     return MapSystemResult(UPDATE_RunCommand(Command::Shell(pszCmd).OwnGroup().Ticking(pfnTick, pvTick)));
@@ -207,23 +259,18 @@ int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTic
 
 namespace {
 
-// FUNC_ExecArgv's start, wait and messages for the command.
-int RunDirect(const Command &cmd)
+// The messages and the result of a direct command that ended as r says; with
+// piSignal a signal that ended it is stored there instead of reported.
+int DirectResult(const CommandResult &r, int *piSignal = nullptr)
 {
-    // Where vfork is only emulated (user-mode emulators fork instead), a failed
-    // exec surfaces as exit status 127 rather than as posix_spawn's result; the
-    // check keeps "cannot start" distinct from a program that exits non-zero.
-    if (access(cmd.Path(), X_OK) != 0) {
-        UPDATE_LOG_ECHO("Failed to exe cmd %s", strerror(errno));
-        return 1;
-    }
-    // posix_spawn creates the child without copying our address space, and the
-    // child never runs our code: it cannot touch the logger's lock or stdio.
-    CommandResult r = UPDATE_RunCommand(cmd);
+    if (piSignal) *piSignal = 0;
     switch (r.end) {
     case CommandEnd::kExited: return r.value;
     case CommandEnd::kSignalled:
-        UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(r.pid), r.value);
+        if (piSignal)
+            *piSignal = r.value;
+        else
+            UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(r.pid), r.value);
         return -1;
     case CommandEnd::kNotCreated:
         UPDATE_LOG_ECHO("Failed to vfork %s", strerror(r.value));
@@ -237,6 +284,26 @@ int RunDirect(const Command &cmd)
     case CommandEnd::kRefused: break;
     }
     return -1;
+}
+
+// Where vfork is only emulated (user-mode emulators fork instead), a failed
+// exec surfaces as exit status 127 rather than as posix_spawn's result; the
+// check keeps "cannot start" distinct from a program that exits non-zero.
+bool Executable(const Command &cmd)
+{
+    if (access(cmd.Path(), X_OK) == 0) return true;
+    UPDATE_LOG_ECHO("Failed to exe cmd %s", strerror(errno));
+    return false;
+}
+
+// FUNC_ExecArgv's start, wait and messages for the command.
+int RunDirect(const Command &cmd, int *piSignal = nullptr)
+{
+    if (piSignal) *piSignal = 0;
+    if (!Executable(cmd)) return 1;
+    // posix_spawn creates the child without copying our address space, and the
+    // child never runs our code: it cannot touch the logger's lock or stdio.
+    return DirectResult(UPDATE_RunCommand(cmd), piSignal);
 }
 
 std::vector<char *> WordVector(const char *const *ppszWords, int iCount)
@@ -302,10 +369,32 @@ int FUNC_ExecWords(const char *const *ppszWords, int iCount)
     return FUNC_ExecArgv(WordVector(ppszWords, iCount).data());
 }
 
+int FUNC_ExecCmdLogged(const char *const *ppszWords, int iCount, bool bStderrToo,
+                       void (*pfnLine)(const char *, void *), void *pvLine)
+{
+    if (FUNC_CheckCmd(ppszWords, iCount) != 0) return -1;
+    std::vector<char *> argv = WordVector(ppszWords, iCount);
+    const Command cmd = Command::Argv(argv.data()).ReportStops();
+    if (!Executable(cmd)) return 1;
+    RunningCommand running;
+    CommandResult start{CommandEnd::kRefused, 0, -1};
+    FILE *pf = StartReading(cmd, &running, bStderrToo, &start);
+    if (!pf) return start.end == CommandEnd::kExited ? -1 : DirectResult(start);
+    LogLines(pf, pfnLine, pvLine);
+    return DirectResult(UPDATE_WaitCommand(&running));
+}
+
 int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount)
 {
     if (iCount <= 0) return -1;
     return RunDirect(Command::Argv(WordVector(ppszWords, iCount).data()).ReportStops().OnConsole());
+}
+
+int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount, int *piSignal)
+{
+    *piSignal = 0;
+    if (iCount <= 0) return -1;
+    return RunDirect(Command::Argv(WordVector(ppszWords, iCount).data()).ReportStops().OnConsole(), piSignal);
 }
 
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount)
@@ -321,7 +410,12 @@ std::string FUNC_JoinWords(const char *const *ppszWords, int iCount)
 void FUNC_StopDaemons()
 {
     bDaemonsStopped = 1;
-    FUNC_System("killall daemon core");
+    // On a terminal killall's "no process found" for a daemon that is not
+    // running goes to the log, where it does not read as a failure.
+    if (UPDATE_ConsoleIsTerminal())
+        FUNC_SystemLogged("killall daemon core");
+    else
+        FUNC_System("killall daemon core");
     sleep(1);
 }
 
@@ -340,6 +434,37 @@ int UPDATE_CleanAll()
     if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kRateFile) < 0) return -1;
     return FUNC_System(szCmd);
 }
+
+namespace {
+
+// Whether the process has ended and only waits to be reaped: a start that was
+// refused before its parent collected it still carries the name.
+bool IsZombie(long pid)
+{
+    char szPath[32];
+    snprintf(szPath, sizeof szPath, platform::kProcStatFormat, static_cast<int>(pid));
+    UniqueFile stat(fopen(szPath, "re"));
+    char szStat[512] = {};
+    if (!stat || !fgets(szStat, sizeof szStat, stat.get())) return false;
+    const char *pszEnd = strrchr(szStat, ')');
+    return pszEnd && pszEnd[1] == ' ' && pszEnd[2] == 'Z';
+}
+
+// The zombies among the process ids of a lookup's line: they run no update.
+int CountZombies(const char *pszLine)
+{
+    int count = 0;
+    for (const char *p = pszLine; *p;) {
+        char *pszEnd = nullptr;
+        long pid = strtol(p, &pszEnd, 10);
+        if (pszEnd == p) break;
+        if (pid > 0 && IsZombie(pid)) ++count;
+        p = pszEnd;
+    }
+    return count;
+}
+
+}  // namespace
 
 int FUNC_CountPid(const char *pszName)
 {
@@ -369,6 +494,7 @@ int FUNC_CountPid(const char *pszName)
         for (const char *p = szLine; *p; ++p)
             if (*p == ' ') ++count;
     }
+    count -= CountZombies(szLine);
     UPDATE_LOG("Runing %s count is: %d", pszName, count);
     char szRm[64];
     if (UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult) >= 0) FUNC_System(szRm);

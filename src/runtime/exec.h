@@ -39,10 +39,22 @@ int FUNC_ExecWords(const char *const *ppszWords, int iCount);
 // A runner's result for a message: "exit status 3", "result -1 (ended by a
 // signal or not started)", "result -12 (Cannot allocate memory)".
 std::string UPDATE_DescribeStatus(int iStatus);
+// FUNC_ExecCmd with the program's standard output (and with bStderrToo its
+// standard error) taken into the update log, a log entry per line; each line
+// goes to pfnLine (if given) as well. For a terminal that shows the step, not
+// a device program's every line.
+int FUNC_ExecCmdLogged(const char *const *ppszWords, int iCount, bool bStderrToo,
+                       void (*pfnLine)(const char *, void *) = nullptr, void *pvLine = nullptr);
+// FUNC_System with the command's standard output and error into the update
+// log, a log entry per line.
+int FUNC_SystemLogged(const char *pszCmd);
 // FUNC_ExecWords for a program that may ask on the console (the packaged
 // tool's prompt): it stays in the console's process group also while the
 // run holds its ending signals.
 int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount);
+// The same; a program ended by a signal gives -1 with the signal in
+// *piSignal (0 otherwise) and no message: the caller judges that end.
+int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount, int *piSignal);
 // The words joined by single blanks: the form a direct command is logged in.
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount);
 
@@ -59,6 +71,10 @@ public:
     FILE *get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
     void reset();
+    // Closes the stream and waits: the command's result as FUNC_System gives
+    // it (a command whose output was left unread may end on the closed pipe);
+    // -1 when none was started.
+    int Finish();
 
 private:
     FILE *file_ = nullptr;

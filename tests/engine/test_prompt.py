@@ -8,9 +8,15 @@ import pytest
 PROMPT = "\r\nplease make sure the device will not be powered off or rebooted while updating!" \
          "\r\nplease confirm (y/n):"
 QUIT = "\r\nuser quit updating u-boot.bin!\n"
-# What the run does once it has gone past the prompt: the environment step.
+# What a writing run does once it has gone past the prompt: the environment
+# step. A check-only run leaves the environment alone and says so instead.
 ENV_STEP = re.compile(r"\n(failed to update back env iRet -?\d+\.|success to update envcrc bakenvcrc\. "
                       r"|no need to update envcrc bakenvcrc\. )\n")
+ENV_LEFT = "check-only run: the boot-loader environment is left as it is"
+
+
+def went_on_to_the_environment_step(run):
+    return ENV_LEFT in run.res.stderr and not ENV_STEP.search(run.stdout)
 # A relaunched second stage (-loop) asks; -check keeps the run away from flash.
 SECOND_STAGE = ["-local", "/mnt/usb", "u-boot", "-loop", "-check"]
 
@@ -40,9 +46,9 @@ def after_prompt(run):
                          ids=["y", "yes", "arrows and backspace on empty, then y", "corrected yes"])
 def test_yes_goes_on(ask, keys):
     run = ask(keys)
-    rest = after_prompt(run)
+    after_prompt(run)
     assert QUIT not in run.stdout
-    assert ENV_STEP.search(rest), run
+    assert went_on_to_the_environment_step(run), run
     assert "warning: it will be a risk to update u-boot!" in run.lines
     assert run.tty_restored is True
 
@@ -55,8 +61,9 @@ def test_keys_that_change_nothing_echo_nothing(ask):
 
 @pytest.mark.parametrize("keys, hang_up", [
     (b"Y\r", False), (b"YES\r", False), (b"n\r", False), (b"\r", False), (b"\x1b[Ayes\x1b[D\bx\r", False),
-    (b"", True), (b"yes", True),
-], ids=["Y", "YES", "n", "empty", "edited to yex", "end of input", "yes without carriage return, then end"])
+    (b"", True), (b"yes", True), (b"yes\x03", False),
+], ids=["Y", "YES", "n", "empty", "edited to yex", "end of input", "yes without carriage return, then end",
+        "Ctrl-C: no at once, without a carriage return"])
 def test_anything_else_stops(ask, keys, hang_up):
     run = ask(keys, hang_up=hang_up)
     after_prompt(run)
@@ -74,7 +81,7 @@ def test_first_stage_does_not_ask(ask):
     run = ask(b"n\r", args=["-local", "/mnt/usb", "u-boot", "-check"])
     assert not run.prompted
     assert QUIT not in run.stdout
-    assert ENV_STEP.search(run.stdout), run
+    assert went_on_to_the_environment_step(run), run
 
 
 SPEED = 100  # 601 seconds of the tool's in about 6

@@ -3,6 +3,7 @@
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
 import re
+import struct
 
 import pytest
 
@@ -43,7 +44,13 @@ def test_tftp_refused_twice_then_served(fetch):
     assert "load bin file failed" not in r.stdout
     # Two failed runs, each followed by a pause of one second.
     assert 2.0 <= r.res.elapsed < 3.5, r.res.elapsed
-    assert r.log.count("File not found") == 2, r.log  # the client's stderr is appended to the log
+    assert r.log.count("\ntftp: server error: (1) File not found") == 2, r.log  # the client's stderr, appended
+    # Each further attempt says which it is and why the one before failed;
+    # standard output is as it always was.
+    assert r.res.stderr.splitlines() == [
+        "tftp attempt %d of 3: Program.bin from 127.0.0.1 (attempt %d: tftp: server error: (1) File not found)"
+        % (n + 1, n) for n in (1, 2)], r.res.stderr
+    assert "attempt" not in r.stdout
 
 
 def test_tftp_missing_file_fails_after_three_runs(fetch):
@@ -53,8 +60,8 @@ def test_tftp_missing_file_fails_after_three_runs(fetch):
     assert r.log.count("\ntftp: server error: (1) File not found") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
     # The line after it names the transfer and gives the client's own words.
-    assert r.echoed("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
-                    "tftp: server error: (1) File not found") == 1, r.stdout
+    assert r.noted("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
+                   "tftp: server error: (1) File not found") == 1, r.res.stderr
     # The failed runs are the fetch's own message; the head reader adds its
     # one (only a failed command build makes the fetch say it too).
     assert r.echoed("Get remote bin file failed.") == 1
@@ -69,7 +76,7 @@ def test_tftp_without_a_server_says_where_and_why(fetch):
     assert r.result == -1
     assert r.echoed("load bin file failed! please try again!") == 1
     prefix = "tftp of Program.bin from 127.0.0.1 failed 3 times, last: tftp: "
-    assert len([line for line in r.stdout.splitlines() if line.startswith(prefix)]) == 1, r.stdout
+    assert len([line for line in r.res.stderr.splitlines() if line.startswith(prefix)]) == 1, r.res.stderr
 
 
 def test_ftp_fetch_keeps_password_out_of_the_log(fetch):
@@ -92,8 +99,8 @@ def test_ftp_wrong_password(fetch):
     # ftpget's complaint about each of the three attempts lands in the log.
     assert r.log.count("\nftpget: unexpected server response to PASS: 530") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
-    assert r.echoed("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
-                    "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.stdout
+    assert r.noted("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
+                   "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.res.stderr
     assert "wrong-Secret" not in r.log
     assert not r.exists(PKG) or r.read(PKG) == b""
 
@@ -158,7 +165,7 @@ def test_local_package_missing(fetch):
     r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""])
     assert r.result == -1
     assert r.echoed("Get version failed (error No such file or directory)") == 1
-    assert r.echoed("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.stdout
+    assert r.noted("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.res.stderr
 
 
 def test_short_package_leaves_the_rest_zero(fetch):
@@ -230,6 +237,20 @@ def test_download_line_on_a_terminal(fetch, transfer):
         assert r.echoed("loading Program.bin....") == 1 and r.echoed("done!") == 1, r.stdout
 
 
+def test_download_total_counts_bytes_behind_the_images(fetch):
+    # A signature trailer lies behind the last image the head announces: the
+    # line never shows more bytes than its total, and ends on the whole file.
+    images = make_package(3 * MiB + 77)
+    table = struct.pack("<I", 1) + b"kernel".ljust(128, b"\0") + struct.pack("<IIII", len(images) - 4096, 4096, 0, 0)
+    data = images[:2048] + table + images[2048 + len(table):] + b"\xa5" * 88
+    r = fetch(["head", 0, "127.0.0.1", "", "", "Program.bin", ""], servers=["--tftp", "/srv/tftp"],
+              files={"/srv/tftp/Program.bin": data}, terminal=True)
+    assert r.result == 0, r.stdout
+    shown = [(int(d), int(t)) for d, t in re.findall(r"\rdownload: (\d+) of (\d+) bytes", r.tty_output)]
+    assert shown and all(done <= total for done, total in shown), shown
+    assert shown[-1] == (len(data), len(data)), shown
+
+
 @pytest.mark.http
 @pytest.mark.parametrize("url,result,messages,added", [
     ("https://127.0.0.1:8443/Program.bin", 4,
@@ -257,7 +278,8 @@ def test_http_failures_remove_package_and_status(fetch, url, result, messages, a
     for m in messages:
         assert r.echoed(m) == 1, (m, r.stdout)
     # One added line says what was fetched from where and why it failed.
-    assert [line for line in r.stdout.splitlines() if line.startswith(added)] != [], r.stdout
+    assert [line for line in r.res.stderr.splitlines() if line.startswith(added)] != [], r.res.stderr
+    assert not any(line.startswith("download of ") for line in r.stdout.splitlines()), r.stdout
     assert r.echoed("download version failed.") == 1
     assert r.echoed("Get remote bin file failed.") == 2
     assert not r.exists(PKG)
@@ -290,6 +312,10 @@ def test_reset_mid_body_is_resumed(fetch):
     assert 0 < offset <= k, resumed
     assert r.echoed("Http breakpoint transmission fails. err is 56/200") == 1
     assert r.echoed("Http breakpoint transmission fails. err is 0/206") == 1
+    # The resume is a note of its own, naming the attempt, the offset and why.
+    notes = [line for line in r.res.stderr.splitlines() if line.startswith("http attempt ")]
+    assert len(notes) == 1 and notes[0].startswith(
+        "http attempt 2: http://127.0.0.1:8080/reset/%d/Program.bin from byte %d (attempt 1: " % (k, offset)), notes
     assert r.read(STAT) == b"Stat:0,DownladRate:100"
     assert r.res.elapsed >= 1.0  # the pause after a broken connection
 
@@ -310,13 +336,118 @@ def test_resets_without_bytes_end_after_a_bounded_number_of_attempts(fetch):
     assert r.res.elapsed >= 5.0  # a pause after each broken attempt but the last
 
 
+# A resume either continues the file at the byte asked for or starts it again:
+# the stored file is the package byte for byte, or the download fails.
+@pytest.mark.http
+@pytest.mark.parametrize("mode,reason", [
+    ("full", None),  # 200 with the whole file: stored again from byte 0
+    # 206 "bytes */SIZE" with the whole file
+    ("star", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with Content-Range bytes */104096"),
+    # 206 of a range that starts before the byte asked for
+    ("early", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with "
+              "Content-Range bytes 49000-104095/104096"),
+    # 206 of another total than first announced
+    ("total", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with "
+              "Content-Range bytes 50000-104095/104097"),
+    # 206 naming the asked range, its bytes starting elsewhere
+    ("shifted", "stored 105096 bytes of the 104096 the server announced"),
+    # 206 of the asked range without its bytes
+    ("empty", "stored 50000 bytes of the 104096 the server announced"),
+])
+def test_resume_answer_continues_or_restarts_never_glues(fetch, mode, reason):
+    data = make_package(104096)
+    r = _fault_run(fetch, "rewind/50000/%s/Program.bin" % mode, data)
+    requests = r.read(FAULT_LOG).decode().splitlines()
+    assert requests[0].endswith(" -") and "bytes=" in requests[1], requests
+    if reason is None:
+        assert r.result == 0, r.stdout
+        assert r.read(PKG) == data
+        assert "with the whole file: starting again from byte 0" in r.res.stderr, r.res.stderr
+        assert r.read(STAT) == b"Stat:0,DownladRate:100"
+    else:
+        assert r.result == 4, r.stdout
+        assert not r.exists(PKG)
+        assert not r.exists(STAT)
+        assert len(requests) == 2, requests  # nothing more is asked of such a server
+        assert r.noted("download of http://127.0.0.1:8080/rewind/50000/%s/Program.bin failed: %s"
+                       % (mode, reason)) == 1, r.res.stderr
+
+
+# A server that keeps resetting and answers every resume with the whole file
+# is asked to start again a bounded number of times.
+@pytest.mark.http
+def test_restarts_are_bounded(fetch):
+    r = _fault_run(fetch, "rewind/50000/loop/Program.bin", make_package(104096))
+    assert r.result == 4, r.stdout
+    assert r.noted("download of http://127.0.0.1:8080/rewind/50000/loop/Program.bin failed: the server answered "
+                   "4 resumes with the whole file and never sent all of it") == 1, r.res.stderr
+    assert len(r.read(FAULT_LOG).decode().splitlines()) <= 2 * (3 + 1)
+    assert not r.exists(PKG)
+
+
+# A download that never got a byte (server not up yet) is tried three times in
+# all, 1 and then 2 seconds apart; the server here listens after 2 s.
+@pytest.mark.http
+def test_http_server_that_comes_up_late_is_waited_for(fetch):
+    data = make_package(200000)
+    r = fetch(["http", "http://127.0.0.1:8080/file/Program.bin"],
+              servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG, "--late", "2"],
+              files={"/srv/www/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("Http breakpoint transmission fails. err is 7/0") == 2, r.stdout
+    assert r.read(FAULT_LOG).decode().splitlines() == ["GET /file/Program.bin -"]
+    assert r.res.elapsed >= 3.0
+
+
+@pytest.mark.http
+@pytest.mark.parametrize("url,attempt", [
+    ("http://127.0.0.1:9/Program.bin", "err is 7/"),                      # nothing listens
+    ("http://127.0.0.1:8080/resetall/0/Program.bin", "err is 56/"),      # reset before the first byte
+])
+def test_download_that_never_starts_fails_after_three_attempts(fetch, url, attempt):
+    r = fetch(["http", url], servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={"/srv/www/Program.bin": make_package(100000)})
+    assert r.result == 4, r.stdout
+    assert r.stdout.count("Http breakpoint transmission fails. " + attempt) == 3, r.stdout
+    assert r.echoed("Fail to call curl_easy_perform, err:" + attempt[len("err is "):-1]) == 1
+    assert not r.exists(PKG)
+    assert 3.0 <= r.res.elapsed < 6.0, r.res.elapsed
+
+
+def test_ftp_server_that_comes_up_late_is_waited_for(fetch):
+    data = make_package(64 * 1024)
+    r = fetch(["remote", 1, "127.0.0.1", "u", "pw", "Program.bin", ""],
+              servers=["--ftp", "/srv/ftp", "u", "pw", "--late", "2"], files={"/srv/ftp/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("done!") == 1
+    assert r.res.elapsed >= 3.0  # pauses of 1 s and 2 s
+
+
+# An option libcurl cannot set ends the download before it asks for anything.
+@pytest.mark.http
+@pytest.mark.parametrize("option", ["CURLOPT_PROTOCOLS_STR", "CURLOPT_REDIR_PROTOCOLS_STR", "CURLOPT_SSL_VERIFYPEER",
+                                    "CURLOPT_MAXREDIRS"])
+def test_option_that_cannot_be_set_ends_the_download(fetch, option):
+    r = fetch(["http-refused-option", option, "http://127.0.0.1:8080/file/Program.bin"],
+              servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={"/srv/www/Program.bin": make_package(20000)})
+    assert r.result == 4, r.stdout
+    assert r.noted("download of http://127.0.0.1:8080/file/Program.bin failed: cannot set libcurl option %s: "
+                   "An unknown option was passed in to libcurl" % option) == 1, r.res.stderr
+    assert not r.exists(FAULT_LOG)
+    assert not r.exists(PKG)
+    assert not r.exists(STAT)
+
+
 @pytest.mark.skipif(not http_cases.built_without_http(), reason="the build has HTTP")
 def test_http_refused_without_libcurl(fetch):
     r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],
               servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
               files={"/srv/www/Program.bin": make_package(20000)})
     assert r.result == 4, r.stdout
-    assert r.echoed("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
+    assert r.noted("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
     assert not r.exists(FAULT_LOG)
     assert not r.exists(PKG)
 
@@ -362,9 +493,11 @@ def test_small_remainder_resume(fetch):
 @pytest.mark.stall
 @pytest.mark.http
 def test_stall_before_first_byte(fetch):
+    # A download that never got a byte is tried three times in all.
     r = _stall_run(fetch, make_package(100000), 0)
     assert r.result == 4
+    assert r.echoed("Http breakpoint transmission fails. err is 28/200") == 3, r.stdout
     assert r.echoed("Fail to call curl_easy_perform, err:28") == 1
-    assert len(r.read(FAULT_LOG).decode().splitlines()) == 1  # not resumed
+    assert r.read(FAULT_LOG).decode().splitlines() == ["GET /stall/0/Program.bin -"] * 3
     assert not r.exists(PKG)
     assert not r.exists(STAT)

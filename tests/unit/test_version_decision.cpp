@@ -54,6 +54,7 @@ struct Outcome {
     std::string head;       // the head buffer read as a string afterwards
     std::string list;       // the whole list buffer up to its last non-NUL byte
     std::string stdoutText;
+    std::string stderrText;  // the added lines
     std::string log;
 };
 
@@ -77,7 +78,9 @@ protected:
         {
             pkgtest::LogCapture log(dir_);
             testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             o.rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kFake, force, szHead, szList, &o.crc));
+            o.stderrText = testing::internal::GetCapturedStderr();
             o.stdoutText = testing::internal::GetCapturedStdout();
             o.log = log.Joined();
         }
@@ -185,10 +188,12 @@ TEST_F(Decision, InstalledVersionsAndBoardType)
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.crc, 7u);
     EXPECT_STREQ(szLocalInnerVersion, "");
-    EXPECT_EQ(o.stdoutText, kNoVersion);
+    EXPECT_EQ(o.stdoutText, "");
+    EXPECT_EQ(o.stderrText, kNoVersion);
     o = Run(1, "I$u$R1205$7", "board-a");
     EXPECT_EQ(o.rc, -3);
-    EXPECT_EQ(o.stdoutText, std::string(kNoVersion) + "Board type is not compatible.\n");
+    EXPECT_EQ(o.stdoutText, "Board type is not compatible.\n");
+    EXPECT_EQ(o.stderrText.rfind(kNoVersion, 0), 0u) << o.stderrText;
 
     // No PUB line: the empty installed version is invalid ...
     g_device = FakeDevice{};
@@ -288,6 +293,42 @@ TEST_F(Decision, AnUpdateRunKeepsItsVersionsInItsOwnRecord)
     // The process-wide texts belong to the no-argument interface alone.
     EXPECT_STREQ(szLocalInnerVersion, "before");
     EXPECT_STREQ(szImagePubVersion, "before");
+}
+
+// A package whose own update was begun and not finished: the installed
+// version is neither compared nor needed, the board still is.
+TEST_F(Decision, CompletionSkipsTheVersionNotTheBoard)
+{
+    struct Case {
+        const char *what;
+        bool bVersionFile;
+        const char *pub;
+        const char *list;
+        UpdateError eWant;
+    } const cases[] = {
+        {"installed version the same", true, "R1205", "board-x", UpdateError::None},
+        {"installed version newer", true, "R1299", "board-x", UpdateError::None},
+        {"no version file", false, "R1205", "board-x", UpdateError::None},
+        {"another board", true, "R1201", "board-a", UpdateError::Incompatible},
+    };
+    for (const Case &c : cases) {
+        g_device = FakeDevice{};
+        g_device.bVersionFile = c.bVersionFile;
+        g_device.pub = std::string(c.pub);
+        char szHead[PKG_VERSION_HEAD_LEN] = "IMG-INNER$unused$R1205$42";
+        char szList[PKG_COMPATLIST_LEN] = {};
+        snprintf(szList, sizeof szList, "%s", c.list);
+        DecidedVersions stDecided{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_DecideCompletionWith(&kFake, szHead, szList, &stDecided), c.eWant) << c.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stDecided.ulCrcNum, 42u) << c.what;
+        EXPECT_STREQ(stDecided.szLocalInner, c.bVersionFile ? "LOCAL-INNER" : "") << c.what;
+        // No comparison line, no forced-run notice: standard output keeps its lines.
+        if (c.eWant == UpdateError::None) {
+            EXPECT_EQ(out, "") << c.what;
+        }
+    }
 }
 
 }  // namespace

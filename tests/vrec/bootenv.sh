@@ -14,9 +14,9 @@ same_range() { same_bytes "$1" "$2" "$4" "$3" "$4" "$5"; }
 
 # The decision on the device's own boot loader revision (UB58) and board type.
 expect_eq "22.14 package asks for the rewrite" "Image need to update env|rc=1" \
-    "$("$PROBE" env-need QTMPK715L042D09 R1222P14 | paste -sd '|')"
-expect_eq "22.15 package on boot loader 58 does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D09 R1222P15)"
-expect_eq "other firmware does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D0X R1222P14)"
+    "$("$PROBE" env-need QTMPK715L042D09 R1222P14 2>&1 | paste -sd '|')"
+expect_eq "22.15 package on boot loader 58 does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D09 R1222P15 2>&1)"
+expect_eq "other firmware does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D0X R1222P14 2>&1)"
 
 # Each copy its own data, valid over 512 KiB as the old boot loader left it.
 for d in mtd2 mtd7; do
@@ -25,7 +25,7 @@ for d in mtd2 mtd7; do
 done
 for case in "R1222P15 131072" "R1222P14 524288"; do
     read -r pub size <<<"$case"
-    expect_eq "rewrite for $size bytes" "rc=0" "$("$PROBE" env-rewrite $pub)"
+    expect_eq "rewrite for $size bytes" "rc=0" "$("$PROBE" env-rewrite $pub 2>&1)"
     for d in mtd2 mtd7; do
         expect_eq "$d $size: checksum of bytes 4 to S-1" "$(crc_of /dev/$d 4 $((size - 4)))" "$(first_word /dev/$d)"
         same_range "$d $size: its own data kept" $W/$d /dev/$d 4 $((size - 4))
@@ -47,7 +47,7 @@ for damage in erased torn-erase torn-write; do
     esac
     expect_eq "$damage: rerun rebuilds the environment" \
         "Env fails its checksum at 0x20000 and 0x80000 bytes: rebuilt from BakEnv|rc=0" \
-        "$("$PROBE" env-rewrite R1222P15 | paste -sd '|')"
+        "$("$PROBE" env-rewrite R1222P15 2>&1 | paste -sd '|')"
     for d in mtd2 mtd7; do
         expect_eq "$damage: $d checksum over 128 KiB" "$(crc_of /dev/$d 4 $((131072 - 4)))" "$(first_word /dev/$d)"
         same_range "$damage: $d holds the backup's data" $W/mtd7 /dev/$d 4 $((131072 - 4))
@@ -59,7 +59,7 @@ put_env $W/mtd7 /dev/mtd7 skip=1 seek=1
 cp /dev/mtd7 $W/mtd7.torn
 expect_eq "no intact copy: refused" \
     "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to keep, nothing rewritten|rc=-1" \
-    "$("$PROBE" env-rewrite R1222P15 | paste -sd '|')"
+    "$("$PROBE" env-rewrite R1222P15 2>&1 | paste -sd '|')"
 all_ff "no intact copy: environment still erased" /dev/mtd2 0 524288
 same_range "no intact copy: backup as it was" $W/mtd7.torn /dev/mtd7 0 524288
 
@@ -103,20 +103,23 @@ expect_eq "member outside oem/ not unpacked" ORIGINAL "$(cat /tmp/busybox)"
 # Archives unzip would stop and ask about are refused before it runs, and it
 # never reads the console: standard input here is a pipe nobody writes.
 # One file under two names, and members that unpack to more than /tmp holds
-# (/tmp filled up to 3 MiB, an 8 MiB member deflated to a few KiB).
+# (/tmp filled up to 3 MiB, an 8 MiB member deflated to a few KiB). The last
+# declares 100 bytes for that member: the room check passes it, the unpack
+# stops at the 100th byte and removes what it wrote.
 calls=$(wc -l </run/vrec/calls.log)
 printf 'VENDOR:evil\n' >$W/evil.txt
 "$PROBE" zip $W/dup1.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt oem//manuinfo.txt=$W/evil.txt
 "$PROBE" zip $W/dup2.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt oem/./manuinfo.txt=$W/evil.txt
 head -c 8388608 /dev/zero | gzip -c >$W/big.gz
 "$PROBE" zip $W/big.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt "oem/res.zip~=$W/big.gz"
+"$PROBE" zip $W/liar.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt "oem/res.zip~100=$W/big.gz"
 free_kib=$(df -k /tmp | awk 'NR == 2 {print $4}')
 mkfifo $W/console
 sleep 600 >$W/console &
 silent=$!
-for archive in dup1 dup2 big; do
+for archive in dup1 dup2 big liar; do
     rm -rf /tmp/oem
-    [[ $archive == big ]] && dd if=/dev/zero of=/tmp/filler bs=1M count=$((free_kib / 1024 - 3)) 2>/dev/null
+    [[ $archive == big || $archive == liar ]] && dd if=/dev/zero of=/tmp/filler bs=1M count=$((free_kib / 1024 - 3)) 2>/dev/null
     : >/var/log/update.log
     expect_eq "$archive: refused without waiting" "rc=-1" "$(timeout 60 "$PROBE" custom $W/$archive.zip <$W/console | tail -n 1)"
     expect_eq "$archive: unpack failed" 1 "$(grep -c "tar file $W/$archive.zip failed." /var/log/update.log)"

@@ -8,7 +8,11 @@
 # the update record and reboots (the scenario ends in that reset). The
 # relaunch runs on a pseudo-terminal: its download line and flash steps move
 # in place, and the progress file rises during the TFTP transfer.
-# Before it, a Ctrl-C during the flash writes is held until they are done.
+# Before it, a Ctrl-C during the flash writes is held until they are done,
+# and the run then reports the update it completed before it ends.
+# Then a run killed in its program write (RAM and the version file lost, as a
+# power cut leaves a NAND recorder) leaves its journal open: -v names it and
+# a plain rerun completes the update without -force and closes it.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -78,7 +82,18 @@ expect_eq "terminal: and ends complete" 1 \
 expect_eq "terminal: each flash step of three, erased in place" "[1/3] uImage|[2/3] program|[3/3] activex" \
     "$(grep -o '^\[[0-9]/[0-9]\] [a-zA-Z]*: erase 100 %$' $W/r.out | sed 's/: erase 100 %//' | paste -sd'|')"
 has_line "terminal: the erase shown as it goes" $W/r.out "[2/3] program: erase 0 %"
-has_line "terminal: the write of a device program announced" $W/r.out "[2/3] program: write"
+has_line "terminal: the write of a device program shown in its step" $W/r.out "[2/3] program: write 100 %"
+# A quiet terminal: the device programs' and the collector stops' own lines
+# go to the log; each step's line ends before the next message.
+expect_eq "terminal: no line per block or per collector" "0" \
+    "$(grep -c -e 'Writing data to block' -e '^kill cmd ' -e 'no process found' $W/r.out)"
+expect_eq "terminal: the log has them" "yes|yes" \
+    "$(grep -q 'Writing data to block' /var/log/update.log && echo yes || echo no)|$(grep -q 'kill cmd killall -9 jffs2_gcd_mtd0$' /var/log/update.log && echo yes || echo no)"
+expect_eq "terminal: each completed step line ends its own line" "0" \
+    "$(grep -a -e ': erase 100 %' -e ': write 100 %' $W/r.tty | grep -a -v -c -e $'erase 100 %  \r$' -e $'write 100 %  \r$')"
+mtds=$(grep -c '^mtd' /proc/mtd)
+has_line "terminal: the collector stops counted in one line" $W/r.out \
+    "stopping the flash garbage collectors: $mtds of $mtds"
 # During the transfer the file rises from 0 and stays below the first step's 20.
 expect_eq "progress file during the download" yes \
     "$(awk 'NF && $1 > 0 && $1 < 20 { n++ } END { print (n > 0) ? "yes" : "no" }' $W/r.rates)"
@@ -91,7 +106,7 @@ expect_eq "no terminal: no progress lines" "" \
 echo "# a Ctrl-C on the console once the writes began waits for them"
 update flash_eraseall /dev/mtd4 >/dev/null
 update flash_eraseall /dev/mtd5 >/dev/null
-rm -f $MARK
+rm -f $MARK /var/runtime/log/update_record.log
 # The tool in a process group of its own (job control puts a background job
 # in one), as on the console: the signal goes to the whole group, both stages
 # and the flash tools they start.
@@ -110,6 +125,56 @@ written "Ctrl-C during the writes: kernel read back" $W/k /dev/mtd4
 written "Ctrl-C during the writes: program read back" $W/p /dev/mtd5
 written "Ctrl-C during the writes: web resources read back" $W/w /dev/mtd6
 expect_eq "Ctrl-C during the writes: no reboot" 0 "$(sigterms)"
+# Without a terminal nothing is quieted: the collector stops are echoed as always.
+expect_eq "no terminal: the collector stops echoed" yes \
+    "$(grep -q '^kill cmd killall -9 jffs2_gcd_mtd0$' $W/c.out && echo yes || echo no)"
+# The writes succeeded, so the run says so: both stages' reports, 100, the
+# record, the package gone; no failure anywhere.
+has_line "Ctrl-C during the writes: the second stage's success line" $W/c.out "update all success!"
+has_line "Ctrl-C during the writes: the first stage takes its end as complete" $W/c.out \
+    "the packaged update tool completed its update and ended on SIGINT"
+has_line "Ctrl-C during the writes: the end explained" $W/c.out \
+    "SIGINT came during the flash writes: the update is complete; ending without the reboot."
+expect_eq "Ctrl-C during the writes: no failure reported" "" \
+    "$(grep -e 'failed' -e 'killed by signal' $W/c.out)"
+expect_eq "Ctrl-C during the writes: progress" 100 "$(cat /tmp/update_rate.log)"
+expect_eq "Ctrl-C during the writes: update record" "Upgraded Verion: INNER-NEW" \
+    "$(grep '^Upgraded' /var/runtime/log/update_record.log 2>/dev/null)"
+expect_eq "Ctrl-C during the writes: package removed" no "$([[ -e /tmp/Program.bin ]] && echo yes || echo no)"
+
+echo "# a run cut off in the program write, completed by a plain rerun"
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+rm -f $MARK
+set -m
+update -tftp 127.0.0.1 all -w >$W/j.out 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 3000); do grep -q '^update program' $W/j.out 2>/dev/null && break; sleep 0.1; done
+kill -KILL -- -$pid
+wait $pid 2>/dev/null
+# What a power cut takes with it: RAM, and here the program file system with
+# its version file (NAND: erased or half written).
+for _ in $(seq 100); do pidof nandwrite flash_eraseall >/dev/null || break; sleep 0.1; done
+rm -f /tmp/Program.bin /tmp/lnProgram.bin /tmp/busybox /tmp/memupdate /tmp/update_rate.log /program/.version
+crc=$(head -c 256 $W/good.bin | tr '\0' '\n' | head -n 1 | cut -d'$' -f4)
+described="R1205 (inner version INNER-NEW, body CRC $crc: uImage, program, activex, oem)"
+journal="an update of $described was interrupted; the same update run again with that package completes it"
+expect_eq "cut off: the journal stays open, -v names it" "$journal" "$(update -v 2>&1 >/dev/null)"
+run_update $W/jr -tftp 127.0.0.1 all -w
+expect_eq "cut off: the plain rerun completes" 0 "$(cat $W/jr.rc)"
+has_line "cut off: the rerun says so" $W/jr.out \
+    "completing the interrupted update of $described"
+expect_eq "cut off: no refusal" 0 "$(grep -c 'check update valid failed.' $W/jr.out)"
+expect_eq "cut off: the packaged tool is told to pass the version" "/tmp/busybox update -local /tmp/ all -f -w -loop" \
+    "$(paste -sd' ' $MARK)"
+written "cut off: kernel read back" $W/k /dev/mtd4
+written "cut off: program read back" $W/p /dev/mtd5
+written "cut off: web resources read back" $W/w /dev/mtd6
+expect_eq "cut off: journal closed after the last read-back" "no|" \
+    "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)|$(update -v 2>&1 >/dev/null)"
+expect_eq "cut off: no reboot" 0 "$(sigterms)"
+install_version
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

@@ -3,7 +3,6 @@
 #include "engine/thread.h"
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -210,9 +209,11 @@ struct ThreadStart {
     UpdateRequest *pstReq;
 };
 
-// The end is marked from a thread-specific destructor of the last round:
-// after the libraries' own per-thread clean-up (the TLS library's error
-// state), which must not run while the process exits under it.
+// The end is marked from a thread-specific destructor of the second round:
+// after the libraries' own per-thread clean-up of the first (the TLS
+// library's error state), which must not run while the process exits under
+// it. The last round is left alone: a sanitizer runtime takes it for its own.
+constexpr uintptr_t kEndRound = 2;
 pthread_key_t g_endKey;
 bool g_bEndKey = false;
 pthread_once_t g_endKeyOnce = PTHREAD_ONCE_INIT;
@@ -226,7 +227,7 @@ void MarkEnd()
 void MarkEndInLastRound(void *pvRound)
 {
     const uintptr_t round = reinterpret_cast<uintptr_t>(pvRound);
-    if (round < PTHREAD_DESTRUCTOR_ITERATIONS && pthread_setspecific(g_endKey, reinterpret_cast<void *>(round + 1)) == 0)
+    if (round < kEndRound && pthread_setspecific(g_endKey, reinterpret_cast<void *>(round + 1)) == 0)
         return;  // called again in the next round
     MarkEnd();
 }

@@ -100,9 +100,10 @@ build_package "$PKGTOOL" /srv/pkg/Program.bin --slots 11 --image 3=$W/k3 --image
 cp /srv/pkg/Program.bin $W/c.bin
 run_update $W/c -local /srv/pkg all -w
 expect_eq "local: exit status" 0 "$(cat $W/c.rc)"
-has_line "local: package copied into RAM first" $W/c.out "update relocate /srv/pkg/Program.bin -> /tmp/Program.bin"
-has_line "local: second stage started" $W/c.out "Launch update cmd (/tmp/busybox update -local '/tmp' 'all' '-w' -loop)"
-expect_eq "local: second stage ran" 1 "$(grep -c 'Start update process: update -local /tmp all -w -loop' $W/c.log)"
+expect_eq "local: package copied into RAM first" 1 \
+    "$(grep -c -F "copied the package /srv/pkg/Program.bin into the run's copy" $W/c.log)"
+has_line "local: second stage started" $W/c.out "Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
+expect_eq "local: second stage ran" 1 "$(grep -c 'Start update process: update -local /tmp/ all -w -loop' $W/c.log)"
 check_written local 3
 expect_eq "local: the package where it lay is unchanged" same "$(cmp -s /srv/pkg/Program.bin $W/c.bin && echo same)"
 expect_eq "local: the packaged tool is removed when its run ends" no "$([[ -e /tmp/busybox ]] && echo yes || echo no)"
@@ -125,7 +126,7 @@ refused() {
 }
 echo "# a 9 MiB kernel for the 8 MiB kernel partition"
 random_image $W/k9 9216
-build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9
+build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9 --no-fit-check
 refused big "uImage.bin refused: 9437184 bytes, larger than the partition's good blocks on /dev/mtd4 (room 8388608 bytes, 0 bad blocks)" uImage
 echo "# a web image of 8000 KiB for the ActiveX partition: 8064 KiB, one block bad"
 random_image $W/w8 8000

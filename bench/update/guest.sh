@@ -142,6 +142,9 @@ starts() {
     done
     START_TRUE=$tt START_TOOL=$tu
 }
+# Per mille values as JSON numbers.
+json_list() { local v out=; for v in "$@"; do out+="${out:+, }$((v / 1000)).$(printf %03d $((v % 1000)))"; done; echo "$out"; }
+json_sizes=
 start_ratios=()
 for ((r = 1; r <= rounds; r++)); do
     starts
@@ -172,7 +175,7 @@ for size in "${sizes[@]}"; do
     done
     echo "program image ${size} MiB: package $(stat -c %s $fw/Program.bin) bytes (kernel 4 MiB, web 4 MiB, update tool; signed)"
 
-    raw=() net=() plain=() keyless=() added=() whole=() crcs=() sigs=() keyed=() unkeyed=()
+    raw=() net=() plain=() keyless=() signed=() added=() whole=() crcs=() sigs=() keyed=() unkeyed=()
     for ((r = 1; r <= rounds; r++)); do
         untrusted
         u=$TOOL_TIME cu=$(check_window)
@@ -191,6 +194,7 @@ for size in "${sizes[@]}"; do
         raw+=("$((TOOL_TIME * 1000 / f))")
         net+=("$((work * 1000 / f))")
         keyless+=("$((uwork * 1000 / fu))")
+        signed+=("$((work * 1000 / uwork))")
         plain+=("$((work * 1000 / (f - READBACK)))")
         printf '  round %d: without keys: update %s s (%s s without its pauses), floor %s s: ratio %s, without the pauses %s\n' \
             $r "$(secs $u)" "$(secs $uwork)" "$(secs $fu)" "$(ratio $u $fu)" "$(ratio $uwork $fu)"
@@ -212,6 +216,9 @@ for size in "${sizes[@]}"; do
         "$size" "$(secs "$(median "${keyed[@]}")")" "$(secs "$(median "${unkeyed[@]}")")"
     printf 'program %d MiB: the signature checks add a median %s %% per round to the full update (goal <= 10 %%; the whole update with the key against without: %s %% more); one pass over the package: body CRC %s s, signature %s s (medians; each stage makes one of each)\n' \
         "$size" "$(pct "$(median "${added[@]}")")" "$(pct "$(median "${whole[@]}")")" "$(secs "$(median "${crcs[@]}")")" "$(secs "$(median "${sigs[@]}")")"
+    printf 'program %d MiB: median per-round ratio signed update with the key trusted / update without keys, without the tool'"'"'s pauses %s (goal <= 1.10)\n' \
+        "$size" "$(show "${signed[@]}")"
+    json_sizes+="${json_sizes:+, }\"$size\": {\"keyless_ratios\": [$(json_list "${keyless[@]}")], \"keyless_median\": $(show "${keyless[@]}"), \"signed_ratios\": [$(json_list "${signed[@]}")], \"signed_median\": $(show "${signed[@]}")}"
 done
 
 # One more run for the memory figure, the sampler beside it.
@@ -223,6 +230,9 @@ tool
 kill $sampler 2>/dev/null || true
 wait $sampler 2>/dev/null || true
 printf 'peak resident memory of the tool during the update: %s KiB\n' "$(cat /tmp/peak.kib)"
+printf '{"arch": "%s", "rounds": %d, "sizes": {%s}, "start_ratio_median": %s, "peak_rss_kib": %s}\n' \
+    "$(case $(uname -m) in arm*) echo armhf ;; *) echo amd64 ;; esac)" "$rounds" "$json_sizes" \
+    "$(json_list "$(median "${start_ratios[@]}")")" "$(cat /tmp/peak.kib)" >"$VREC_OUT/result.json"
 
 # And one more, without the sampler: where the time goes.
 tool

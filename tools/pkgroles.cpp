@@ -14,7 +14,7 @@ namespace {
 // Every role, in the order help texts list them.
 constexpr KindList kRoleOrder = UPDATE_KindsInOrder(KindOrder::Role);
 
-std::string_view RoleName(uint32_t ulKind) { return UPDATE_FindKind(ulKind)->role.name; }
+std::string_view RoleName(uint32_t ulKind) { return UPDATE_KindRow(ulKind).role.name; }
 
 // A board has a role when it names a device for the partition that places
 // the role's slot (for the update tool and the customization archive: the
@@ -89,7 +89,7 @@ int PKG_SlotPartRole(const BoardProfile *pstBoard, int32_t slot)
 {
     for (uint32_t ulKind : kRoleOrder) {
         const int part = UPDATE_KindPartRole(ulKind);
-        if (part == UPDATE_KIND_NO_PART || UPDATE_FindKind(ulKind)->step.bEraseOnly) continue;
+        if (part == UPDATE_KIND_NO_PART || UPDATE_KindRow(ulKind).step.bEraseOnly) continue;
         int32_t s = 0;
         if (RoleSlot(pstBoard, ulKind, &s) && s == slot) return part;
     }

@@ -161,14 +161,15 @@ int main(int argc, char **argv)
 
     double gap = tHttp - tCurl;
     double pauseTotal = static_cast<double>(blocks) * pause;
+    const double dMib = static_cast<double>(mib);
     fprintf(out, "package: %zu MiB on loopback, best of %d runs\n", mib, runs);
-    fprintf(out, "HTTP  curl -o            %8.3f s  %8.1f MiB/s\n", tCurl, mib / tCurl);
-    fprintf(out, "HTTP  UPDATE_HttpLoad    %8.3f s  %8.1f MiB/s  ratio %.2f x curl\n", tHttp, mib / tHttp,
+    fprintf(out, "HTTP  curl -o            %8.3f s  %8.1f MiB/s\n", tCurl, dMib / tCurl);
+    fprintf(out, "HTTP  UPDATE_HttpLoad    %8.3f s  %8.1f MiB/s  ratio %.2f x curl\n", tHttp, dMib / tHttp,
             tHttp / tCurl);
     fprintf(out, "      blocks %zu, pause %.3f ms each: %.3f s of pauses = %.0f%% of the %.3f s gap\n", blocks,
             pause * 1000, pauseTotal, gap > 0 ? 100 * pauseTotal / gap : 0.0, gap);
-    fprintf(out, "TFTP  busybox tftp       %8.3f s  %8.1f MiB/s\n", tTftpBase, mib / tTftpBase);
-    fprintf(out, "TFTP  GetRemoteBinFile   %8.3f s  %8.1f MiB/s  ratio %.2f x busybox tftp\n", tTftp, mib / tTftp,
+    fprintf(out, "TFTP  busybox tftp       %8.3f s  %8.1f MiB/s\n", tTftpBase, dMib / tTftpBase);
+    fprintf(out, "TFTP  GetRemoteBinFile   %8.3f s  %8.1f MiB/s  ratio %.2f x busybox tftp\n", tTftp, dMib / tTftp,
             tTftp / tTftpBase);
     fclose(out);
     UPDATE_CloseLog();

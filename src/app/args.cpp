@@ -287,7 +287,7 @@ void UPDATE_Usage()
     puts("FILE:");
     PrintFileLine(kAllFileWord, kAllHelpText);
     for (uint32_t ulBit : kHelpOrder) {
-        const UpdateKind &k = *UPDATE_FindKind(ulBit);
+        const UpdateKind &k = UPDATE_KindRow(ulBit);
         if (!UPDATE_IsSlaveKind(k) || (mask & ulBit)) PrintFileLine(k.fileWords[0], k.help.text);
     }
     puts("OPTION:");

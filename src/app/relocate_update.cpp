@@ -67,6 +67,14 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         UPDATE_Fail(-1);
         return -1;
     }
+    // The packaged tool is another program: whether it would keep to -check
+    // cannot be known here, so a check-only run never hands over to it.
+    if (pstReq->CheckFlag == 1) {
+        UPDATE_LOG_NOTE("check-only run with words this tool does not know (%s): the package's own update tool is "
+                        "not started; nothing was fetched, erased or written", pszUnknown);
+        UPDATE_Fail(-1);
+        return -1;
+    }
     const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
     if (!unknown.empty()) UPDATE_LOG_ECHO("%s", unknown.c_str());
 

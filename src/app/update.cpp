@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/args.h"
@@ -57,6 +58,10 @@ const char *ProgramName(const char *pszWord0)
     return slash && slash[1] != '\0' ? slash + 1 : pszWord0;
 }
 
+// The instance lock, held until the process ends (across the re-execution
+// from the RAM copy too).
+UniqueFd g_instanceLock;
+
 // Two starts at the same moment each see the other in the process count, and
 // both would give up. The instance lock settles it between first stages: the
 // start that gets it goes on, the others leave before they count. The winner
@@ -65,12 +70,11 @@ const char *ProgramName(const char *pszWord0)
 // lock of its first stage and only counts.
 bool AnotherInstanceRuns(const char *pszName, bool bFirstStage)
 {
-    static UniqueFd lock;  // held until the process ends
     bool bLocked = false;
     if (bFirstStage) {
         UniqueFd fd(open(platform::kInstanceLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            lock = std::move(fd);
+            g_instanceLock = std::move(fd);
             bLocked = true;
         } else if (fd && errno == EWOULDBLOCK) {
             return true;
@@ -82,6 +86,20 @@ bool AnotherInstanceRuns(const char *pszName, bool bFirstStage)
         if (!bLocked || i >= kRecounts) return true;
         usleep(kRecountPauseUs);
     }
+}
+
+// Whether this image was started by the first pass of this process (before
+// its re-execution from the RAM copy), which made the instance check and
+// kept the lock open for it.
+bool InheritedInstanceCheck()
+{
+    UniqueFd fd(UPDATE_TakeKeptFd());
+    struct stat stFd, stLock;
+    if (!fd || fstat(fd.get(), &stFd) != 0 || lstat(platform::kInstanceLock, &stLock) != 0 ||
+        stFd.st_dev != stLock.st_dev || stFd.st_ino != stLock.st_ino || flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    g_instanceLock = std::move(fd);
+    return true;
 }
 
 int RefuseSecondInstance()
@@ -119,11 +137,18 @@ void RebootThroughShell()
         FUNC_System(szCmd);
 }
 
-// The closing steps after the watch or the single-image load.
+// The closing steps after the watch or the single-image load. A signal held
+// during the writes ends the run after them (the caller ends it), never by a
+// reboot: the operator asked the tool to stop, not the recorder.
 int CloseRun(UpdateRequest &req, int iResult)
 {
     UPDATE_UnlockFlash();
     if (iResult == 0) UPDATE_ShowResult(&req);
+    if (int sig = UPDATE_HeldSignal()) {
+        UPDATE_LOG_NOTE("%s came during the flash writes: the update %s; ending without the reboot.",
+                        UPDATE_SignalName(sig), iResult == 0 ? "is complete" : "failed");
+        return iResult;
+    }
     if (iResult == 0 && req.RebootFlag == 1 && req.CheckFlag == 0) {
         UPDATE_LOG_ECHO("Update success. System reboot now...");
         UPDATE_Reboot();
@@ -187,6 +212,10 @@ int UPDATE_Main(int argc, char **argv)
     if (UPDATE_ParseArgs(argc, argv, req.get(), szUnknown, &bRelaunched) == -1) {
         UpdateRequest copy = *req;
         req.reset();
+        // The relocation fetches into /tmp and unpacks /tmp/busybox: never
+        // under a running update. A relaunched tool runs under its first
+        // stage's check (and refuses by itself).
+        if (!bRelaunched && AnotherInstanceRuns(ProgramName(argv[0]), true)) return RefuseSecondInstance();
         return RelocateUpdate(&copy, szUnknown, bRelaunched);
     }
     if (req->FixFlag == 1) return UPDATE_FixHook(req->FixValue);
@@ -198,16 +227,22 @@ int UPDATE_Main(int argc, char **argv)
     }
 
     const bool bFirstStage = (req->UpdateType & UPDATE_TYPE_UPDATE) != 0;
-    if (UPDATE_RunFromMemory(argv) != 0) {
-        req.reset();
-        // A /tmp too full for the copy is what a running update's download
-        // leaves too: never reboot under it.
+    // The instance check comes before the RAM copy: the copy replaces
+    // /tmp/memupdate, the file a running update may have been started from.
+    // The first pass keeps its lock open for the re-executed image.
+    bool bChecked = InheritedInstanceCheck();
+    if (!bChecked && !UPDATE_RunsFromRamCopy()) {
         if (AnotherInstanceRuns(ProgramName(argv[0]), bFirstStage)) return RefuseSecondInstance();
+        bChecked = true;
+    }
+    if (UPDATE_RunFromMemory(argv, g_instanceLock.get()) != 0) {
+        req.reset();
+        // No other update runs (checked above), so nothing of it is in the way.
         ReportFailedRamCopy();
         UPDATE_Reboot();
         return -1;
     }
-    if (AnotherInstanceRuns(ProgramName(argv[0]), bFirstStage)) return RefuseSecondInstance();
+    if (!bChecked && AnotherInstanceRuns(ProgramName(argv[0]), bFirstStage)) return RefuseSecondInstance();
     if (UPDATE_OpenLog(platform::kUpdateLog) != 0) {
         printf("Open log file %s failed\n", platform::kUpdateLog);
         fflush(stdout);
@@ -220,14 +255,26 @@ int UPDATE_Main(int argc, char **argv)
         return iRet;
     }
 
+    if (req->DebugFlag == 1 && req->CheckFlag == 1) {
+        // The single-image load is nothing but a fetch and a flash write.
+        UPDATE_LOG_NOTE("check-only run: -debug loads and writes an image, so nothing was fetched, erased or written");
+        req.reset();
+        UPDATE_CloseLog();
+        return -1;
+    }
+    // A signal held during the writes ends the run after the closing steps below.
+    UPDATE_EndAfterClosing();
     if (req->DebugFlag == 1) {
         iRet = UPDATE_LoadImage(req.get());
         if (iRet != 0) {
             UPDATE_LOG_ECHO("load or update failed!");
             req.reset();
+            if (int sig = UPDATE_HeldSignal())
+                UPDATE_LOG_NOTE("%s came during the flash write: ending without the reboot.", UPDATE_SignalName(sig));
             UPDATE_CloseLog();
             UPDATE_CleanAll();
-            RebootThroughShell();
+            if (UPDATE_HeldSignal() == 0) RebootThroughShell();
+            UPDATE_EndOnHeldSignal();
             return iRet;
         }
     } else {
@@ -254,7 +301,8 @@ int UPDATE_Main(int argc, char **argv)
             UPDATE_LOG_ECHO("update thread still busy after %u s, going on", kThreadEndWait);
         if (iRet != 0) {
             if (req->CheckFlag == 0) {
-                UPDATE_LOG_ECHO("Update failed. System reboot soon...");
+                // Held signal: no reboot follows (CloseRun).
+                if (UPDATE_HeldSignal() == 0) UPDATE_LOG_ECHO("Update failed. System reboot soon...");
                 req->RebootFlag = 1;
             } else {
                 UPDATE_LOG_ECHO("load or update failed!err:%d", iRet);
@@ -267,5 +315,6 @@ int UPDATE_Main(int argc, char **argv)
     iRet = CloseRun(*req, iRet);
     req.reset();
     UPDATE_CloseLog();
+    UPDATE_EndOnHeldSignal();
     return iRet;
 }

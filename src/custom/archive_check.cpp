@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "custom/custom.h"
+#include "platform.h"
 #include "runtime/fd.h"
 #include "runtime/log.h"
 
@@ -156,7 +157,7 @@ bool FindEnd(const Archive &a, EndRecord *pstEnd)
 // One member: its central entry at *pulCentral, its local header where the
 // previous member ended (*pulLocal). Both move on to the next member.
 bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std::set<std::string> *pNames,
-                 uint64_t *pulUnpacked)
+                 uint64_t *pulUnpacked, std::vector<CustomMember> *pMembers)
 {
     unsigned char c[CENTRAL_LEN];
     if (!a.Read(*pulCentral, c, sizeof c) || Le32(c) != SIG_CENTRAL) return Refuse("damaged central directory");
@@ -171,6 +172,12 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std
     // A second member of the same name makes unzip stop and ask.
     if (!pNames->insert(NormalName(name)).second) return Refuse("member twice", name);
     *pulUnpacked += RoomFor(Le32(c + 24));
+    // unzip's pattern "oem/*" matches any name that begins so, '/' included.
+    if (pMembers && std::string_view(name).substr(0, sizeof platform::kOemMembers - 1) == platform::kOemMembers) {
+        const bool bDirectory = name.back() == '/' || name.back() == '\\';
+        if (bDirectory && Le32(c + 24) != 0) return Refuse("directory member with data", name);
+        pMembers->push_back({NormalName(name), Le32(c + 24), (Le32(c + 38) >> 16) & 07777u, bDirectory});
+    }
     if (Le32(c + 42) != *pulLocal) return Refuse("hidden data before member", name);
 
     unsigned char l[LOCAL_LEN];
@@ -193,8 +200,9 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std
 
 }  // namespace
 
-int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked)
+int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked, std::vector<CustomMember> *pMembers)
 {
+    if (pMembers) pMembers->clear();
     UniqueFd fd(open(pszArchive, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         Refuse("cannot open", pszArchive);
@@ -208,7 +216,7 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked)
     std::set<std::string> names;
     uint64_t ulUnpacked = 0;
     for (unsigned i = 0; i < stEnd.usEntries; ++i)
-        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked)) return -1;
+        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked, pMembers)) return -1;
     bool bOk = ulCentral == stEnd.ulPos ? true : Refuse("central directory size disagrees");
     bOk = bOk && (ulLocal == stEnd.ulDirOffset ? true : Refuse("hidden data before the central directory"));
     if (bOk && pulUnpacked) *pulUnpacked = ulUnpacked;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -94,6 +96,116 @@ bool FitsInTmp(uint64_t ulUnpacked)
                static_cast<unsigned long long>(ulUnpacked), platform::kTmpDir,
                static_cast<unsigned long long>(ulFree), static_cast<unsigned long long>(kTmpMargin));
     return false;
+}
+
+// What an unpack made, in the order it made it; removed again unless kept.
+class MadeFiles {
+public:
+    MadeFiles() = default;
+    MadeFiles(const MadeFiles &) = delete;
+    MadeFiles &operator=(const MadeFiles &) = delete;
+    ~MadeFiles()
+    {
+        if (bKept_) return;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            if (unlink(it->c_str()) != 0) rmdir(it->c_str());
+    }
+    void Add(std::string path) { made_.push_back(std::move(path)); }
+    void Keep() { bKept_ = true; }
+
+private:
+    std::vector<std::string> made_;
+    bool bKept_ = false;
+};
+
+// A directory at path: made (and noted) when missing; an existing one must
+// be a directory itself, not a link to one.
+bool MakeDirectory(const std::string &path, MadeFiles *pMade)
+{
+    if (mkdir(path.c_str(), 0755) == 0) {
+        pMade->Add(path);
+        return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directories leading to a member's path below the work directory.
+bool MakeParents(const std::string &relative, MadeFiles *pMade)
+{
+    for (size_t pos = relative.find('/'); pos != std::string::npos; pos = relative.find('/', pos + 1))
+        if (!MakeDirectory(Join(platform::kTmpDir, relative.substr(0, pos).c_str()), pMade)) return false;
+    return true;
+}
+
+// Copies exactly ulSize bytes of the stream into fd; false when the stream
+// ends first or the file takes no more.
+bool CopyExactly(FILE *pIn, int fd, uint64_t ulSize)
+{
+    char buf[64 * 1024];
+    while (ulSize > 0) {
+        const size_t want = ulSize < sizeof buf ? static_cast<size_t>(ulSize) : sizeof buf;
+        const size_t got = fread(buf, 1, want, pIn);
+        if (got == 0) return false;
+        if (UPDATE_WriteAll(fd, buf, got) != static_cast<ssize_t>(got)) return false;
+        ulSize -= got;
+    }
+    return true;
+}
+
+// One member's bytes from unzip's output into its file.
+bool UnpackMember(FILE *pIn, const CustomMember &m, MadeFiles *pMade)
+{
+    if (!MakeParents(m.path, pMade)) {
+        UPDATE_LOG("custom archive: cannot make the directories of %s: %s", m.path.c_str(), strerror(errno));
+        return false;
+    }
+    const std::string path = Join(platform::kTmpDir, m.path.c_str());
+    if (m.bDirectory) return MakeDirectory(path, pMade);
+    // A file already there is what unzip would stop and ask about.
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     m.mode & 0777 ? m.mode & 0777 : 0644));
+    if (!fd) {
+        UPDATE_LOG("custom archive: cannot create %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    pMade->Add(path);
+    if (CopyExactly(pIn, fd.get(), m.ulSize)) return true;
+    UPDATE_LOG("custom archive: %s did not unpack to its %u bytes", m.path.c_str(), m.ulSize);
+    return false;
+}
+
+// Unpacks the "oem/" members: unzip inflates them to a pipe, and each
+// member's file gets exactly the bytes the central directory declares, so the
+// unpack never writes more than the room check allowed. Output beyond the
+// declared bytes, too little of it or a failed unzip fails the unpack, and
+// what it made is removed. 0, unzip's result when unzip alone failed, or -1.
+int UnpackOem(const char *pszArchive, const std::vector<CustomMember> &members)
+{
+    MadeFiles made;
+    if (!MakeDirectory(platform::kOemDir, &made)) {
+        UPDATE_LOG("custom archive: cannot make %s: %s", platform::kOemDir, strerror(errno));
+        return -1;
+    }
+    // Whatever unzip would ask gets no answer but the end of its input,
+    // never the operator's terminal.
+    const std::string cmd = "unzip -p " + UPDATE_ShellWord(pszArchive) + " " +
+                            UPDATE_ShellWord(std::string(platform::kOemMembers) + "*") + " </dev/null";
+    UPDATE_LOG("%s .", cmd.c_str());
+    CmdOutput out(cmd.c_str());
+    if (!out) return -1;
+    bool bWhole = true;
+    for (const CustomMember &m : members)
+        if (!(bWhole = UnpackMember(out.get(), m, &made))) break;
+    if (bWhole && fgetc(out.get()) != EOF) {
+        UPDATE_LOG("custom archive: its members unpack to more than the sizes they declare");
+        bWhole = false;
+    }
+    const int iResult = out.Finish();  // unzip ends on the closed pipe if more was coming
+    if (!bWhole) return -1;
+    if (iResult != 0) return iResult;
+    made.Keep();
+    return 0;
 }
 
 }  // namespace
@@ -189,15 +301,10 @@ int UPDATE_LoadCustom(const char *pszArchive)
 {
     // Only the archive's "oem/" members are unpacked: /tmp also holds the
     // applet host and the RAM copy of this tool, which the update runs next.
-    // Whatever unzip would ask (replace a file, go on after a full disk) gets
-    // no answer but the end of its input, never the operator's terminal.
-    std::string members = std::string(platform::kOemMembers) + "*";
-    std::string cmd = "mkdir -p " + UPDATE_ShellWord(platform::kOemDir) + ";unzip " + UPDATE_ShellWord(pszArchive) +
-                      " " + UPDATE_ShellWord(members) + " -d " + UPDATE_ShellWord(platform::kTmpDir) + " </dev/null";
-    UPDATE_LOG("%s .", cmd.c_str());
     uint64_t ulUnpacked = 0;
-    bool bSound = UPDATE_CheckCustomArchive(pszArchive, &ulUnpacked) == 0 && FitsInTmp(ulUnpacked);
-    int iRet = bSound ? FUNC_System(cmd.c_str()) : -1;
+    std::vector<CustomMember> members;
+    const bool bSound = UPDATE_CheckCustomArchive(pszArchive, &ulUnpacked, &members) == 0 && FitsInTmp(ulUnpacked);
+    const int iRet = bSound ? UnpackOem(pszArchive, members) : -1;
     if (iRet != 0) {
         UPDATE_LOG("tar file %s failed.", pszArchive);
         return iRet;

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Unpacks and applies a customization archive: 0 once it is unpacked, the
-// unpack's result when it cannot be.
+// unpack's result when it cannot be. The unpack writes each member's bytes
+// itself, counted against the sizes the room check took (unzip only inflates
+// to a pipe), so an archive whose members inflate past their declared sizes
+// can never fill /tmp: it fails, and what it wrote is removed.
 int UPDATE_LoadCustom(const char *pszArchive);
 int UPDATE_LoadManuInfo(const char *pszFile);
 // Copies the file line by line, the identity lines replaced by the device's.
@@ -33,4 +38,13 @@ int UPDATE_AdaptManuInfoWith(const char *pszSource, const char *pszDest, const c
 // central directory. -1 (with the reason logged) for anything else,
 // including what cannot be read. On 0, *pulUnpacked (when given) is the room
 // the members take unpacked, by their sizes in the central directory.
-int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked = nullptr);
+// With pMembers, the members an unpack of "oem/" brings, in the order unzip
+// gives them: each with the path it takes below the work directory.
+struct CustomMember {
+    std::string path;  // below the work directory, empty and "." parts dropped
+    uint32_t ulSize;   // bytes, by the central directory
+    unsigned mode;     // permission bits, 0 when the archive gives none
+    bool bDirectory;
+};
+int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked = nullptr,
+                              std::vector<CustomMember> *pMembers = nullptr);

@@ -11,6 +11,7 @@
 #include "custom/language.h"
 #include "engine/dispatch.h"
 #include "engine/slave.h"
+#include "engine/run_flash.h"
 #include "engine/thread.h"
 #include "flash/flash_writer.h"
 #include "flash/mtd_probe.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr uint32_t kGcStopKinds = 0x03f;  // kinds whose partitions a jffs2 collector may be using
 
-const UpdateKind &Row(uint32_t ulBit) { return *UPDATE_FindKind(ulBit); }
+const UpdateKind &Row(uint32_t ulBit) { return UPDATE_KindRow(ulBit); }
 const char *KindName(uint32_t ulBit) { return Row(ulBit).pszKindName; }
 int RoleOf(uint32_t ulBit) { return UPDATE_KindPartRole(ulBit); }
 
@@ -104,10 +105,11 @@ int CheckRunImages(const UPDATE_TASK_S *pstTask)
 int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
 {
     const BoardProfile *pstBoard = BoardOf(pstTask);
-    return UPDATE_DispatchOps().pfnWriteFlash(pstBoard, UPDATE_RunFacts(*pstTask->pstRun).stRoot,
-                                              UPDATE_PartDevice(pstBoard, iRole), pstTask->pszBinFile,
-                                              pstBoard->flashType, pstEntry->FileOffset, pstEntry->FileLength,
-                                              pstEntry->FlashOffset);
+    UpdateRun &stRun = *pstTask->pstRun;
+    return UPDATE_DispatchOps(stRun).pfnWriteFlash(pstBoard, UPDATE_RunFacts(stRun).stRoot,
+                                                   UPDATE_PartDevice(pstBoard, iRole), pstTask->pszBinFile,
+                                                   pstBoard->flashType, pstEntry->FileOffset, pstEntry->FileLength,
+                                                   pstEntry->FlashOffset);
 }
 
 // The root was read before the remount, which keeps the mount's device:
@@ -115,7 +117,7 @@ int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEnt
 void RemountConfigReadOnly(const UPDATE_TASK_S *pstTask)
 {
     UPDATE_LOG_ECHO("remount config mtd as read-only");
-    const DISPATCH_OPS_S &ops = UPDATE_DispatchOps();
+    const DISPATCH_OPS_S &ops = UPDATE_DispatchOps(*pstTask->pstRun);
     char szCmd[128];
     if (UPDATE_ConfigRemountCmd(UPDATE_RunFacts(*pstTask->pstRun).stRoot, szCmd, sizeof szCmd))
         ops.pfnSystem(szCmd);
@@ -166,7 +168,11 @@ int ProvideAppletHost()
     }
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
-    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szSelf, platform::kAppletHost};
+    // The copy is taken of the running image itself: the path it was started
+    // from (/tmp/memupdate) may meanwhile name another start's copy, or none.
+    char szImage[32];
+    snprintf(szImage, sizeof szImage, platform::kProcExeFormat, static_cast<int>(getpid()));
+    const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szImage, platform::kAppletHost};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
     return iRet;
@@ -306,8 +312,7 @@ uint32_t RequestedKinds(const BoardProfile *pstBoard, uint32_t ulRequest)
 // always do).
 bool StopsTheRun(uint32_t ulBit) { return Row(ulBit).step.pszFailed != nullptr; }
 
-const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashOn, FUNC_System, UPDATE_ReadPlatformFacts};
-const DISPATCH_OPS_S *g_pstDispatchOps = &kRealDispatchOps;
+const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, UPDATE_ReadPlatformFacts};
 
 }  // namespace
 
@@ -376,13 +381,15 @@ int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc
     return UPDATE_ErrorCode(UpdateError::BadPackage);
 }
 
-const DISPATCH_OPS_S &UPDATE_DispatchOps() { return *g_pstDispatchOps; }
-void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps) { g_pstDispatchOps = pstOps ? pstOps : &kRealDispatchOps; }
+const DISPATCH_OPS_S &UPDATE_DispatchOps(const UpdateRun &stRun)
+{
+    return stRun.pstDeviceOps ? *stRun.pstDeviceOps : kRealDispatchOps;
+}
 
 const PLATFORM_FACTS_S &UPDATE_RunFacts(UpdateRun &stRun)
 {
     if (!stRun.bFactsRead) {
-        stRun.stFacts = UPDATE_DispatchOps().pfnProbePlatform();
+        stRun.stFacts = UPDATE_DispatchOps(stRun).pfnProbePlatform();
         stRun.bFactsRead = true;
     }
     return stRun.stFacts;

@@ -44,7 +44,7 @@ int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc
 // image (the slave images too) on the run's board and root, the shell for
 // the config remount, and the probe of the platform facts (the root that
 // chooses the remount and the writer's commands, the MTD count), which a run
-// asks once. Tests put their own in place.
+// asks once. Tests hand theirs in through the run.
 struct DISPATCH_OPS_S {
     int32_t (*pfnWriteFlash)(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
                              const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
@@ -52,9 +52,8 @@ struct DISPATCH_OPS_S {
     int (*pfnSystem)(const char *pszCmd);
     PLATFORM_FACTS_S (*pfnProbePlatform)();
 };
-// The ones in use; UPDATE_SetDispatchOps(nullptr) puts the real ones back.
-const DISPATCH_OPS_S &UPDATE_DispatchOps();
-void UPDATE_SetDispatchOps(const DISPATCH_OPS_S *pstOps);
+// The ones the run uses: its own, else the real ones.
+const DISPATCH_OPS_S &UPDATE_DispatchOps(const UpdateRun &stRun);
 
 // The command that makes /var/runtime read-only before the config partition
 // is rewritten under it, for the root the device booted with: false when

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "engine/run_flash.h"
 #include "fetch/fetch.h"
 #include "flash/board_tables.h"
 #include "flash/flash_writer.h"
@@ -180,7 +181,7 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
                               0, static_cast<uint32_t>(lSize), 0) != 0)
         return -1;
     int32_t iRet = UPDATE_WriteFlashFileOn(pstBoard, pszDevice, szLocalPath, pstBoard->flashType, 0,
-                                           static_cast<uint32_t>(lSize), 0);
+                                           static_cast<uint32_t>(lSize), 0, UPDATE_RunFlashOps());
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update uImage failed.");
         return iRet;

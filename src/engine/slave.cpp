@@ -34,7 +34,7 @@ int UPDATE_SlaveKindsToWrite(const BoardProfile *pstBoard, uint32_t ulUpdateType
 {
     int iCount = 0;
     for (uint32_t ulBit : kSlaveStepKinds)
-        if (IsWritten(pstBoard, *UPDATE_FindKind(ulBit), ulUpdateType)) aulKinds[iCount++] = ulBit;
+        if (IsWritten(pstBoard, UPDATE_KindRow(ulBit), ulUpdateType)) aulKinds[iCount++] = ulBit;
     return iCount;
 }
 
@@ -42,7 +42,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
 {
     const BoardProfile *pstProfile = pstTask->pstRun->pstBoard;
     for (uint32_t ulBit : kSlaveStepKinds) {
-        const UpdateKind &kind = *UPDATE_FindKind(ulBit);
+        const UpdateKind &kind = UPDATE_KindRow(ulBit);
         if (IsWritten(pstProfile, kind, pstTask->ulUpdateType)) {
             const PartitionRef &ref = pstProfile->partitions[kind.partRole];
             const FileStruct *pstEntry = UPDATE_GetSlot(pstTask->pstFileStruct, UPDATE_SlotOf(pstProfile, ulBit));
@@ -52,7 +52,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            int32_t iRet = UPDATE_DispatchOps().pfnWriteFlash(
+            int32_t iRet = UPDATE_DispatchOps(*pstTask->pstRun).pfnWriteFlash(
                 pstProfile, UPDATE_RunFacts(*pstTask->pstRun).stRoot, ref.device, pstTask->pszBinFile,
                 pstProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -127,7 +128,13 @@ int RunUpdate(UpdateRun &run)
     if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(run, req.UpdateType, pstTable)) != 0)
         return iRet;
 
-    if ((req.UpdateType & UPDATE_TYPE_UBOOT) && UpdateBootEnv(run.stVersions) != 0) return -1;
+    if (req.UpdateType & UPDATE_TYPE_UBOOT) {
+        // The environment rewrite is a flash write: a check-only run leaves it.
+        if (req.CheckFlag == 1)
+            UPDATE_LOG_NOTE("check-only run: the boot-loader environment is left as it is");
+        else if (UpdateBootEnv(run.stVersions) != 0)
+            return -1;
+    }
     pkg.compatList.reset();
 
     if (req.CheckFlag == 1) {
@@ -172,6 +179,25 @@ std::atomic<bool> g_bThreadEnded{false};
 
 }  // namespace
 
+namespace {
+
+// What the started thread runs: the body, then the mark of its end.
+struct ThreadStart {
+    UpdateThreadBody pfnBody;
+    UpdateRequest *pstReq;
+};
+
+void *RunAndMarkEnd(void *pvStart)
+{
+    UniqueMalloc<ThreadStart> start(static_cast<ThreadStart *>(pvStart));
+    void *pvResult = start->pfnBody(start->pstReq);
+    g_bThreadEnded = true;
+    UPDATE_NoteStatusEvent();
+    return pvResult;
+}
+
+}  // namespace
+
 int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
 {
     g_bThreadEnded = false;
@@ -184,12 +210,19 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
     auto copy = UPDATE_ZeroAlloc<UpdateRequest>(sizeof(UpdateRequest));
     if (!copy) return -1;
     *copy = *pstReq;
+    auto start = UPDATE_ZeroAlloc<ThreadStart>(sizeof(ThreadStart));
+    if (!start) return -1;
+    start->pfnBody = pfnBody;
+    start->pstReq = copy.get();
 
     pthread_t thread;
-    if (pthread_create(&thread, &attr.attr, pfnBody, copy.get()) != 0) return -1;
-    copy.release();  // the thread frees it
+    if (pthread_create(&thread, &attr.attr, RunAndMarkEnd, start.get()) != 0) return -1;
+    copy.release();  // the body frees it
+    start.release();
     return 0;
 }
+
+bool UPDATE_ThreadEnded() { return g_bThreadEnded; }
 
 void *UPDATE_LoadUpdate(void *pvReq)
 {
@@ -201,20 +234,30 @@ void *UPDATE_LoadUpdate(void *pvReq)
         // A signal held during the writes ends the run after its outcome is reported.
         FlashWritesScope writes;
         UpdateRun run;
+        // The thread's entry takes the request alone: the board is read here,
+        // once, and every step after reaches it through the run.
         run.pstBoard = pstBoardProfile;
         run.pstRequest = req.get();
         int iRet = RunUpdate(run);
         if (iRet != 0) UPDATE_Fail(iRet);
     }
-    g_bThreadEnded = true;
     return nullptr;
 }
 
 int UPDATE_WaitThreadEnd(unsigned ulSeconds)
 {
-    for (unsigned i = 0; i < ulSeconds * 20; ++i) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        // The events are read before the flag: an end after that read is an
+        // event the wait below sees.
+        const uint32_t ulEvents = UPDATE_StatusEvents();
         if (g_bThreadEnded) return 0;
-        usleep(50 * 1000);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t llWaitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const int64_t llLeftMs = static_cast<int64_t>(ulSeconds) * 1000 - llWaitedMs;
+        if (llLeftMs <= 0) return -1;
+        UPDATE_WaitStatusEvent(ulEvents, static_cast<unsigned>(llLeftMs));
     }
-    return g_bThreadEnded ? 0 : -1;
 }

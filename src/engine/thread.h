@@ -15,8 +15,11 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq);
 // Thread body; owns (and frees) its request copy.
 void *UPDATE_LoadUpdate(void *pvReq);
 
+// Whether the thread UPDATE_StartThread started last has returned.
+bool UPDATE_ThreadEnded();
 // Waits at most ulSeconds until UPDATE_LoadUpdate has done its last step
-// (the update record, the package's removal): 0, or -1 on time-out.
+// (the update record, the package's removal): 0 as soon as it has, or -1 on
+// time-out.
 int UPDATE_WaitThreadEnd(unsigned ulSeconds);
 
 // 0 when the thread succeeded, its ErrCode when it failed, -5 on a stall.
@@ -24,8 +27,13 @@ int UPDATE_Watch();
 // Marks the packaged tool running as second stage (or no longer): while it
 // runs, the watch counts a rise in the progress file it writes as progress.
 void UPDATE_NoteSecondStage(bool bRunning);
-// The same with the one-second pause between checks supplied by the caller
-// (tests pass a quick one; the tool passes a real second).
+// The same with checks at most ulIntervalMs apart: a report of the update
+// thread (a new rate, a failure, the end) is checked at once, so the run
+// ends when the thread does, not at the next interval. UPDATE_Watch checks
+// every second.
+int UPDATE_WatchEvery(unsigned ulIntervalMs);
+// The same with the pause between checks supplied by the caller, each pause
+// counted as one interval (tests script them).
 int UPDATE_WatchWith(void (*pfnPause)());
 
 // Whether the operator answered "yes" or "y".

@@ -10,6 +10,8 @@
 #include "update_types.h"
 #include "version/decision.h"
 
+struct DISPATCH_OPS_S;
+
 struct UpdateRun {
     const BoardProfile *pstBoard = nullptr;
     const UpdateRequest *pstRequest = nullptr;
@@ -18,6 +20,9 @@ struct UpdateRun {
     // Read on first use, through the dispatcher's probe, and kept.
     bool bFactsRead = false;
     PLATFORM_FACTS_S stFacts = {};
+    // What the run's steps call to touch the device (engine/dispatch.h);
+    // nullptr: the real ones. A test hands in its own here.
+    const DISPATCH_OPS_S *pstDeviceOps = nullptr;
 };
 
 // The run's platform facts: read once, at the first call, however many

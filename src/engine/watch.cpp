@@ -1,6 +1,7 @@
 // The main thread's watch over the update thread.
 #include <atomic>
-#include <unistd.h>
+#include <cstdint>
+#include <ctime>
 
 #include "engine/thread.h"
 #include "runtime/status_files.h"
@@ -13,7 +14,75 @@ static constexpr const char kLogUnit[] = "update";
 
 namespace {
 
-void PauseOneSecond() { sleep(1); }
+constexpr unsigned kCheckIntervalMs = 1000;
+
+// The wait between two checks. Wait() returns true once a whole interval
+// has passed since the last one, false when a report came first: the check
+// then runs at once (the run's end is not held back to the next interval),
+// without counting an interval against the stall limit.
+class WatchPause {
+public:
+    virtual bool Wait(uint32_t ulSeenEvents) = 0;
+    // A failure was seen: the thread may still replace its code with the
+    // one it ends on (a failed download's 101 first, its own code after).
+    // Returns once the code is final, at the latest when the interval ends,
+    // where a check that polls would have read it.
+    virtual void Settle() {}
+
+protected:
+    ~WatchPause() = default;
+};
+
+// Each pause is one interval, however long it takes (tests script them).
+class CountedPause final : public WatchPause {
+public:
+    explicit CountedPause(void (*pfnPause)()) : pfnPause_(pfnPause) {}
+    bool Wait(uint32_t) override
+    {
+        pfnPause_();
+        return true;
+    }
+
+private:
+    void (*pfnPause_)();
+};
+
+// Intervals on the monotonic clock, cut short by the update status's events.
+class EventPause final : public WatchPause {
+public:
+    explicit EventPause(unsigned ulIntervalMs) : ulIntervalMs_(ulIntervalMs), ullNext_(NowMs() + ulIntervalMs) {}
+    bool Wait(uint32_t ulSeenEvents) override
+    {
+        uint64_t ullNow = NowMs();
+        if (ullNow < ullNext_) {
+            if (UPDATE_WaitStatusEvent(ulSeenEvents, static_cast<unsigned>(ullNext_ - ullNow))) return false;
+            ullNow = NowMs();
+            if (ullNow < ullNext_) return false;  // cannot wait here: check again, count nothing
+        }
+        // A check that came late starts the next interval from now.
+        ullNext_ = ullNow - ullNext_ < ulIntervalMs_ ? ullNext_ + ulIntervalMs_ : ullNow + ulIntervalMs_;
+        return true;
+    }
+    void Settle() override
+    {
+        for (;;) {
+            const uint32_t ulEvents = UPDATE_StatusEvents();  // before the look: no end is missed
+            const uint64_t ullNow = NowMs();
+            if (UPDATE_ThreadEnded() || ullNow >= ullNext_) return;
+            UPDATE_WaitStatusEvent(ulEvents, static_cast<unsigned>(ullNext_ - ullNow));
+        }
+    }
+
+private:
+    static uint64_t NowMs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    }
+    const unsigned ulIntervalMs_;
+    uint64_t ullNext_;
+};
 
 // Set while the packaged tool runs as second stage.
 std::atomic<bool> g_bSecondStage{false};
@@ -29,22 +98,20 @@ bool SecondStageRate(int32_t *plRate)
     return true;
 }
 
-}  // namespace
-
-void UPDATE_NoteSecondStage(bool bRunning) { g_bSecondStage = bRunning; }
-
-int UPDATE_Watch() { return UPDATE_WatchWith(PauseOneSecond); }
-
-int UPDATE_WatchWith(void (*pfnPause)())
+int WatchLoop(WatchPause &pause)
 {
     UPDATE_LOG_ECHO("Begin to start watch!");
     int32_t lBestRate = 0;
     int32_t lStageBest = -1;  // the second stage's best; -1 while none runs
     int iIdle = 0;
+    bool bInterval = true;  // whether the pause before this check was a whole interval
     do {
         // A copy taken under the lock; the log write and the pause happen outside it.
-        UPDATE_STATUS_S st = UPDATE_GetStatus();
+        uint32_t ulEvents = 0;
+        UPDATE_STATUS_S st = UPDATE_GetStatusAt(&ulEvents);
         if (st.ErrCode != 0) {
+            pause.Settle();
+            st = UPDATE_GetStatus();
             UPDATE_LOG_ECHO("err:%d!", st.ErrCode);
             return st.ErrCode;
         }
@@ -66,8 +133,29 @@ int UPDATE_WatchWith(void (*pfnPause)())
         } else if (!g_bSecondStage) {
             lStageBest = -1;
         }
-        iIdle = bProgress ? 0 : iIdle + 1;
-        pfnPause();
+        if (bProgress)
+            iIdle = 0;
+        else if (bInterval)
+            ++iIdle;
+        bInterval = pause.Wait(ulEvents);
     } while (iIdle <= WATCH_STALL_LIMIT);
     return UPDATE_ErrorCode(UpdateError::Stalled);
+}
+
+}  // namespace
+
+void UPDATE_NoteSecondStage(bool bRunning) { g_bSecondStage = bRunning; }
+
+int UPDATE_Watch() { return UPDATE_WatchEvery(kCheckIntervalMs); }
+
+int UPDATE_WatchEvery(unsigned ulIntervalMs)
+{
+    EventPause pause(ulIntervalMs);
+    return WatchLoop(pause);
+}
+
+int UPDATE_WatchWith(void (*pfnPause)())
+{
+    CountedPause pause(pfnPause);
+    return WatchLoop(pause);
 }

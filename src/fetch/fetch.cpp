@@ -209,8 +209,9 @@ std::string ClientErrorSince(off_t llBefore)
 
 }  // namespace
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason)
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening)
 {
+    static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
     IncomingFile incoming(pszLocalPath);
     TransferWatch watch{pszLocalPath, strcmp(pszLocalPath, platform::kTmpPackage) == 0};
     for (int i = 0; i < kLoadTries; ++i) {
@@ -224,7 +225,7 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
             *pReason = ClientErrorSince(llLogBefore);
             if (pReason->empty()) *pReason = UPDATE_DescribeStatus(iStatus);
         }
-        sleep(1);
+        sleep(bWidening ? kWideningPauses[i] : 1);
     }
     return -1;
 }
@@ -255,7 +256,9 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     UPDATE_LOG("loading cmd: %s", szShown);
 
     std::string reason;
-    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason) == 0) {
+    // An FTP server that is restarting refuses the first connections: its
+    // runs are spaced out as an HTTP download's are.
+    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason, ulTransType == TRANS_FTP) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }

@@ -11,8 +11,11 @@ constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may
 // named as the file coming in; 0 once a run succeeds, -1 when all failed
 // (pReason, if given, then holds the client's last error line or its exit
 // status). While it runs, a terminal shows the bytes that have arrived, and a
-// package transfer keeps the progress file current.
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr);
+// package transfer keeps the progress file current. With bWidening the pauses
+// between the runs are 1 and then 2 seconds and none follows the last (a
+// server that is restarting gets the time it needs).
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
+                       bool bWidening = false);
 // "tftp of NAME from ADDRESS" or "ftp of NAME from ADDRESS as user USER": what
 // a failed transfer was.
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,

@@ -2,11 +2,16 @@
 // the bytes received so far when a transfer stalls or its connection breaks.
 #include "fetch/http.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unistd.h>
 
@@ -103,6 +108,206 @@ int UPDATE_Progress(void *, int64_t llDlTotal, int64_t llDlNow, int64_t, int64_t
     return 0;
 }
 
+namespace {
+
+// One download across its attempts: what the file holds and what the
+// running attempt's answer says about the bytes it brings.
+struct Transfer {
+    FILE *pFile = nullptr;
+    CURL *curl = nullptr;
+    int64_t llAsked = 0;     // where the running attempt asked to start
+    int64_t llStored = 0;    // bytes the file holds
+    int64_t llTotal = -1;    // the package size the first answer announced
+    bool bStarted = false;   // a byte of the package came in some attempt
+    bool bJudged = false;    // the running attempt's answer is judged
+    uint32_t ulRestarts = 0; // answers that started the file again
+    long lStatus = 0;        // status of the running attempt's last answer
+    ContentRange range;      // and its Content-Range
+    std::string rejected;    // why an answer was refused
+};
+
+void BeginAttempt(Transfer *pt)
+{
+    pt->llAsked = pt->llStored;
+    pt->bJudged = false;
+    pt->lStatus = 0;
+    pt->range = {};
+}
+
+// The whole file's size as an accepted first answer announces it.
+int64_t AnnouncedTotal(const Transfer &t)
+{
+    if (t.lStatus == 206 && t.range.bPresent) return t.range.llTotal;
+    return InfoSize(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
+}
+
+std::string RangeText(const ContentRange &range)
+{
+    if (!range.bPresent) return "no Content-Range";
+    std::string text = "Content-Range bytes ";
+    text += range.llFirst < 0 ? std::string("*") : std::to_string(range.llFirst) + "-" + std::to_string(range.llLast);
+    text += "/" + (range.llTotal < 0 ? std::string("*") : std::to_string(range.llTotal));
+    return text;
+}
+
+// Drops what the file holds: the next byte stored is the file's first.
+bool Truncate(Transfer *pt)
+{
+    fflush(pt->pFile);
+    if (ftruncate(fileno(pt->pFile), 0) != 0 || fseeko(pt->pFile, 0, SEEK_SET) != 0) return false;
+    pt->llStored = 0;
+    return true;
+}
+
+// Judges the running attempt's answer once, before any of its bytes is
+// stored; false when the download must stop.
+bool Judge(Transfer *pt)
+{
+    pt->bJudged = true;
+    switch (UPDATE_JudgeRangeAnswer(pt->llAsked, pt->lStatus, pt->range, pt->llTotal)) {
+    case RangeAnswer::kStore:
+        if (pt->llAsked == 0) pt->llTotal = AnnouncedTotal(*pt);
+        return true;
+    case RangeAnswer::kRestart:
+        if (++pt->ulRestarts > HTTP_MAX_RESTARTS) {
+            pt->rejected = "the server answered " + std::to_string(pt->ulRestarts) +
+                           " resumes with the whole file and never sent all of it";
+            return false;
+        }
+        UPDATE_LOG_NOTE("the server answered the resume from byte %lld with the whole file: starting again from "
+                        "byte 0", static_cast<long long>(pt->llAsked));
+        if (!Truncate(pt)) {
+            pt->rejected = std::string("cannot empty the partial package: ") + strerror(errno);
+            return false;
+        }
+        pt->llAsked = 0;
+        pt->llTotal = AnnouncedTotal(*pt);
+        return true;
+    case RangeAnswer::kReject:
+        break;
+    }
+    pt->rejected = "the answer to the resume from byte " + std::to_string(pt->llAsked) + " of " +
+                   (pt->llTotal < 0 ? std::string("an unknown size") : std::to_string(pt->llTotal) + " bytes") +
+                   " was HTTP " + std::to_string(pt->lStatus) + " with " + RangeText(pt->range);
+    return false;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (tolower(static_cast<unsigned char>(text[i])) != tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// libcurl's header callback: every answer of an attempt (redirects too)
+// begins with its status line; the last answer's is the one whose body comes.
+size_t TakeHeader(char *pData, size_t size, size_t nmemb, void *pv)
+{
+    Transfer *pt = static_cast<Transfer *>(pv);
+    const std::string_view line(pData, size * nmemb);
+    constexpr std::string_view kRange = "Content-Range:";
+    if (StartsWithNoCase(line, "HTTP/")) {
+        const size_t blank = line.find(' ');
+        pt->lStatus = blank == std::string_view::npos ? 0 : strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
+        pt->range = {};
+    } else if (StartsWithNoCase(line, kRange)) {
+        if (!UPDATE_ParseContentRange(line.substr(kRange.size()), &pt->range)) pt->range = {true, -1, -1, -1};
+    }
+    return size * nmemb;
+}
+
+// libcurl's write callback: the attempt's answer is judged before its
+// first byte is stored.
+size_t StoreBody(char *pData, size_t size, size_t nmemb, void *pv)
+{
+    Transfer *pt = static_cast<Transfer *>(pv);
+    if (!pt->bJudged && !Judge(pt)) return 0;  // libcurl ends the attempt with a write error
+    const size_t written = UPDATE_WriteData(pData, size, nmemb, pt->pFile);
+    pt->llStored += static_cast<int64_t>(written * size);
+    if (written > 0) pt->bStarted = true;
+    return written;
+}
+
+// Sets libcurl options, keeping the first that could not be set.
+struct OptionSetter {
+    CURL *curl;
+    CURLcode res = CURLE_OK;
+    const char *pszFailed = nullptr;
+
+    template <typename T>
+    void operator()(CURLoption option, const char *pszName, T value)
+    {
+        if (res != CURLE_OK) return;
+        res = UPDATE_CurlSetopt(curl, option, value);
+        if (res != CURLE_OK) pszFailed = pszName;
+    }
+};
+
+#define HTTP_OPTION(set, option, value) set(option, #option, value)
+
+bool SetOptions(CURL *curl, const char *pszUrl, Transfer *pt, char *pszCurlError, std::string *pReason)
+{
+    OptionSetter set{curl};
+    HTTP_OPTION(set, CURLOPT_URL, pszUrl);
+    HTTP_OPTION(set, CURLOPT_WRITEFUNCTION, StoreBody);
+    HTTP_OPTION(set, CURLOPT_NOSIGNAL, 1L);
+    HTTP_OPTION(set, CURLOPT_LOW_SPEED_LIMIT, HTTP_LOW_SPEED_LIMIT);
+    HTTP_OPTION(set, CURLOPT_LOW_SPEED_TIME, HTTP_LOW_SPEED_TIME);
+    HTTP_OPTION(set, CURLOPT_WRITEDATA, static_cast<void *>(pt));
+    HTTP_OPTION(set, CURLOPT_HEADERFUNCTION, TakeHeader);
+    HTTP_OPTION(set, CURLOPT_HEADERDATA, static_cast<void *>(pt));
+    HTTP_OPTION(set, CURLOPT_NOPROGRESS, 0L);
+    HTTP_OPTION(set, CURLOPT_XFERINFOFUNCTION, UPDATE_Progress);
+    HTTP_OPTION(set, CURLOPT_XFERINFODATA, static_cast<void *>(nullptr));
+    HTTP_OPTION(set, CURLOPT_FOLLOWLOCATION, 1L);
+    HTTP_OPTION(set, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
+    HTTP_OPTION(set, CURLOPT_ERRORBUFFER, pszCurlError);
+    // The library's defaults verify the certificate and the host name; they
+    // are asked for all the same, so a library built otherwise cannot turn
+    // them off unnoticed.
+    HTTP_OPTION(set, CURLOPT_SSL_VERIFYPEER, 1L);
+    HTTP_OPTION(set, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The package comes over HTTP or HTTPS only, also behind a redirect: a
+    // file:// address would copy any local file (or /dev/zero) into /tmp.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    HTTP_OPTION(set, CURLOPT_PROTOCOLS_STR, "http,https");
+    HTTP_OPTION(set, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    HTTP_OPTION(set, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    HTTP_OPTION(set, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    if (set.res == CURLE_OK) return true;
+    *pReason = std::string("cannot set libcurl option ") + set.pszFailed + ": " + curl_easy_strerror(set.res);
+    return false;
+}
+
+#undef HTTP_OPTION
+
+// The failure of a download whose file must go: the package part and the
+// status file are removed, the status reports the failure. iCurlResult is
+// libcurl's result when a transfer failed, kNotPerformed when the download
+// itself ended it.
+constexpr int kNotPerformed = -1;
+
+int FailDownload(DownloadStat *pstStat, UniqueFile *pFile, int iCurlResult, const std::string &reason)
+{
+    SetDownloadState(pstStat, DL_STAT_FAILED);
+    pFile->reset();
+    UPDATE_WriteDownloadStat();
+    char szCmd[128];
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile) >= 0)
+        FUNC_System(szCmd);
+    if (iCurlResult != kNotPerformed) UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", iCurlResult);
+    UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
+    return UPDATE_ErrorCode(UpdateError::DownloadFailed);
+}
+
+}  // namespace
+
+CURLcode (*UPDATE_CurlSetopt)(CURL *, CURLoption, ...) = curl_easy_setopt;
+
 int UPDATE_HttpDownload(DownloadStat *pstStat)
 {
     if (!pstStat) {
@@ -136,84 +341,85 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
 
     char szUrl[kUrlBufLen] = {};
     UPDATE_CopyText(szUrl, UPDATE_FieldText(pstStat->DownloadUrl, sizeof pstStat->DownloadUrl));
-    curl_easy_setopt(curl, CURLOPT_URL, szUrl);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, UPDATE_WriteData);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, HTTP_LOW_SPEED_LIMIT);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, HTTP_LOW_SPEED_TIME);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file.get());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, UPDATE_Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pstStat);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, szCurlError);
-    // The package comes over HTTP or HTTPS only, also behind a redirect: a
-    // file:// address would copy any local file (or /dev/zero) into /tmp.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
+    Transfer transfer;
+    transfer.pFile = file.get();
+    transfer.curl = curl;
+    std::string optionFailure;
+    if (!SetOptions(curl, szUrl, &transfer, szCurlError, &optionFailure)) {
+        owner.reset();
+        return FailDownload(pstStat, &file, kNotPerformed, optionFailure);
+    }
 
-    int32_t lReceived = 0;     // bytes stored by all finished attempts: the next resume offset
-    int32_t lLastOffset = 0;   // where the last attempt started
     uint32_t ulEmptyAttempts = 0;  // failed attempts in a row that brought nothing
+    uint32_t ulAttempts = 0;
     CURLcode res;
     bool bResume;
     do {
-        lLastOffset = lReceived;
+        BeginAttempt(&transfer);
+        ++ulAttempts;
         res = curl_easy_perform(curl);
         long lHttpCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
         if (res != CURLE_OK || lHttpCode != 200)
             UPDATE_LOG_ECHO("Http breakpoint transmission fails. err is %d/%d", static_cast<int>(res),
                             static_cast<int>(lHttpCode));
+        if (!transfer.rejected.empty()) break;  // an answer for other bytes: nothing more is asked
 
         curl_off_t llAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
         curl_off_t llReceived = InfoSize(curl, CURLINFO_SIZE_DOWNLOAD_T, 0);
-        bResume = UPDATE_ShouldResume(res, llAnnounced, llReceived);
-        if (bResume) {
+        bool bRestart = false;
+        if (!transfer.bJudged && transfer.lStatus != 0 && transfer.llAsked > 0) {
+            // An answer without a body byte (libcurl refuses a 200 to a range
+            // request itself) is judged as well.
+            const int64_t llBefore = transfer.llStored;
+            if (!Judge(&transfer)) break;
+            bRestart = transfer.llStored != llBefore;  // the whole file again, from its first byte
+        }
+        const int32_t lStored = static_cast<int32_t>(std::min<int64_t>(transfer.llStored, INT32_MAX));
+        if (bRestart) {
+            res = CURLE_OK;
+            bResume = true;
+        } else if (UPDATE_ShouldResume(res, llAnnounced, llReceived)) {
+            bResume = true;
             ulEmptyAttempts = 0;
-        } else if (UPDATE_ShouldRetryEmpty(res, lReceived, llReceived, ulEmptyAttempts)) {
+        } else if (UPDATE_ShouldRetryEmpty(res, lStored, llReceived, ulEmptyAttempts)) {
             bResume = true;
             ++ulEmptyAttempts;
+        } else {
+            bResume = UPDATE_ShouldRetryUnstarted(res, transfer.bStarted, ulAttempts);
         }
-        int64_t llNext = static_cast<int64_t>(lReceived) + llReceived;
-        if (llNext < 0 || llNext > INT32_MAX) {
-            // The received-bytes count is 32-bit: past it, a resume would
-            // write the rest at the wrong place.
+        if (transfer.llStored > INT32_MAX) {
+            // The resume offset is 32-bit: past it, a resume would write the
+            // rest at the wrong place.
             UPDATE_LOG_ECHO("resume offset out of range");
             bResume = false;
-        } else {
-            lReceived = static_cast<int32_t>(llNext);
-            curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(lReceived));
+        } else if (const CURLcode set = UPDATE_CurlSetopt(curl, CURLOPT_RESUME_FROM_LARGE,
+                                                         static_cast<curl_off_t>(transfer.llStored));
+                   set != CURLE_OK && bResume) {
+            transfer.rejected = std::string("cannot set libcurl option CURLOPT_RESUME_FROM_LARGE: ") +
+                                curl_easy_strerror(set);
+            break;
         }
-        if (bResume && UPDATE_IsConnectionFailure(res)) usleep(HTTP_RETRY_PAUSE_MS * 1000);
+        if (bResume && !transfer.bStarted && ulAttempts <= std::size(HTTP_UNSTARTED_PAUSE_MS))
+            usleep(HTTP_UNSTARTED_PAUSE_MS[ulAttempts - 1] * 1000);
+        else if (bResume && UPDATE_IsConnectionFailure(res))
+            usleep(HTTP_RETRY_PAUSE_MS * 1000);
     } while (bResume);
 
     meter.End();
+    if (!transfer.rejected.empty() && res == CURLE_OK) res = CURLE_RANGE_ERROR;
     if (res != CURLE_OK) {
-        const std::string reason = szCurlError[0] ? szCurlError : curl_easy_strerror(res);
+        std::string reason = transfer.rejected;
+        if (reason.empty()) reason = szCurlError[0] ? szCurlError : curl_easy_strerror(res);
         owner.reset();
-        SetDownloadState(pstStat, DL_STAT_FAILED);
-        file.reset();
-        UPDATE_WriteDownloadStat();
-        char szCmd[128];
-        if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage,
-                             platform::kDownloadStatFile) >= 0)
-            FUNC_System(szCmd);
-        UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", static_cast<int>(res));
-        UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
-        return UPDATE_ErrorCode(UpdateError::DownloadFailed);
+        return FailDownload(pstStat, &file, res, reason);
     }
 
     // The whole package length, not only the remainder a resumed attempt
     // announced: a complete package whose last piece is small is no error
     // page.
     curl_off_t llLastAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
+    const int32_t lLastOffset = static_cast<int32_t>(transfer.llAsked);
     if (UPDATE_IsPlausibleLength(lLastOffset, llLastAnnounced)) {
         SetDownloadState(pstStat, DL_STAT_OK);
     } else {
@@ -226,10 +432,21 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
                                                        : "a length of " + std::to_string(llLastAnnounced) + " bytes";
         UPDATE_LOG_ECHO("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
                         lHttpCode, length.c_str());
+        owner.reset();
+        file.reset();
+        return UPDATE_ErrorCode(UpdateError::DownloadShort);
+    }
+    if (transfer.llStored != transfer.llTotal) {
+        // Checked before anything reads the package: a file of another size
+        // is not the package the server announced.
+        owner.reset();
+        return FailDownload(pstStat, &file, kNotPerformed,
+                            "stored " + std::to_string(transfer.llStored) + " bytes of the " +
+                                std::to_string(transfer.llTotal) + " the server announced");
     }
     owner.reset();
     file.reset();
-    return pstStat->Stat == DL_STAT_OK ? 0 : UPDATE_ErrorCode(UpdateError::DownloadShort);
+    return 0;
 }
 
 int UPDATE_HttpLoad(const char *pszUrl)

@@ -22,6 +22,7 @@ void UPDATE_NandRoom(const MTD_INFO_S &stInfo, uint32_t ulBadBlocks, bool bOobPa
     pstRoom->ullRoom = MTD_GoodCapacity(stInfo, ulBadBlocks, bOobPages);
     pstRoom->ulBad = ulBadBlocks;
     pstRoom->pszWhy = pstRoom->ullNeed > pstRoom->ullRoom ? "larger than the partition's good blocks" : nullptr;
+    pstRoom->ulPageUnit = bOobPages ? (stInfo.ulWriteSize ? stInfo.ulWriteSize : 1) + stInfo.ulOobSize : 0;
 }
 
 void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_t ulFlashOffset, uint32_t ulLength,
@@ -31,6 +32,7 @@ void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_
     pstRoom->ullNeed = ullEnd;
     pstRoom->ulBad = 0;
     pstRoom->pszWhy = nullptr;
+    pstRoom->ulPageUnit = 0;
     if (!pstPart || pstPart->size == 0) {
         pstRoom->ullRoom = 0;
         pstRoom->pszWhy = "no partition of that role in the flash layout";
@@ -78,7 +80,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
 {
     switch (p.eTarget) {
     case FLASH_TARGET_NONE:
-        *pstRoom = {0, 0, 0, nullptr};
+        *pstRoom = {0, 0, 0, nullptr, 0};
         return 0;
     case FLASH_TARGET_NOR: {
         UniqueFd fd;
@@ -115,7 +117,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
             UPDATE_LOG_ECHO("cannot examine %s: no volume size.", p.pszTarget);
             return -1;
         }
-        *pstRoom = {p.ulLength, ullRoom, 0, p.ulLength > ullRoom ? "larger than the volume" : nullptr};
+        *pstRoom = {p.ulLength, ullRoom, 0, p.ulLength > ullRoom ? "larger than the volume" : nullptr, 0};
         return 0;
     }
     }
@@ -132,7 +134,15 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
         UPDATE_LOG_ECHO("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
         return -1;
     }
-    if (!stRoom.pszWhy) return 0;
+    if (!stRoom.pszWhy && (stRoom.ulPageUnit == 0 || p.ulLength % stRoom.ulPageUnit == 0)) return 0;
+    if (!stRoom.pszWhy) {
+        // The writer would stop at the first partial page, after the erase.
+        UPDATE_LOG_NOTE("update %s refused: %u bytes are not whole pages of %u bytes (each page with its "
+                        "out-of-band bytes, as %s writes them to %s), nothing erased.",
+                        pszLabel, p.ulLength, stRoom.ulPageUnit, p.stWrite.iCount ? p.stWrite.apszWords[0] : "the writer",
+                        p.pszTarget);
+        return -1;
+    }
     if (p.eTarget == FLASH_TARGET_NOR)
         UPDATE_LOG_ECHO("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
                         "(it ends at 0x%" PRIx64 "), nothing erased.",

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bootenv/update_nvram.h"
 #include "flash/board_tables.h"
 #include "flash/mtd_probe.h"
 #include "platform.h"
@@ -57,14 +56,6 @@ void SetWords(FLASH_CMD_S *pstCmd, std::initializer_list<const char *> words)
 std::string JoinWords(const FLASH_CMD_S &stCmd) { return FUNC_JoinWords(stCmd.apszWords, stCmd.iCount); }
 
 void PauseSeconds(unsigned uSeconds) { sleep(uSeconds); }
-
-int SyncMmap()
-{
-    NVRAM_VALUE_S stValue{};
-    UPDATE_CopyText(stValue.szName, "sync_mmap");
-    UPDATE_CopyText(stValue.szValue, "1");
-    return SetEnvToFlash(&stValue);
-}
 
 void PlanNor(FLASH_PLAN_S *p, FlashSource source, bool bConfig, const char *pszDevice, const char *pszImage)
 {
@@ -120,10 +111,25 @@ void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfil
     }
 }
 
+// The plan's erase; 0, or the runner's result after the failure messages
+// (a failed NAND erase is not retried, and nothing is written after it).
+int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &stOps)
+{
+    int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);
+    if (iRet == 0) return 0;
+    UPDATE_LOG("Erase flash failed, err=%d", iRet);
+    UPDATE_LOG_ECHO("Erase flash failed.");
+    UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
+                    UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
+    return iRet;
+}
+
 }  // namespace
 
-const FLASH_OPS_S g_stFlashOps = {FUNC_ExecCmd, FUNC_System, PauseSeconds, SyncMmap, UPDATE_ReadBackPlan};
-const FLASH_OPS_S *g_pstFlashOps = &g_stFlashOps;
+FLASH_OPS_S UPDATE_FlashOps(int (*pfnSyncMmap)())
+{
+    return FLASH_OPS_S{FUNC_ExecCmd, FUNC_System, PauseSeconds, pfnSyncMmap, UPDATE_ReadBackPlan};
+}
 
 void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const BoardProfile *pstProfile,
                            const FLASH_ROOT_S &stRoot, const char *pszDevice, const char *pszImagePath,
@@ -178,14 +184,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
 
     if (p.stErase.iCount > 0) {
         UPDATE_LOG_ECHO("%s", JoinWords(p.stErase).c_str());
-        int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);
-        if (iRet != 0) {
-            UPDATE_LOG("Erase flash failed, err=%d", iRet);
-            UPDATE_LOG_ECHO("Erase flash failed.");
-            UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
-                            UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
-            return iRet;
-        }
+        int iRet = RunErase(p, pszDevice, stOps);
+        if (iRet != 0) return iRet;
     }
 
     if (p.stWrite.iCount > 0) {
@@ -215,6 +215,14 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
                 return -1;
             }
             stOps.pfnPause(1);
+            // A NAND page takes one write between two erases: the pages the
+            // failed attempt wrote (or the writer left half-programmed) would
+            // refuse the next one, so every retry starts on erased blocks.
+            if (p.stErase.iCount > 0) {
+                UPDATE_LOG_NOTE("erasing %s again before write attempt %d", pszDevice ? pszDevice : "", attempt + 2);
+                int iErase = RunErase(p, pszDevice, stOps);
+                if (iErase != 0) return iErase;
+            }
         }
         // The boot loader reads the volume map again on its next start.
         if (p.bSyncMmap) stOps.pfnSyncMmap();
@@ -226,37 +234,24 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
 
 int32_t UPDATE_WriteFlashOn(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
                             const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
-                            uint32_t ulFlashOffset)
+                            uint32_t ulFlashOffset, const FLASH_OPS_S &stOps)
 {
     UPDATE_HoldEndSignals();  // the erase comes first; the run's end waits for the writes
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_PACKAGE, pstProfile, stRoot, pszDevice, pszImagePath, ulFlashType,
                           ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
-}
-
-int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
-                          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
-{
-    return UPDATE_WriteFlashOn(pstBoardProfile, UPDATE_ProbeFlashRoot(), pszDevice, pszImagePath, ulFlashType,
-                               ulFileOffset, ulLength, ulFlashOffset);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, stOps);
 }
 
 int32_t UPDATE_WriteFlashFileOn(const BoardProfile *pstProfile, const char *pszDevice, const char *pszImagePath,
-                                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+                                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset,
+                                const FLASH_OPS_S &stOps)
 {
     UPDATE_HoldEndSignals();
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, FLASH_FROM_FILE, pstProfile, FLASH_ROOT_S{}, pszDevice, pszImagePath, ulFlashType,
                           ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_RunFlashPlan(&stPlan, pszDevice, *g_pstFlashOps);
-}
-
-int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
-                              uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
-{
-    return UPDATE_WriteFlashFileOn(pstBoardProfile, pszDevice, pszImagePath, ulFlashType, ulFileOffset, ulLength,
-                                   ulFlashOffset);
+    return UPDATE_RunFlashPlan(&stPlan, pszDevice, stOps);
 }
 
 int32_t UPDATE_GetFileSize(const char *pszPath)

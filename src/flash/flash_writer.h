@@ -8,31 +8,27 @@
 #include "flash/mtd_probe.h"
 #include "runtime/mtd.h"
 
-// Writes length bytes of the file at imagePath, from fileOffset on, into the
-// partition at pszDevice (the package's region writer; on NOR the region goes
-// into the whole chip at the absolute flashOffset). 0, -1 after ten failed
-// write attempts, or on NAND the runner's result of a failed erase.
-int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
-                          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
-// The same for a separately fetched image file, written into the partition
-// device itself; it does not look at the root file system.
-int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
-                              uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
-// The two writers on a given board profile; the package writer takes the
-// root the run read once instead of probing it at every write.
+// The package's region writer on a board profile: length bytes of the file at
+// imagePath, from fileOffset on, into the partition at pszDevice (on NOR into
+// the whole chip at the absolute flashOffset), for the root the run read once.
+// 0, -1 after ten failed write attempts, or on NAND the runner's result of a
+// failed erase. stOps: what the write runs (UPDATE_FlashOps).
 int32_t UPDATE_WriteFlashOn(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
                             const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
-                            uint32_t ulFlashOffset);
+                            uint32_t ulFlashOffset, const struct FLASH_OPS_S &stOps);
+// The same for a separately fetched image file, written into the partition
+// device itself; it does not look at the root file system.
 int32_t UPDATE_WriteFlashFileOn(const BoardProfile *pstProfile, const char *pszDevice, const char *pszImagePath,
-                                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+                                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset,
+                                const struct FLASH_OPS_S &stOps);
 // Size of the file in bytes, or -1 when it cannot be examined (or does not fit).
 int32_t UPDATE_GetFileSize(const char *pszPath);
 
 // ---- The pieces the writers are made of, open to tests.
 
 enum FlashSource : int {
-    FLASH_FROM_PACKAGE,  // UPDATE_WriteFlash: applets of /tmp/busybox, root probes
-    FLASH_FROM_FILE,     // UPDATE_WriteFlashFile: applets of /bin/busybox, no probes
+    FLASH_FROM_PACKAGE,  // UPDATE_WriteFlashOn: applets of /tmp/busybox, root probes
+    FLASH_FROM_FILE,     // UPDATE_WriteFlashFileOn: applets of /bin/busybox, no probes
 };
 
 constexpr int FLASH_CMD_WORDS = 11;
@@ -59,7 +55,7 @@ struct FLASH_CMD_S {
 struct FLASH_PLAN_S {
     bool bNor;               // NOR messages; the write command is all there is
     bool bClearRuntime;      // config on UBI: empty /var/runtime, nothing written
-    FLASH_CMD_S stErase;     // run once, not retried
+    FLASH_CMD_S stErase;     // run before the first write and again before every retry
     FLASH_CMD_S stWrite;     // retried
     const char *pszMarker;   // printed before the write, or nullptr
     bool bSyncMmap;          // set "sync_mmap" after a good write
@@ -96,10 +92,10 @@ struct FLASH_OPS_S {
     // logged): the attempt then counts as failed.
     int (*pfnReadBack)(const FLASH_PLAN_S *pstPlan);
 };
-extern const FLASH_OPS_S g_stFlashOps;
-// What UPDATE_WriteFlash and UPDATE_WriteFlashFile run with: g_stFlashOps,
-// unless a test without MTD devices stands in for some of it.
-extern const FLASH_OPS_S *g_pstFlashOps;
+// The real operations, with the nvram setter for "sync_mmap" handed in: the
+// environment code lies beside the flash code, not under it, so only a layer
+// above both joins them.
+FLASH_OPS_S UPDATE_FlashOps(int (*pfnSyncMmap)());
 
 constexpr int FLASH_WRITE_ATTEMPTS = 10;
 
@@ -114,6 +110,8 @@ struct FLASH_ROOM_S {
     uint64_t ullRoom;    // bytes the target takes (NOR: the end it may reach)
     uint32_t ulBad;      // bad blocks of the partition
     const char *pszWhy;  // nullptr when it fits
+    uint32_t ulPageUnit; // NAND with OOB: the image bytes of one page with its
+                         // out-of-band bytes, which the image must be made of; else 0
 };
 
 // NAND: the image fits the partition's good blocks.
@@ -128,7 +126,8 @@ void UPDATE_NorRoom(uint64_t ullChipSize, const FlashPartition *pstPart, uint32_
 const FlashPartition *UPDATE_RolePartition(const BoardProfile *pstProfile, int iRole);
 
 // Before anything is erased: 0 when the image the plan writes fits its
-// target, else -1 (the writer's failure code) after a message naming
+// target (and, where the writer takes out-of-band data from the image, is
+// made of whole pages with their OOB bytes), else -1 (the writer's failure code) after a message naming
 // pszLabel, the length and the room.
 int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel);
 // The same for the commands the writer of that source would choose on this

@@ -45,6 +45,8 @@ inline constexpr const char kProcMtd[] = "/proc/mtd";
 inline constexpr const char kProcNvram[] = "/proc/nvram";
 inline constexpr const char kProcResetFile[] = "/proc/rmc/test";
 inline constexpr const char kSelfExe[] = "/proc/self/exe";
+inline constexpr const char kProcExeFormat[] = "/proc/%d/exe";  // a process's running image, by pid
+inline constexpr const char kProcStatFormat[] = "/proc/%d/stat";
 inline constexpr const char kDevCap[] = "/var/devcap/devcap.xml";
 inline constexpr const char kRuntimeDir[] = "/var/runtime";
 // Public keys a package must be signed by ("*.pub"); in the program file

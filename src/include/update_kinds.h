@@ -5,6 +5,7 @@
 // from these rows.
 #pragma once
 
+#include <cstdlib>
 #include <cstdint>
 #include <string_view>
 
@@ -232,6 +233,17 @@ constexpr const UpdateKind *UPDATE_FindKind(uint32_t ulBit)
 {
     const int i = UPDATE_KindIndex(ulBit);
     return i < 0 ? nullptr : &kUpdateKinds[i];
+}
+
+// The row of a kind bit taken from the table's own lists (the step, help and
+// load orders): always a single bit with a row. Another value is a fault of
+// the caller and stops the program here rather than behind a null reference;
+// bits from outside go through UPDATE_FindKind.
+constexpr const UpdateKind &UPDATE_KindRow(uint32_t ulBit)
+{
+    const int i = UPDATE_KindIndex(ulBit);
+    if (i < 0) std::abort();
+    return kUpdateKinds[i];
 }
 
 // The partition role of a single kind bit; UPDATE_KIND_NO_PART for a kind

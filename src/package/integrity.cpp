@@ -67,6 +67,34 @@ int UPDATE_CheckCrc(uint32_t ulExpected, const char *pszBinFile)
     return CompareCrc(ulExpected, ulCounted);
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+uint32_t UPDATE_ParseCrcSum(const char *pszText)
+{
+    const char *p = pszText;
+    while (IsBlank(*p)) ++p;
+    bool bNegative = false;
+    if (*p == '+' || *p == '-') bNegative = *p++ == '-';
+    // Like strtoll: out-of-range values saturate at the 64-bit limits.
+    constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
+    uint64_t magnitude = 0;
+    bool bSaturated = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude > (kMaxMagnitude - static_cast<uint64_t>(*p - '0')) / 10) bSaturated = true;
+        if (!bSaturated) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    uint64_t value;
+    if (bNegative)
+        value = bSaturated ? kMaxMagnitude : (~magnitude + 1);
+    else
+        value = (bSaturated || magnitude == kMaxMagnitude) ? kMaxMagnitude - 1 : magnitude;
+    return static_cast<uint32_t>(value);
+}
+
 int UPDATE_CheckCountedCrc(uint32_t ulExpected, const char *pszBinFile, const CountedCrc &stCounted)
 {
     return stCounted.bCounted ? CompareCrc(ulExpected, stCounted.ulValue) : UPDATE_CheckCrc(ulExpected, pszBinFile);

@@ -60,6 +60,10 @@ struct CountedCrc {
 };
 // UPDATE_CheckCrc with the counted value where there is one.
 int UPDATE_CheckCountedCrc(uint32_t ulExpected, const char *pszBinFile, const CountedCrc &stCounted);
+// The body CRC as the package's version head writes it (its crcSum field):
+// a signed 64-bit decimal (leading blanks and a sign allowed, stops at the
+// first non-digit, no digits give 0), low 32 bits.
+uint32_t UPDATE_ParseCrcSum(const char *pszText);
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const unsigned char *pData, size_t len);
 
 int UPDATE_CheckFs(const char *pszPath);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +49,7 @@ constexpr Reason kReasons[] = {
     {SIG_UNTRUSTED, "signed by a key that is not trusted"},
     {SIG_MISMATCH, "signature does not match the contents"},
     {SIG_UNREADABLE, "file or signature unreadable"},
-    {SIG_NO_TRUST, "trust directory unreadable"},
+    {SIG_NO_TRUST, "trust directory unusable"},
 };
 
 uint64_t GetLe64(const unsigned char *p)
@@ -224,25 +226,56 @@ int UPDATE_AddKeyFile(const char *pszPath, SIG_KEYRING_S *pstRing)
     return 0;
 }
 
-int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing)
+namespace {
+
+bool IsKeyFileName(std::string_view name)
+{
+    constexpr size_t kSuffix = sizeof SIG_KEY_FILE_SUFFIX - 1;
+    return name.size() > kSuffix && strncasecmp(name.data() + name.size() - kSuffix, SIG_KEY_FILE_SUFFIX, kSuffix) == 0;
+}
+
+int Broken(std::string *pReason, std::string reason)
+{
+    if (pReason) *pReason = std::move(reason);
+    return TRUST_BROKEN;
+}
+
+}  // namespace
+
+int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason)
 {
     *pstRing = {};
+    // The path itself, not what a trailing slash would resolve it to.
+    std::string path(pszDir);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return TRUST_NONE;
+        return Broken(pReason, strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
+        return Broken(pReason, std::string("a link to nothing usable: ") + strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return Broken(pReason, "not a directory");
     std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(pszDir), closedir);
-    if (!dir) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-    constexpr size_t kSuffix = sizeof SIG_KEY_FILE_SUFFIX - 1;
+    if (!dir) return Broken(pReason, strerror(errno));
+    uint32_t ulEntries = 0;
+    errno = 0;
     while (const dirent *pstEntry = readdir(dir.get())) {
         std::string_view name(pstEntry->d_name);
-        if (name.size() <= kSuffix || name.substr(name.size() - kSuffix) != SIG_KEY_FILE_SUFFIX) continue;
-        char szPath[UPDATE_TEXT_LEN];
-        int n = snprintf(szPath, sizeof szPath, "%s%s%s", pszDir,
-                         pszDir[0] && pszDir[strlen(pszDir) - 1] == '/' ? "" : "/", pstEntry->d_name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof szPath) {
-            ++pstRing->ulFiles;  // a key file all the same: checking stays on
-            continue;
-        }
-        if (UPDATE_AddKeyFile(szPath, pstRing) != 0) UPDATE_LOG_ECHO("trusted key file %s is not a usable key", szPath);
+        if (name == "." || name == "..") continue;
+        ++ulEntries;
+        if (!IsKeyFileName(name)) continue;
+        if (pstRing->ulFiles >= SIG_MAX_KEYS)
+            return Broken(pReason, "more than " + std::to_string(SIG_MAX_KEYS) + " key files");
+        const std::string file = path + "/" + std::string(name);
+        if (UPDATE_AddKeyFile(file.c_str(), pstRing) != 0)
+            UPDATE_LOG_ECHO("trusted key file %s is not a usable key", file.c_str());
+        errno = 0;
     }
-    return 0;
+    if (errno != 0) return Broken(pReason, strerror(errno));
+    if (ulEntries == 0) return TRUST_NONE;
+    if (pstRing->ulCount == 0) return Broken(pReason, "no usable key");
+    return TRUST_KEYS;
 }
 
 const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned char aucId[SIG_KEY_ID_LEN])
@@ -344,12 +377,16 @@ namespace {
 
 std::atomic<bool> g_bUncheckedLogged{false};
 
-// The ring of the trust directory; -1 when it cannot be read.
+// The ring of the trust directory: a TrustState, the reason of a broken one
+// logged and shown.
 int LoadRing(SIG_KEYRING_S *pstRing)
 {
-    if (UPDATE_LoadTrustedKeys(platform::kTrustDir, pstRing) == 0) return 0;
-    UPDATE_LOG_ECHO("cannot read the trusted keys in %s: %s", platform::kTrustDir, strerror(errno));
-    return -1;
+    std::string reason;
+    const int state = UPDATE_LoadTrustedKeys(platform::kTrustDir, pstRing, &reason);
+    if (state == TRUST_BROKEN)
+        UPDATE_LOG_NOTE("the trust path %s cannot be used (%s): every package is refused", platform::kTrustDir,
+                        reason.c_str());
+    return state;
 }
 
 void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsigned char aucKeyId[SIG_KEY_ID_LEN])
@@ -363,11 +400,13 @@ void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsi
     UPDATE_LOG_ECHO("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
 }
 
-// 1: check against the ring; 0: no keys, nothing to check; -1: unreadable.
+// 1: check against the ring; 0: no keys, nothing to check; -1: a trust
+// path that cannot be used.
 int RingForCheck(SIG_KEYRING_S *pstRing)
 {
-    if (LoadRing(pstRing) != 0) return -1;
-    if (pstRing->ulFiles > 0) return 1;
+    const int state = LoadRing(pstRing);
+    if (state == TRUST_BROKEN) return -1;
+    if (state == TRUST_KEYS) return 1;
     if (!g_bUncheckedLogged.exchange(true))
         UPDATE_LOG_ECHO("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
     return 0;

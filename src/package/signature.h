@@ -25,13 +25,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <sodium.h>
+#include <string>
 
 #include "package/package.h"
 
 constexpr size_t SIG_TRAILER_LEN = 88;
 constexpr size_t SIG_KEY_ID_LEN = 8;
 constexpr size_t SIG_KEY_ID_TEXT_LEN = 2 * SIG_KEY_ID_LEN + 1;
-constexpr size_t SIG_MAX_KEYS = 16;
+// Key files the trust directory may hold; a directory with more refuses
+// every package rather than drop a key.
+constexpr size_t SIG_MAX_KEYS = 256;
 inline constexpr const char SIG_MAGIC[] = "UPDSIG01";  // 8 bytes, no NUL on disk
 inline constexpr const char SIG_KEY_FILE_SUFFIX[] = ".pub";
 inline constexpr const char SIG_DETACHED_SUFFIX[] = ".sig";
@@ -68,7 +71,7 @@ struct SIG_KEY_S {
     unsigned char aucPublic[crypto_sign_PUBLICKEYBYTES];
 };
 struct SIG_KEYRING_S {
-    uint32_t ulFiles;  // key files found, readable or not: any one turns checking on
+    uint32_t ulFiles;  // key files found, readable or not
     uint32_t ulCount;  // keys loaded
     SIG_KEY_S astKeys[SIG_MAX_KEYS];
 };
@@ -81,9 +84,19 @@ int UPDATE_ParsePublicKey(const char *pText, size_t len, unsigned char aucPublic
 // Adds one public key file to the ring; 0, or -1 when it is unreadable or not
 // a key (it still counts as a key file).
 int UPDATE_AddKeyFile(const char *pszPath, SIG_KEYRING_S *pstRing);
-// Every "*.pub" of the directory. 0 (also when the directory does not exist:
-// no keys), or -1 when it exists but cannot be read.
-int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing);
+// What a trust path holds.
+enum TrustState : int {
+    TRUST_BROKEN = -1,  // anything else: every package is refused
+    TRUST_NONE = 0,     // no such path, or an empty directory: nothing is checked
+    TRUST_KEYS = 1,     // a readable directory with at least one usable key
+};
+// Loads every key file ("*.pub", the suffix in any case) of the directory
+// pszDir, up to SIG_MAX_KEYS. Anything at the path but a missing entry or an
+// empty directory turns checking on: a path that is not a readable directory
+// (a regular file, a link to nothing), a directory without a usable key, or
+// one with more key files than SIG_MAX_KEYS is TRUST_BROKEN, with the reason
+// in pReason.
+int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason = nullptr);
 const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned char aucId[SIG_KEY_ID_LEN]);
 
 // The prehash of a package's signed part, read from fd (the trailer not
@@ -105,9 +118,9 @@ int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char
 
 // ---- On the recorder, against platform::kTrustDir.
 
-// Whether signatures are checked: the trust directory holds a key file (or
-// cannot be read: then checking stays on and fails). That they are not is
-// logged once per process.
+// Whether signatures are checked: anything but a missing trust path or an
+// empty trust directory (a trust path that cannot be used keeps checking on,
+// and every check fails). That they are not is logged once per process.
 bool UPDATE_SignaturesRequired();
 // 0 when the package may be used: signed by a trusted key, or no keys are
 // trusted. Otherwise the reason and key identifier are logged and echoed,

@@ -188,6 +188,14 @@ void CmdOutput::reset()
     file_ = nullptr;
 }
 
+int CmdOutput::Finish()
+{
+    if (!file_) return -1;
+    fclose(file_);
+    file_ = nullptr;
+    return MapSystemResult(UPDATE_WaitCommand(&running_));
+}
+
 int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
 {
     memset(pszBuf, 0, size);
@@ -208,8 +216,9 @@ int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTic
 namespace {
 
 // FUNC_ExecArgv's start, wait and messages for the command.
-int RunDirect(const Command &cmd)
+int RunDirect(const Command &cmd, int *piSignal = nullptr)
 {
+    if (piSignal) *piSignal = 0;
     // Where vfork is only emulated (user-mode emulators fork instead), a failed
     // exec surfaces as exit status 127 rather than as posix_spawn's result; the
     // check keeps "cannot start" distinct from a program that exits non-zero.
@@ -223,7 +232,10 @@ int RunDirect(const Command &cmd)
     switch (r.end) {
     case CommandEnd::kExited: return r.value;
     case CommandEnd::kSignalled:
-        UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(r.pid), r.value);
+        if (piSignal)
+            *piSignal = r.value;
+        else
+            UPDATE_LOG_ECHO("%d killed by signal %d", static_cast<int>(r.pid), r.value);
         return -1;
     case CommandEnd::kNotCreated:
         UPDATE_LOG_ECHO("Failed to vfork %s", strerror(r.value));
@@ -308,6 +320,13 @@ int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount)
     return RunDirect(Command::Argv(WordVector(ppszWords, iCount).data()).ReportStops().OnConsole());
 }
 
+int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount, int *piSignal)
+{
+    *piSignal = 0;
+    if (iCount <= 0) return -1;
+    return RunDirect(Command::Argv(WordVector(ppszWords, iCount).data()).ReportStops().OnConsole(), piSignal);
+}
+
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount)
 {
     std::string text;
@@ -341,6 +360,37 @@ int UPDATE_CleanAll()
     return FUNC_System(szCmd);
 }
 
+namespace {
+
+// Whether the process has ended and only waits to be reaped: a start that was
+// refused before its parent collected it still carries the name.
+bool IsZombie(long pid)
+{
+    char szPath[32];
+    snprintf(szPath, sizeof szPath, platform::kProcStatFormat, static_cast<int>(pid));
+    UniqueFile stat(fopen(szPath, "re"));
+    char szStat[512] = {};
+    if (!stat || !fgets(szStat, sizeof szStat, stat.get())) return false;
+    const char *pszEnd = strrchr(szStat, ')');
+    return pszEnd && pszEnd[1] == ' ' && pszEnd[2] == 'Z';
+}
+
+// The zombies among the process ids of a lookup's line: they run no update.
+int CountZombies(const char *pszLine)
+{
+    int count = 0;
+    for (const char *p = pszLine; *p;) {
+        char *pszEnd = nullptr;
+        long pid = strtol(p, &pszEnd, 10);
+        if (pszEnd == p) break;
+        if (pid > 0 && IsZombie(pid)) ++count;
+        p = pszEnd;
+    }
+    return count;
+}
+
+}  // namespace
+
 int FUNC_CountPid(const char *pszName)
 {
     if (!pszName) return -1;
@@ -369,6 +419,7 @@ int FUNC_CountPid(const char *pszName)
         for (const char *p = szLine; *p; ++p)
             if (*p == ' ') ++count;
     }
+    count -= CountZombies(szLine);
     UPDATE_LOG("Runing %s count is: %d", pszName, count);
     char szRm[64];
     if (UPDATE_FormatCmd(szRm, sizeof szRm, "rm -rf %s", platform::kPsResult) >= 0) FUNC_System(szRm);

@@ -43,6 +43,9 @@ std::string UPDATE_DescribeStatus(int iStatus);
 // tool's prompt): it stays in the console's process group also while the
 // run holds its ending signals.
 int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount);
+// The same; a program ended by a signal gives -1 with the signal in
+// *piSignal (0 otherwise) and no message: the caller judges that end.
+int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount, int *piSignal);
 // The words joined by single blanks: the form a direct command is logged in.
 std::string FUNC_JoinWords(const char *const *ppszWords, int iCount);
 
@@ -59,6 +62,10 @@ public:
     FILE *get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
     void reset();
+    // Closes the stream and waits: the command's result as FUNC_System gives
+    // it (a command whose output was left unread may end on the closed pipe);
+    // -1 when none was started.
+    int Finish();
 
 private:
     FILE *file_ = nullptr;

@@ -212,15 +212,15 @@ void WriteEntry(const char *pszUnit, int iLine, const char *pszText)
     fflush(pfLogFile);
 }
 
-void EchoText(const char *pszText)
+void EchoText(const char *pszText, FILE *pf = stdout)
 {
     // One write per message, so lines of the two threads never mix.
-    flockfile(stdout);
+    flockfile(pf);
     UPDATE_ConsoleBreakLine();
-    fputs(pszText, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-    funlockfile(stdout);
+    fputs(pszText, pf);
+    fputc('\n', pf);
+    fflush(pf);
+    funlockfile(pf);
 }
 
 }  // namespace
@@ -256,6 +256,19 @@ void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...)
     va_end(ap);
     WriteEntry(pszUnit, iLine, msg.text());
     EchoText(msg.text());
+}
+
+void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pszFormat);
+    Message msg(pszFormat, ap);
+    va_end(ap);
+    WriteEntry(pszUnit, iLine, msg.text());
+    // Standard output carries the tool's own lines; what it adds goes here,
+    // after what standard output holds so far.
+    fflush(stdout);
+    EchoText(msg.text(), stderr);
 }
 
 void UPDATE_Echo(const char *pszFormat, ...)

@@ -15,6 +15,9 @@ extern FILE *pfLogFile;
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Writes one entry and echoes the same text as one line on standard output.
 void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
+// Writes one entry and shows the same text as one line on standard error: for
+// the tool's own explanations beside the fixed messages of standard output.
+void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Prints the text as one line on standard output, whether or not the log is open.
 void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
 
@@ -33,3 +36,4 @@ const char *UPDATE_ToolErrorLog();
 
 #define UPDATE_LOG(...) UPDATE_LogWrite(kLogUnit, __LINE__, __VA_ARGS__)
 #define UPDATE_LOG_ECHO(...) UPDATE_LogEcho(kLogUnit, __LINE__, __VA_ARGS__)
+#define UPDATE_LOG_NOTE(...) UPDATE_LogNote(kLogUnit, __LINE__, __VA_ARGS__)

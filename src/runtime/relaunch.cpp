@@ -3,8 +3,11 @@
 #include "runtime/relaunch.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -17,7 +20,9 @@
 #include "runtime/request_words.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
+#include "runtime/status_files.h"
 #include "runtime/text.h"
+#include "update_progress.h"
 #include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update_comm";
@@ -79,7 +84,15 @@ int CopyIntoRam(const char *pszSelf)
 
 }  // namespace
 
-int UPDATE_RunFromMemory(char **argv)
+bool UPDATE_RunsFromRamCopy()
+{
+    char szSelf[SELF_PATH_LEN] = {};
+    ssize_t len = readlink(platform::kSelfExe, szSelf, sizeof szSelf);
+    if (len < 0 || len >= static_cast<ssize_t>(sizeof szSelf)) return false;
+    return IsRamImage(std::string_view(szSelf, static_cast<size_t>(len)));
+}
+
+int UPDATE_RunFromMemory(char **argv, int iKeepFd)
 {
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
@@ -87,9 +100,28 @@ int UPDATE_RunFromMemory(char **argv)
 
     int iRet = CopyIntoRam(szSelf);
     if (iRet != 0) return iRet;
+    // Open across the exec only: the copy command above must not hold it.
+    const bool bKeep = iKeepFd >= 0 && fcntl(iKeepFd, F_SETFD, 0) == 0 &&
+                       setenv(UPDATE_KEPT_FD_VAR, std::to_string(iKeepFd).c_str(), 1) == 0;
     execve(platform::kMemCopy, argv, environ);
+    if (bKeep) {
+        fcntl(iKeepFd, F_SETFD, FD_CLOEXEC);
+        unsetenv(UPDATE_KEPT_FD_VAR);
+    }
     UPDATE_LOG("failed to start progress %s ", platform::kMemCopy);
     return -1;
+}
+
+int UPDATE_TakeKeptFd()
+{
+    const char *pszFd = getenv(UPDATE_KEPT_FD_VAR);
+    if (!pszFd) return -1;
+    char *pszEnd = nullptr;
+    long fd = strtol(pszFd, &pszEnd, 10);
+    unsetenv(UPDATE_KEPT_FD_VAR);  // the commands this run starts inherit nothing of it
+    if (!pszEnd || *pszEnd != '\0' || fd < 0 || fd > INT32_MAX) return -1;
+    if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return -1;
+    return static_cast<int>(fd);
 }
 
 int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char (&szServerName)[UPDATE_TEXT_LEN],
@@ -132,6 +164,27 @@ std::vector<std::string> LaunchWords(const char *pszBinDir, const char *pszUpdat
     return words;
 }
 
+timespec Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+// Whether the progress file says 100 and was written after the start (file
+// times come from a coarser clock: a few milliseconds of slack). The 100 of
+// the packaged tool is written only once all its images are written and
+// read back.
+bool ReportedComplete(const timespec &started)
+{
+    struct stat st;
+    if (stat(platform::kRateFile, &st) != 0) return false;
+    const int64_t llStartedMs = started.tv_sec * 1000LL + started.tv_nsec / 1000000 - 20;
+    const int64_t llWrittenMs = st.st_mtim.tv_sec * 1000LL + st.st_mtim.tv_nsec / 1000000;
+    uint32_t ulRate = 0;
+    return llWrittenMs >= llStartedMs && UPDATE_ReadRateFile(&ulRate) == 0 && ulRate == UPDATE_RATE_DONE;
+}
+
 // The command as an operator would type it: outside values quoted.
 std::string LaunchText(const std::vector<std::string> &words)
 {
@@ -172,7 +225,18 @@ int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
     UPDATE_HoldEndSignals();
     std::vector<const char *> argv;
     for (const std::string &w : words) argv.push_back(w.c_str());
-    int iRet = FUNC_ExecWordsOnConsole(argv.data(), static_cast<int>(argv.size()));
+    const timespec started = Now();
+    int iSignal = 0;
+    int iRet = FUNC_ExecWordsOnConsole(argv.data(), static_cast<int>(argv.size()), &iSignal);
+    if (iSignal != 0 && UPDATE_IsEndSignal(iSignal) && ReportedComplete(started)) {
+        // It held the signal until its writes were done and reported them:
+        // the run goes on to its own report and then ends on that signal.
+        UPDATE_LOG_NOTE("the packaged update tool completed its update and ended on %s",
+                        UPDATE_SignalName(iSignal));
+        UPDATE_HoldSignalOf(iSignal);
+        return 0;
+    }
+    if (iSignal != 0) UPDATE_LOG_ECHO("%s killed by signal %d", argv[0], iSignal);
     if (iRet != 0) UPDATE_LOG_ECHO("Launch update cmd (%s) failed", text.c_str());
     return iRet;
 }

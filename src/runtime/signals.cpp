@@ -20,6 +20,7 @@ std::atomic<pid_t> g_aChildren[kChildSlots];
 std::atomic<const char *> g_pszIncoming{nullptr};
 std::atomic<bool> g_bHeld{false};
 std::atomic<int> g_iHeldSignal{0};
+std::atomic<bool> g_bEndAfterClosing{false};
 
 void RestoreTerminal()
 {
@@ -86,6 +87,8 @@ bool UPDATE_EndSignalsHeld() { return g_bHeld.load(); }
 
 void UPDATE_ReleaseEndSignals()
 {
+    // The run's own closing steps report what it did before the held signal ends it.
+    if (g_bEndAfterClosing.load() && g_iHeldSignal.load() != 0) return;
     if (!g_bHeld.exchange(false)) return;
     int sig = g_iHeldSignal.exchange(0);
     if (sig != 0) {
@@ -97,6 +100,40 @@ void UPDATE_ReleaseEndSignals()
         EndNow(sig);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
+}
+
+void UPDATE_EndAfterClosing() { g_bEndAfterClosing = true; }
+
+int UPDATE_HeldSignal() { return g_bHeld.load() ? g_iHeldSignal.load() : 0; }
+
+void UPDATE_HoldSignalOf(int sig)
+{
+    if (!g_bHeld.load()) return;
+    int none = 0;
+    g_iHeldSignal.compare_exchange_strong(none, sig);
+}
+
+void UPDATE_EndOnHeldSignal()
+{
+    g_bEndAfterClosing = false;
+    UPDATE_ReleaseEndSignals();
+}
+
+const char *UPDATE_SignalName(int sig)
+{
+    switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+bool UPDATE_IsEndSignal(int sig)
+{
+    for (int s : kEndSignals)
+        if (s == sig) return true;
+    return false;
 }
 
 void UPDATE_HoldTerminal(const struct termios &stKept)

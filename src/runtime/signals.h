@@ -24,6 +24,24 @@ void UPDATE_HoldEndSignals();
 bool UPDATE_EndSignalsHeld();
 // No longer held: a signal that came meanwhile ends the run now.
 void UPDATE_ReleaseEndSignals();
+
+// The main flow of an update run: from now on a signal held during the writes
+// does not end the run where they end (UPDATE_ReleaseEndSignals keeps holding
+// it) but after the run's closing steps, when the main flow calls
+// UPDATE_EndOnHeldSignal. A run whose writes succeeded then reports them.
+void UPDATE_EndAfterClosing();
+// The held signal that will end the run, or 0.
+int UPDATE_HeldSignal();
+// While the signals are held: sig ends the run as if it had come here (the
+// packaged tool that wrote for this run ended on it). Nothing when one is held already.
+void UPDATE_HoldSignalOf(int sig);
+// Ends the run with the held signal now, if there is one; otherwise the
+// signals are no longer held.
+void UPDATE_EndOnHeldSignal();
+// "SIGTERM", "SIGINT", "SIGHUP" (else "a signal"), and whether sig is one of the three.
+const char *UPDATE_SignalName(int sig);
+bool UPDATE_IsEndSignal(int sig);
+
 // Releases them (if held) where it goes out of scope: at the end of the part
 // of a run that writes flash.
 class FlashWritesScope {

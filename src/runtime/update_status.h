@@ -25,6 +25,19 @@ void UPDATE_StoreFailure(int32_t lCode);
 // A consistent copy of the record, taken under the lock.
 UPDATE_STATUS_S UPDATE_GetStatus();
 
+// Every change of the record (and every UPDATE_NoteStatusEvent) counts one
+// event, so a reader can sleep until the next one instead of polling.
+// The copy with the count of events it includes.
+UPDATE_STATUS_S UPDATE_GetStatusAt(uint32_t *pulEvents);
+// The events so far.
+uint32_t UPDATE_StatusEvents();
+// Counts an event that is not a change of the record (the update thread's
+// end) and wakes the waiters.
+void UPDATE_NoteStatusEvent();
+// Waits until the count of events differs from ulSeen, at most ulMaxMs
+// (a monotonic clock): true when it does.
+bool UPDATE_WaitStatusEvent(uint32_t ulSeen, unsigned ulMaxMs);
+
 enum : uint32_t {
     DL_STAT_OK = 0,
     DL_STAT_INIT = 1,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "package/package.h"
 #include "package_format.h"
 #include "runtime/devinfo.h"
 #include "runtime/text.h"
@@ -21,31 +22,7 @@ namespace {
 
 constexpr int kCompatEntryLen = PKG_COMPAT_NAME_CHARS + 1;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 }  // namespace
-
-uint32_t UPDATE_ParseCrcSum(const char *pszText)
-{
-    const char *p = pszText;
-    while (IsBlank(*p)) ++p;
-    bool bNegative = false;
-    if (*p == '+' || *p == '-') bNegative = *p++ == '-';
-    // Like strtoll: out-of-range values saturate at the 64-bit limits.
-    constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
-    uint64_t magnitude = 0;
-    bool bSaturated = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude > (kMaxMagnitude - static_cast<uint64_t>(*p - '0')) / 10) bSaturated = true;
-        if (!bSaturated) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    uint64_t value;
-    if (bNegative)
-        value = bSaturated ? kMaxMagnitude : (~magnitude + 1);
-    else
-        value = (bSaturated || magnitude == kMaxMagnitude) ? kMaxMagnitude - 1 : magnitude;
-    return static_cast<uint32_t>(value);
-}
 
 void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields)
 {

@@ -13,7 +13,8 @@ extern char szImagePubVersion[129];
 // pszList is split in place; 0 when the board type is listed, else -1.
 int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType);
 // 0 go ahead, -2 not newer / no installed version, -3 incompatible.
-// pszHead (256 bytes) and pszList (1792 bytes) are split in place.
+// pszHead (256 bytes) and pszList (1792 bytes) are split in place. A
+// specified entry point: the tool itself runs UPDATE_CheckUpdateValidWith.
 int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, uint32_t *puCrcNum);
 
 // What the decision hands on to the rest of the run: the installed
@@ -53,6 +54,3 @@ struct VersionHeadFields {
 // head reads as its field 0 alone, cut to 128 characters, and is terminated
 // even when the package filled all 256 bytes.
 void UPDATE_SplitVersionHead(char *pszHead, VersionHeadFields *pstFields);
-// crcSum text as a signed 64-bit decimal (leading blanks and a sign allowed,
-// stops at the first non-digit, no digits give 0), low 32 bits.
-uint32_t UPDATE_ParseCrcSum(const char *pszText);

@@ -8,9 +8,15 @@ import pytest
 PROMPT = "\r\nplease make sure the device will not be powered off or rebooted while updating!" \
          "\r\nplease confirm (y/n):"
 QUIT = "\r\nuser quit updating u-boot.bin!\n"
-# What the run does once it has gone past the prompt: the environment step.
+# What a writing run does once it has gone past the prompt: the environment
+# step. A check-only run leaves the environment alone and says so instead.
 ENV_STEP = re.compile(r"\n(failed to update back env iRet -?\d+\.|success to update envcrc bakenvcrc\. "
                       r"|no need to update envcrc bakenvcrc\. )\n")
+ENV_LEFT = "check-only run: the boot-loader environment is left as it is"
+
+
+def went_on_to_the_environment_step(run):
+    return ENV_LEFT in run.res.stderr and not ENV_STEP.search(run.stdout)
 # A relaunched second stage (-loop) asks; -check keeps the run away from flash.
 SECOND_STAGE = ["-local", "/mnt/usb", "u-boot", "-loop", "-check"]
 
@@ -40,9 +46,9 @@ def after_prompt(run):
                          ids=["y", "yes", "arrows and backspace on empty, then y", "corrected yes"])
 def test_yes_goes_on(ask, keys):
     run = ask(keys)
-    rest = after_prompt(run)
+    after_prompt(run)
     assert QUIT not in run.stdout
-    assert ENV_STEP.search(rest), run
+    assert went_on_to_the_environment_step(run), run
     assert "warning: it will be a risk to update u-boot!" in run.lines
     assert run.tty_restored is True
 
@@ -74,7 +80,7 @@ def test_first_stage_does_not_ask(ask):
     run = ask(b"n\r", args=["-local", "/mnt/usb", "u-boot", "-check"])
     assert not run.prompted
     assert QUIT not in run.stdout
-    assert ENV_STEP.search(run.stdout), run
+    assert went_on_to_the_environment_step(run), run
 
 
 SPEED = 100  # 601 seconds of the tool's in about 6

@@ -251,3 +251,30 @@ def test_a_second_stage_that_keeps_reporting_is_waited_for(device):
     assert run.status == 0, run
     assert in_order(run.lines, ["update relocate /mnt/usb/Program.bin -> /tmp/Program.bin", "done!"]), run
     assert run.res.signals == [] and run.res.reboot_calls == []
+
+
+# A check-only run never hands over to the packaged tool, which might not keep
+# to -check: it says so and ends without fetching, erasing or writing.
+@pytest.mark.parametrize("words", [["all", "-web", "-check"], ["-check", "al"]])
+def test_check_only_run_with_an_unknown_word_starts_no_packaged_tool(device, words):
+    package = package_with_tool()
+    run = device.run(["-tftp", "127.0.0.1"] + words, files={"/srv/tftp/" + PKG: package},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 255, run
+    assert "check-only run with words this tool does not know (" in run.res.stderr, run.res.stderr
+    assert "the package's own update tool is not started; nothing was fetched, erased or written" in run.res.stderr
+    assert stage2_words(run) is None
+    assert "loading Program.bin...." not in run.lines
+    assert not run.exists("/tmp/busybox") and not run.exists("/tmp/Program.bin")
+    assert run.res.signals == [] and run.res.reboot_calls == []
+
+
+# The single-image load only fetches and writes: under -check it does neither.
+def test_check_only_single_image_load_does_nothing(device):
+    run = device.run(["-tftp", "127.0.0.1", "-debug", "uImage", "-check"], files={"/srv/tftp/uImage": b"k" * 4096},
+                     servers=["--tftp", "/srv/tftp"])
+    assert run.status == 255, run
+    assert "check-only run: -debug loads and writes an image, so nothing was fetched, erased or written" \
+        in run.res.stderr, run.res.stderr
+    assert not run.exists("/tmp/uImage")
+    assert run.res.signals == [] and run.res.reboot_calls == []

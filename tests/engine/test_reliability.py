@@ -23,13 +23,34 @@ def assert_stayed_up(res):
 
 
 ROUNDS = 20
+# Each round starts two check-only runs and notes, on one clock, when each
+# was started, when each printed each line and when each ended.
 TWO_STARTS = r"""
-import json, subprocess
+import json, os, selectors, subprocess, time
 rounds = []
 for _ in range(%d):
     argv = ["update", "-local", "/mnt/usb", "all", "-check"]
-    runs = [subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL) for _ in range(2)]
-    rounds.append([(p.wait(), p.stdout.read().decode("latin-1")) for p in runs])
+    runs = []
+    for _ in range(2):
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        runs.append({"proc": p, "started": time.monotonic(), "lines": [], "text": b""})
+    sel = selectors.DefaultSelector()
+    for r in runs:
+        sel.register(r["proc"].stdout, selectors.EVENT_READ, r)
+    while sel.get_map():
+        for key, _ in sel.select():
+            r = key.data
+            chunk = os.read(key.fileobj.fileno(), 65536)
+            if not chunk:
+                sel.unregister(key.fileobj)
+                continue
+            r["text"] += chunk
+            r["lines"] += [time.monotonic()] * chunk.count(b"\n")
+    for r in runs:
+        r["status"] = r["proc"].wait()
+        r["ended"] = time.monotonic()
+    rounds.append([{k: r[k] for k in ("status", "started", "ended", "lines")} | {"out": r["text"].decode("latin-1")}
+                   for r in runs])
 with open("/run/rounds.json", "w") as f:
     json.dump(rounds, f)
 """ % ROUNDS
@@ -39,10 +60,20 @@ def test_two_check_only_starts_at_once(device, package):
     res = device.python(TWO_STARTS, files={"/mnt/usb/" + PKG: package})
     assert res.status == 0, res.stderr
     rounds = json.loads(res.text("/run/rounds.json"))
-    for n, ((status_a, out_a), (status_b, out_b)) in enumerate(rounds):
-        outcome = sorted([(status_a, out_a == RUNNING + "\n"), (status_b, out_b == RUNNING + "\n")])
+    refused = 0
+    for n, (a, b) in enumerate(rounds):
+        # The second start came while the first ran: the round raced them.
+        assert b["started"] < a["ended"] and a["started"] < b["ended"], (n, a, b)
+        outcome = sorted([(a["status"], a["out"] == RUNNING + "\n"), (b["status"], b["out"] == RUNNING + "\n")])
         # One is refused before it does anything, or both ran one after the other.
-        assert outcome in ([(0, False), (255, True)], [(0, False), (0, False)]), (n, out_a, out_b)
+        assert outcome in ([(0, False), (255, True)], [(0, False), (0, False)]), (n, a["out"], b["out"])
+        if outcome[1][1]:
+            refused += 1
+        else:
+            first, second = sorted((a, b), key=lambda r: r["lines"][0])
+            assert first["lines"][-1] < second["lines"][0], (n, "both runs printed at the same time", a, b)
+    # Started together, the runs met at the instance check in most rounds.
+    assert refused >= ROUNDS // 2, (refused, ROUNDS)
     assert_stayed_up(res)
 
 

@@ -4,6 +4,7 @@
 //   fetch_driver remote TRANS REMOTE USER PASSWORD NAME URL
 //   fetch_driver head   TRANS REMOTE USER PASSWORD NAME URL
 //   fetch_driver http   URL
+//   fetch_driver http-refused-option NAME URL   (libcurl refuses option NAME)
 //
 // Prints "result=N" and "status=ERR/RATE/DONE" after the call; the update
 // log is /var/log/update.log as in the tool.
@@ -19,6 +20,34 @@
 #include "platform.h"
 #include "runtime/log.h"
 #include "runtime/update_status.h"
+#ifdef FETCH_DRIVER_HTTP
+#include "fetch/curl_owner.h"
+#endif
+
+#ifdef FETCH_DRIVER_HTTP
+// A libcurl that cannot set one option (as one built without a protocol or
+// TLS would); every other option is taken without being set, since the
+// download must stop before it performs anything.
+static std::string g_refusedOption;
+
+static CURLcode RefusingSetopt(CURL *, CURLoption option, ...)
+{
+    struct Named {
+        CURLoption option;
+        const char *name;
+    };
+    static constexpr Named kNames[] = {
+        {CURLOPT_URL, "CURLOPT_URL"},
+        {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER"},
+        {CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS"},
+        {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+        {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"},
+    };
+    for (const Named &n : kNames)
+        if (n.option == option && g_refusedOption == n.name) return CURLE_UNKNOWN_OPTION;
+    return CURLE_OK;
+}
+#endif
 
 static int Usage()
 {
@@ -51,6 +80,12 @@ int main(int argc, char **argv)
         }
     } else if (cmd == "http" && argc == 3) {
         result = UPDATE_HttpLoad(argv[2]);
+#ifdef FETCH_DRIVER_HTTP
+    } else if (cmd == "http-refused-option" && argc == 4) {
+        g_refusedOption = argv[2];
+        UPDATE_CurlSetopt = RefusingSetopt;
+        result = UPDATE_HttpLoad(argv[3]);
+#endif
     } else {
         UPDATE_CloseLog();
         return Usage();

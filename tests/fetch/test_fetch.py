@@ -310,6 +310,106 @@ def test_resets_without_bytes_end_after_a_bounded_number_of_attempts(fetch):
     assert r.res.elapsed >= 5.0  # a pause after each broken attempt but the last
 
 
+# A resume either continues the file at the byte asked for or starts it again:
+# the stored file is the package byte for byte, or the download fails.
+@pytest.mark.http
+@pytest.mark.parametrize("mode,reason", [
+    ("full", None),  # 200 with the whole file: stored again from byte 0
+    # 206 "bytes */SIZE" with the whole file
+    ("star", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with Content-Range bytes */104096"),
+    # 206 of a range that starts before the byte asked for
+    ("early", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with "
+              "Content-Range bytes 49000-104095/104096"),
+    # 206 of another total than first announced
+    ("total", "the answer to the resume from byte 50000 of 104096 bytes was HTTP 206 with "
+              "Content-Range bytes 50000-104095/104097"),
+    # 206 naming the asked range, its bytes starting elsewhere
+    ("shifted", "stored 105096 bytes of the 104096 the server announced"),
+    # 206 of the asked range without its bytes
+    ("empty", "stored 50000 bytes of the 104096 the server announced"),
+])
+def test_resume_answer_continues_or_restarts_never_glues(fetch, mode, reason):
+    data = make_package(104096)
+    r = _fault_run(fetch, "rewind/50000/%s/Program.bin" % mode, data)
+    requests = r.read(FAULT_LOG).decode().splitlines()
+    assert requests[0].endswith(" -") and "bytes=" in requests[1], requests
+    if reason is None:
+        assert r.result == 0, r.stdout
+        assert r.read(PKG) == data
+        assert "with the whole file: starting again from byte 0" in r.res.stderr, r.res.stderr
+        assert r.read(STAT) == b"Stat:0,DownladRate:100"
+    else:
+        assert r.result == 4, r.stdout
+        assert not r.exists(PKG)
+        assert not r.exists(STAT)
+        assert len(requests) == 2, requests  # nothing more is asked of such a server
+        assert r.echoed("download of http://127.0.0.1:8080/rewind/50000/%s/Program.bin failed: %s"
+                        % (mode, reason)) == 1, r.stdout
+
+
+# A server that keeps resetting and answers every resume with the whole file
+# is asked to start again a bounded number of times.
+@pytest.mark.http
+def test_restarts_are_bounded(fetch):
+    r = _fault_run(fetch, "rewind/50000/loop/Program.bin", make_package(104096))
+    assert r.result == 4, r.stdout
+    assert r.echoed("download of http://127.0.0.1:8080/rewind/50000/loop/Program.bin failed: the server answered "
+                    "4 resumes with the whole file and never sent all of it") == 1, r.stdout
+    assert len(r.read(FAULT_LOG).decode().splitlines()) <= 2 * (3 + 1)
+    assert not r.exists(PKG)
+
+
+# A download that never got a byte (server not up yet) is tried three times in
+# all, 1 and then 2 seconds apart; the server here listens after 2 s.
+@pytest.mark.http
+def test_http_server_that_comes_up_late_is_waited_for(fetch):
+    data = make_package(200000)
+    r = fetch(["http", "http://127.0.0.1:8080/file/Program.bin"],
+              servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG, "--late", "2"],
+              files={"/srv/www/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("Http breakpoint transmission fails. err is 7/0") == 2, r.stdout
+    assert r.read(FAULT_LOG).decode().splitlines() == ["GET /file/Program.bin -"]
+    assert r.res.elapsed >= 3.0
+
+
+@pytest.mark.http
+def test_http_server_that_never_comes_up_fails_after_three_attempts(fetch):
+    r = fetch(["http", "http://127.0.0.1:9/Program.bin"])
+    assert r.result == 4, r.stdout
+    assert r.echoed("Http breakpoint transmission fails. err is 7/0") == 3, r.stdout
+    assert r.echoed("Fail to call curl_easy_perform, err:7") == 1
+    assert not r.exists(PKG)
+    assert 3.0 <= r.res.elapsed < 6.0, r.res.elapsed
+
+
+def test_ftp_server_that_comes_up_late_is_waited_for(fetch):
+    data = make_package(64 * 1024)
+    r = fetch(["remote", 1, "127.0.0.1", "u", "pw", "Program.bin", ""],
+              servers=["--ftp", "/srv/ftp", "u", "pw", "--late", "2"], files={"/srv/ftp/Program.bin": data})
+    assert r.result == 0, r.stdout
+    assert r.read(PKG) == data
+    assert r.echoed("done!") == 1
+    assert r.res.elapsed >= 3.0  # pauses of 1 s and 2 s
+
+
+# An option libcurl cannot set ends the download before it asks for anything.
+@pytest.mark.http
+@pytest.mark.parametrize("option", ["CURLOPT_PROTOCOLS_STR", "CURLOPT_REDIR_PROTOCOLS_STR", "CURLOPT_SSL_VERIFYPEER",
+                                    "CURLOPT_MAXREDIRS"])
+def test_option_that_cannot_be_set_ends_the_download(fetch, option):
+    r = fetch(["http-refused-option", option, "http://127.0.0.1:8080/file/Program.bin"],
+              servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={"/srv/www/Program.bin": make_package(20000)})
+    assert r.result == 4, r.stdout
+    assert r.echoed("download of http://127.0.0.1:8080/file/Program.bin failed: cannot set libcurl option %s: "
+                    "An unknown option was passed in to libcurl" % option) == 1, r.stdout
+    assert not r.exists(FAULT_LOG)
+    assert not r.exists(PKG)
+    assert not r.exists(STAT)
+
+
 @pytest.mark.skipif(not http_cases.built_without_http(), reason="the build has HTTP")
 def test_http_refused_without_libcurl(fetch):
     r = fetch(["head", 5, "", "", "", PKG, "http://127.0.0.1:8080/file/Program.bin"],
@@ -362,9 +462,11 @@ def test_small_remainder_resume(fetch):
 @pytest.mark.stall
 @pytest.mark.http
 def test_stall_before_first_byte(fetch):
+    # A download that never got a byte is tried three times in all.
     r = _stall_run(fetch, make_package(100000), 0)
     assert r.result == 4
+    assert r.echoed("Http breakpoint transmission fails. err is 28/200") == 3, r.stdout
     assert r.echoed("Fail to call curl_easy_perform, err:28") == 1
-    assert len(r.read(FAULT_LOG).decode().splitlines()) == 1  # not resumed
+    assert r.read(FAULT_LOG).decode().splitlines() == ["GET /stall/0/Program.bin -"] * 3
     assert not r.exists(PKG)
     assert not r.exists(STAT)

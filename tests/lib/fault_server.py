@@ -19,6 +19,24 @@ Paths (NAME is a file in DIR):
     /missing                404 with a small HTML page
     /nolength/NAME          200 without Content-Length, ended by closing
     /refuse/N/NAME          the first N requests get 503, then /file/NAME
+    /rewind/K/MODE/NAME     the first request resets after byte K as /reset/K
+                            does (later ones without a range get the whole
+                            file); every range request is answered by MODE:
+                              full     200 with the whole file
+                              star     206 "Content-Range: bytes */SIZE"
+                                       and the whole file
+                              early    206 of the range from 1000 bytes
+                                       before the asked byte
+                              shifted  206 naming the asked range, bytes from
+                                       1000 before it
+                              total    206 from the asked byte, the total in
+                                       Content-Range one byte larger
+                              empty    206 of the asked range with no body
+                              loop     (every request) 200 that resets after
+                                       byte K
+
+--listen-after S binds the port only S seconds after the start (a server
+that is still starting).
 
 --log appends one line per request: "METHOD PATH RANGE" (RANGE "-" when the
 request has none).
@@ -60,12 +78,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
         return int(m.group(1)) if m else None
 
-    def _send_file(self, name, stall_at=None, length=True, reset=False):
+    def _send_file(self, name, stall_at=None, length=True, reset=False, ranges=True):
         path = self._file(name)
         if not path:
             return self._missing()
         size = os.path.getsize(path)
-        start = self._range_start()
+        start = self._range_start() if ranges else None
         if start is not None and start >= size:
             self.send_response(416)
             self.send_header("Content-Range", "bytes */%d" % size)
@@ -103,6 +121,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._reset()
             else:
                 self._hold()
+
+    def _rewind(self, k, mode, name):
+        path = self._file(name)
+        start = self._range_start()
+        if mode == "loop" and path:
+            # Never the whole file: every answer is a 200 that resets after byte K.
+            return self._send_file(name, stall_at=k, reset=True, ranges=False)
+        if not path or start is None:
+            return self._send_file(name, stall_at=None if self._seen_before() else k, reset=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        size = len(data)
+        if mode == "full":
+            status, headers, body = 200, [], data
+        elif mode == "star":
+            status, headers, body = 206, [("Content-Range", "bytes */%d" % size)], data
+        elif mode == "early":
+            status, body = 206, data[max(0, start - 1000):]
+            headers = [("Content-Range", "bytes %d-%d/%d" % (max(0, start - 1000), size - 1, size))]
+        elif mode == "shifted":
+            status, body = 206, data[max(0, start - 1000):]
+            headers = [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))]
+        elif mode == "total":
+            status, body = 206, data[start:]
+            headers = [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size + 1))]
+        elif mode == "empty":
+            status, body = 206, b""
+            headers = [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))]
+        else:
+            return self._missing()
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
 
     def _reset(self):
         # A zero linger time makes close() send RST instead of FIN.
@@ -152,6 +207,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if kind == "resetall" and self._seen_before() > 0:
                     return self._reset()
                 return self._send_file(parts[2], stall_at=int(parts[1]), reset=True)
+            if kind == "rewind" and len(parts) == 4:
+                return self._rewind(int(parts[1]), parts[2], parts[3])
             if kind == "redirect" and len(parts) == 3:
                 n = int(parts[1])
                 if n == 0:
@@ -187,7 +244,9 @@ def main(argv):
     p.add_argument("--root", required=True)
     p.add_argument("--port", type=int, default=8080)
     p.add_argument("--log")
+    p.add_argument("--listen-after", type=float, default=0.0)
     args = p.parse_args(argv)
+    time.sleep(args.listen_after)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.root = args.root

@@ -16,7 +16,7 @@ As a library (inside the sandbox):
 As a command, for tests that run a program in the sandbox with servers up:
 
     servers.py [--tftp DIR] [--tftp-refuse N | --tftp-stall N] [--ftp DIR USER PASS]
-               [--http DIR] [--fault DIR] [--fault-log FILE] -- COMMAND [ARG...]
+               [--http DIR] [--fault DIR] [--fault-log FILE] [--late S] -- COMMAND [ARG...]
 
 starts the servers asked for, runs COMMAND, stops the servers and exits
 with COMMAND's status.  --tftp-stall N sends the first N blocks of a
@@ -24,6 +24,8 @@ file and then nothing more (a transfer that hangs half-way).  --http serves DIR 
 https://127.0.0.1/ (certificate of a test CA that is trusted in the
 sandbox) and https://127.0.0.1:8443/ (certificate of a CA nobody trusts).
 --fault runs the project's fault server (fault_server.py) on port 8080.
+--late S starts the FTP and fault servers listening only S seconds after
+COMMAND has started (a server that is still starting up).
 
 Uses Debian's tftpd-hpa, python3-pyftpdlib, nginx-light and openssl.
 """
@@ -202,15 +204,24 @@ class Ftpd(Server):
 
     name = "ftp"
 
-    def __init__(self, root, user, password):
+    def __init__(self, root, user, password, late=0.0):
         super().__init__()
-        self.root, self.user, self.password = root, user, password
+        self.root, self.user, self.password, self.late = root, user, password, late
 
     def start(self):
-        self._spawn([PYTHON, "-m", "pyftpdlib", "-i", HOST, "-p", str(FTP_PORT), "-u", self.user,
-                     "-P", self.password, "-d", self.root],
+        self._spawn(_delayed(self.late, [PYTHON, "-m", "pyftpdlib", "-i", HOST, "-p", str(FTP_PORT), "-u",
+                                         self.user, "-P", self.password, "-d", self.root]),
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _wait_tcp(FTP_PORT, self.proc)
+        if not self.late:
+            _wait_tcp(FTP_PORT, self.proc)
+
+
+def _delayed(seconds, argv):
+    """argv, started only after the given seconds (at once for 0)."""
+    if not seconds:
+        return argv
+    return [PYTHON, "-c", "import os, sys, time; time.sleep(float(sys.argv[1])); os.execv(sys.argv[2], sys.argv[2:])",
+            str(seconds)] + argv
 
 
 def _openssl(*args):
@@ -314,16 +325,19 @@ class FaultServer(Server):
 
     name = "fault"
 
-    def __init__(self, root, log=None):
+    def __init__(self, root, log=None, late=0.0):
         super().__init__()
-        self.root, self.log = root, log
+        self.root, self.log, self.late = root, log, late
 
     def start(self):
         argv = [PYTHON, os.path.join(HERE, "fault_server.py"), "--port", str(FAULT_PORT), "--root", self.root]
         if self.log:
             argv += ["--log", self.log]
+        if self.late:
+            argv += ["--listen-after", str(self.late)]
         self._spawn(argv)
-        _wait_tcp(FAULT_PORT, self.proc)
+        if not self.late:
+            _wait_tcp(FAULT_PORT, self.proc)
 
 
 def main(argv):
@@ -341,6 +355,7 @@ def main(argv):
     p.add_argument("--http", metavar="DIR")
     p.add_argument("--fault", metavar="DIR")
     p.add_argument("--fault-log", metavar="FILE")
+    p.add_argument("--late", type=float, default=0.0, metavar="S")
     p.add_argument("command", nargs=argparse.REMAINDER)
     args = p.parse_args(argv)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -350,11 +365,11 @@ def main(argv):
     if args.tftp:
         servers.append(Tftpd(args.tftp, args.tftp_refuse, args.tftp_stall))
     if args.ftp:
-        servers.append(Ftpd(*args.ftp))
+        servers.append(Ftpd(*args.ftp, late=args.late))
     if args.http:
         servers.append(Nginx(args.http))
     if args.fault:
-        servers.append(FaultServer(args.fault, args.fault_log))
+        servers.append(FaultServer(args.fault, args.fault_log, late=args.late))
     try:
         for s in servers:
             s.start()

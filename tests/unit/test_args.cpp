@@ -284,7 +284,7 @@ TEST(Encode, ParaStaysWithin511WholeWords)
     req.RebootFlag = 1;
     req.ForceFlag = 1;
     std::string unknown;
-    for (int i = 0; i < 5; ++i) unknown += std::string(100, 'a' + i) + " ";  // 505 characters
+    for (int i = 0; i < 5; ++i) unknown += std::string(100, static_cast<char>('a' + i)) + " ";  // 505 characters
     char para[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(&req, unknown.c_str(), para);
     std::string out = para;

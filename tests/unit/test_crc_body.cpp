@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST(BodyCrc, FastFormsEqualTableOnRandomLengthsAlignmentsAndPieces)
 TEST(BodyCrc, AllOnesAndZerosAtFoldSizes)
 {
     // Patterns that leave no carry-less product term cancelled by chance.
-    for (unsigned char fill : {0x00, 0xFF, 0x80, 0x01}) {
+    for (unsigned char fill : std::initializer_list<unsigned char>{0x00, 0xFF, 0x80, 0x01}) {
         std::vector<unsigned char> data(1 << 16, fill);
         for (const Form &f : FastForms())
             for (size_t len : {256u, 1024u, 65536u}) EXPECT_EQ(f.fn(data.data(), len, 0xFFFFFFFFu), PKG_CrcTable(data.data(), len, 0xFFFFFFFFu)) << f.name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "custom/custom.h"
@@ -215,9 +216,7 @@ TEST_F(SandboxedCustom, EveryPieceApplied)
     // Members outside oem/ are never unpacked.
     EXPECT_EQ(pkgtest::ReadAll("/tmp/busybox"), "ORIGINAL");
     EXPECT_NE(access("/tmp/memupdate", F_OK), 0);
-    EXPECT_NE(log_.find("update|mkdir -p '/tmp/oem';unzip '/tmp/custom.zip' 'oem/*' -d '/tmp' </dev/null ."),
-              std::string::npos)
-        << log_;
+    EXPECT_NE(log_.find("update|unzip -p '/tmp/custom.zip' 'oem/*' </dev/null ."), std::string::npos) << log_;
 }
 
 TEST_F(SandboxedCustom, MissingPiecesAreSkipped)
@@ -270,8 +269,12 @@ TEST_F(SandboxedCustom, UnzipNeverWaitsForAnAnswer)
     // it; the question meets the end of its input, not the console.
     ASSERT_EQ(system("mkdir -p /tmp/oem && echo OLD:1 > /tmp/oem/manuinfo.txt"), 0);
     SilentStdin stdin;
-    Load(Build({Dir("oem/"), File("oem/manuinfo.txt", "A:1\n")}));
-    EXPECT_NE(log_.find("unzip '/tmp/custom.zip' 'oem/*' -d '/tmp' </dev/null ."), std::string::npos) << log_;
+    EXPECT_NE(Load(Build({Dir("oem/"), File("oem/cfginfo.txt", "C"), File("oem/manuinfo.txt", "A:1\n")})), 0);
+    EXPECT_NE(log_.find("unzip -p '/tmp/custom.zip' 'oem/*' </dev/null ."), std::string::npos) << log_;
+    EXPECT_NE(log_.find("update|tar file /tmp/custom.zip failed."), std::string::npos) << log_;
+    // The file that was there stays; what the failed unpack made goes.
+    EXPECT_EQ(pkgtest::ReadAll("/tmp/oem/manuinfo.txt"), "OLD:1\n");
+    EXPECT_NE(access("/tmp/oem/cfginfo.txt", F_OK), 0);
 }
 
 TEST_F(SandboxedCustom, ArchiveLargerThanTmpAppliesNothing)
@@ -296,6 +299,71 @@ TEST_F(SandboxedCustom, ArchiveLargerThanTmpAppliesNothing)
         EXPECT_EQ(bUnpacked, bFits) << size;
         EXPECT_EQ(log.Has("update|tar file " + archive + " failed."), !bFits) << size << log.Joined();
         EXPECT_EQ(Calls().find("ManuInfo") != std::string::npos, bFits) << size;
+    }
+}
+
+// Archives whose members inflate past the sizes their directories declare
+// (the room check trusts those): the unpack writes no byte beyond them, fails,
+// and removes what it wrote. /tmp is a RAM file system of 8 MiB, the lies
+// inflate to 64 MiB.
+TEST_F(SandboxedCustom, MembersInflatingPastTheirDeclaredSizesAreCutOffAndRemoved)
+{
+    // Python's zip writer, then the uncompressed sizes of the chosen members
+    // rewritten in their local headers and central directory entries.
+    const std::string script = std::string(kTools) + "/lying_zip.py";
+    pkgtest::WriteAll(script, R"(import json, struct, sys, zipfile
+path, members, lies = sys.argv[1], json.loads(sys.argv[2]), json.loads(sys.argv[3])
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    for name, size in members:
+        z.writestr(name, bytes(size))
+b = bytearray(open(path, "rb").read())
+for sig, size_at, name_len_at, name_at in ((b"PK", 22, 26, 30), (b"PK", 24, 28, 46)):
+    i = b.find(sig)
+    while i >= 0:
+        n = struct.unpack_from("<H", b, i + name_len_at)[0]
+        name = bytes(b[i + name_at:i + name_at + n]).decode()
+        if name in lies:
+            struct.pack_into("<I", b, i + size_at, lies[name])
+        i = b.find(sig, i + 4)
+open(path, "wb").write(b)
+)");
+    auto make = [&](const std::string &name, const std::string &members, const std::string &lies) {
+        const std::string archive = std::string(kTools) + "/" + name;
+        const std::string cmd = "python3 " + script + " " + archive + " '" + members + "' '" + lies + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        return archive;
+    };
+    constexpr int kMiB64 = 64 << 20;
+    const std::string big = std::to_string(kMiB64);
+    struct Case {
+        const char *what;
+        std::string archive;
+    } cases[] = {
+        {"one member", make("one.zip", "[[\"oem/manuinfo.txt\", 4], [\"oem/res.zip\", " + big + "]]",
+                            "{\"oem/res.zip\": 100}")},
+        {"the first of two", make("first.zip", "[[\"oem/res.zip\", " + big + "], [\"oem/cfginfo.txt\", 10]]",
+                                  "{\"oem/res.zip\": 100}")},
+        {"two that trade sizes", make("trade.zip", "[[\"oem/cfginfo.txt\", 300], [\"oem/res.zip\", 100]]",
+                                      "{\"oem/cfginfo.txt\": 100, \"oem/res.zip\": 300}")},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        pkgtest::ScratchDir logDir;
+        pkgtest::LogCapture log(logDir);
+        SilentStdin stdin;
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "size=8m"), 0) << strerror(errno);
+        const int rc = UPDATE_LoadCustom(c.archive.c_str());
+        struct statfs st {};
+        statfs("/tmp", &st);
+        const uint64_t used = static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_bsize;
+        const bool bLeft = access("/tmp/oem/res.zip", F_OK) == 0 || access("/tmp/oem/cfginfo.txt", F_OK) == 0 ||
+                           access("/tmp/oem/manuinfo.txt", F_OK) == 0;
+        umount2("/tmp", MNT_DETACH);
+        EXPECT_NE(rc, 0) << c.what;
+        EXPECT_TRUE(log.Has("update|tar file " + c.archive + " failed.")) << c.what << log.Joined();
+        EXPECT_FALSE(bLeft) << c.what;
+        EXPECT_LT(used, 64u * 1024) << c.what;
+        EXPECT_EQ(Calls(), "") << c.what;
     }
 }
 

@@ -88,14 +88,12 @@ protected:
         crc_ = built.bodyCrc;
         table_.reset(UPDATE_GetFileStruct(path_.c_str()));
         ASSERT_TRUE(table_);
-        UPDATE_SetDispatchOps(&kRecordingOps);
         g_calls.clear();
         g_failDevice.clear();
         g_stRoot = kSquashfs;
     }
     void TearDown() override
     {
-        UPDATE_SetDispatchOps(nullptr);
         unlink("/tmp/busybox");
         unlink("/tmp/update_rate.log");
     }
@@ -107,6 +105,7 @@ protected:
         UpdateRun run;
         run.pstBoard = board_;
         run.pstRequest = &req;
+        run.pstDeviceOps = &kRecordingOps;
         g_iProbes = 0;
         g_iOtherRoots = 0;
         UPDATE_TASK_S task{};

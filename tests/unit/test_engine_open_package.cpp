@@ -10,6 +10,7 @@
 #include "engine/open_package.h"
 #include "engine/thread.h"
 #include "flash/board_tables.h"
+#include "package/package.h"
 #include "pkg_test_util.h"
 #include "pkgsign.h"
 #include "runtime/text.h"

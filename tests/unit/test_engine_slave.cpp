@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "engine/dispatch.h"
+#include "engine/run_flash.h"
 #include "engine/slave.h"
 #include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "flash/flash_writer.h"
 #include "pkg_test_util.h"
+#include "runtime/exec.h"
 #include "sandboxed.h"
 #include "update_types.h"
 
@@ -32,9 +35,8 @@ protected:
         chmod("/tmp/busybox", 0755);
         unlink(kCalls);
         unlink(kExitCode);
-        ops_ = g_stFlashOps;
+        ops_ = UPDATE_RunFlashOps();
         ops_.pfnReadBack = RecordReadBack;
-        g_pstFlashOps = &ops_;
         readBacks_.clear();
         // Slots 11, 12, 13 (slave boot loader, kernel, program) with telling offsets.
         for (uint32_t i = 0; i < 14; ++i) entries_[i] = FileStruct{{}, 0x100 + i, 0x1000 * i, 0x10000 * i, 0};
@@ -42,7 +44,6 @@ protected:
     }
     void TearDown() override
     {
-        g_pstFlashOps = &g_stFlashOps;
         unlink("/tmp/busybox");
     }
 
@@ -52,8 +53,17 @@ protected:
         readBacks_ += std::string(p->pszTarget) + "@" + std::to_string(p->ulFlashOffset) + "\n";
         return 0;
     }
+    static int32_t WriteRecordingReadBack(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot,
+                                          const char *pszDevice, const char *pszImage, uint32_t ulFlashType,
+                                          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
+    {
+        return UPDATE_WriteFlashOn(pstProfile, stRoot, pszDevice, pszImage, ulFlashType, ulFileOffset, ulLength,
+                                   ulFlashOffset, ops_);
+    }
+    static constexpr DISPATCH_OPS_S kWriteRecordingReadBack{WriteRecordingReadBack, FUNC_System,
+                                                            UPDATE_ReadPlatformFacts};
     static std::string readBacks_;
-    FLASH_OPS_S ops_{};
+    static FLASH_OPS_S ops_;
 
     struct Ran {
         int rc;
@@ -70,6 +80,7 @@ protected:
         unlink(kCalls);
         UpdateRun run;
         run.pstBoard = pstBoard;
+        run.pstDeviceOps = &kWriteRecordingReadBack;
         UPDATE_TASK_S task{};
         task.pstRun = &run;
         task.ulUpdateType = type;
@@ -160,5 +171,6 @@ TEST_F(SandboxedSlave, FailureStopsTheLaterImages)
 }
 
 std::string SandboxedSlave::readBacks_;
+FLASH_OPS_S SandboxedSlave::ops_;
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -248,6 +249,58 @@ TEST(Watch, ReportsFromAnotherThread)
         worker.join();
         EXPECT_FALSE(g_bPauseTimedOut);
         EXPECT_EQ(ret, lFinal);
+    }
+}
+
+// The real pause: the check interval is an upper bound, a report is looked
+// at when it comes. With an interval of a minute the watch can only end
+// within the test's time on the reports themselves; a stream of reports that
+// are no progress must not count as intervals towards the stall limit; and a
+// failure ends the watch with the code the thread ends on, also when a first
+// report (a failed download's 101) stored another one before.
+struct ThreadScript {
+    int repeats;       // reports of the same rate, each no progress
+    int32_t first;     // a failure reported first, or 0
+    int32_t final;     // what the thread ends with: 100, or a failure code
+};
+ThreadScript g_script;
+
+void *ScriptedThread(void *pvReq)
+{
+    free(pvReq);
+    usleep(20 * 1000);
+    for (int i = 0; i < g_script.repeats; ++i) UPDATE_SetStatus(0, 30, 0);
+    if (g_script.first != 0) {
+        UPDATE_SetStatus(g_script.first, 0, 0);
+        usleep(20 * 1000);
+    }
+    if (g_script.final == 100)
+        UPDATE_SetStatus(0, 100, 0);
+    else
+        UPDATE_StoreFailure(g_script.final);
+    return nullptr;
+}
+
+TEST(Watch, EndsOnTheReportNotOnTheNextInterval)
+{
+    const ThreadScript cases[] = {
+        {0, 0, 100}, {0, 0, -4}, {2 * WATCH_STALL_LIMIT, 0, 100}, {0, -1, 4},
+    };
+    for (const ThreadScript &c : cases) {
+        SCOPED_TRACE(c.final);
+        UpdateStatus = {};
+        UPDATE_SetStatus(0, 30, 0);
+        g_script = c;
+        const UpdateRequest req{};
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(UPDATE_StartThread(ScriptedThread, &req), 0);
+        testing::internal::CaptureStdout();
+        int ret = UPDATE_WatchEvery(60 * 1000);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(UPDATE_WaitThreadEnd(60), 0);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(ret, c.final == 100 ? 0 : c.final);
+        EXPECT_LT(waited, std::chrono::seconds(30));
     }
 }
 

@@ -178,4 +178,90 @@ TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)
         EXPECT_EQ(UPDATE_IsPlausibleLength(c.offset, c.announced), c.plausible) << c.offset << " " << c.announced;
 }
 
+TEST(HttpJudgement, UnstartedDownloadTriedThreeTimesOnConnectionFailuresAndTimeOuts)
+{
+    struct Case {
+        int curl;
+        bool started;
+        uint32_t attempts;
+        bool retry;
+    } cases[] = {
+        {7, false, 1, true},   // refused: the server is not up yet
+        {7, false, 2, true},
+        {7, false, 3, false},  // three in all
+        {56, false, 1, true},  // reset before any byte
+        {52, false, 2, true},
+        {28, false, 1, true},  // timed out before any byte
+        {7, true, 1, false},   // a download under way follows the resume rules
+        {47, false, 1, false}, // too many redirects is no connection failure
+        {0, false, 1, false},
+        {33, false, 1, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UPDATE_ShouldRetryUnstarted(c.curl, c.started, c.attempts), c.retry)
+            << c.curl << " " << c.started << " " << c.attempts;
+}
+
+TEST(HttpJudgement, ContentRangeForms)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        int64_t first, last, total;
+    } cases[] = {
+        {" bytes 100-199/1000\r\n", true, 100, 199, 1000},
+        {"BYTES 0-0/1", true, 0, 0, 1},
+        {"bytes */104096", true, -1, -1, 104096},
+        {"bytes 5-9/*", true, 5, 9, -1},
+        {"bytes 10-9/100", false, 0, 0, 0},    // last before first
+        {"bytes 0-100/100", false, 0, 0, 0},   // last past the total
+        {"bytes 1-2", false, 0, 0, 0},
+        {"items 1-2/3", false, 0, 0, 0},
+        {"bytes -1-2/3", false, 0, 0, 0},
+        {"bytes 1-2/3x", false, 0, 0, 0},
+        {"bytes 99999999999999999999-1/2", false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ContentRange r;
+        ASSERT_EQ(UPDATE_ParseContentRange(c.text, &r), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_TRUE(r.bPresent);
+        EXPECT_EQ(r.llFirst, c.first) << c.text;
+        EXPECT_EQ(r.llLast, c.last) << c.text;
+        EXPECT_EQ(r.llTotal, c.total) << c.text;
+    }
+}
+
+TEST(HttpJudgement, RangeAnswerContinuesOnlyAtTheAskedByteOfTheSameFile)
+{
+    const ContentRange none;
+    const ContentRange right{true, 50000, 104095, 104096};
+    const ContentRange star{true, -1, -1, 104096};
+    const ContentRange early{true, 49000, 104095, 104096};
+    const ContentRange bigger{true, 50000, 104096, 104097};
+    struct Case {
+        int64_t asked;
+        long status;
+        const ContentRange *range;
+        int64_t total;
+        RangeAnswer answer;
+    } cases[] = {
+        {0, 200, &none, -1, RangeAnswer::kStore},     // a first answer is taken as it comes
+        {0, 404, &none, -1, RangeAnswer::kStore},     // (an error page is judged by its length)
+        {50000, 206, &right, 104096, RangeAnswer::kStore},
+        {50000, 200, &none, 104096, RangeAnswer::kRestart},  // the whole file again
+        {50000, 200, &right, 104096, RangeAnswer::kRestart},
+        {50000, 206, &star, 104096, RangeAnswer::kReject},
+        {50000, 206, &early, 104096, RangeAnswer::kReject},
+        {50000, 206, &bigger, 104096, RangeAnswer::kReject},
+        {50000, 206, &none, 104096, RangeAnswer::kReject},
+        {50000, 206, &right, -1, RangeAnswer::kReject},   // no size to hold it to
+        {50000, 416, &star, 104096, RangeAnswer::kReject},
+        {50000, 503, &none, 104096, RangeAnswer::kReject},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UPDATE_JudgeRangeAnswer(c.asked, c.status, *c.range, c.total), c.answer)
+            << c.asked << " " << c.status << " " << c.range->llFirst << " " << c.total;
+}
+
 }  // namespace

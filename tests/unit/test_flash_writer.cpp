@@ -3,11 +3,16 @@
 // clean-up, sync_mmap) with a stand-in runner. On real MTD in tests/vrec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "flash/board_tables.h"
+#include "fake_mtd.h"
 #include "flash/flash_writer.h"
 #include "pkg_test_util.h"
 
@@ -208,28 +213,28 @@ Ran RunPlan(int board, FlashSource source, FLASH_ROOT_S root, const char *device
     return r;
 }
 
-std::vector<std::string> Numbered(const char *prefix, const char *suffix, int n)
-{
-    std::vector<std::string> v;
-    for (int i = 0; i < n; ++i) v.push_back(prefix + std::to_string(i) + suffix);
-    return v;
-}
-
 TEST(FlashRun, NandWriteFailingTenTimes)
 {
-    FakeOps::Reset({0, 7});  // erase passes, every write fails
+    std::vector<int> results;
+    for (int i = 0; i < 10; ++i) results.insert(results.end(), {0, 7});  // every erase passes, every write fails
+    FakeOps::Reset(results);
     Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd4");
     EXPECT_EQ(r.rc, -1);
     std::vector<std::string> want = {"Begin write flash, mtd:/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
                                      "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 2048 -m /tmp/Program.bin"};
-    for (const std::string &m : Numbered("NAND flash write failed[", "].", 10)) want.push_back(m);
+    for (int i = 0; i < 10; ++i) {
+        want.push_back("NAND flash write failed[" + std::to_string(i) + "].");
+        if (i < 9) want.push_back("erasing /dev/mtd4 again before write attempt " + std::to_string(i + 2));
+    }
     want.push_back("NAND flash write final failed.");
     // The added line names the device, the last result and the command.
     want.push_back("writing /dev/mtd4 failed 10 times, last: exit status 7 from "
                    "\"/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 2048 -m /tmp/Program.bin\"");
     EXPECT_EQ(r.log, want);
-    EXPECT_EQ(FakeOps::calls.size(), 11u);  // one erase, ten writes, no second erase
-    EXPECT_EQ(FakeOps::calls[1], FakeOps::calls[10]);
+    // Every retry starts with an erase: erase, write, then nine times both.
+    ASSERT_EQ(FakeOps::calls.size(), 20u);
+    for (size_t i = 0; i < FakeOps::calls.size(); ++i)
+        EXPECT_EQ(FakeOps::calls[i], want[1 + (i % 2)]) << i;
     EXPECT_EQ(FakeOps::pauses, 9);
     EXPECT_EQ(r.out.find("Write flash over."), std::string::npos);
 }
@@ -252,9 +257,10 @@ TEST(FlashRun, NorWriteFailingTenTimesCarriesTheRunnerResult)
 
 TEST(FlashRun, WriteThatSucceedsOnTheThirdAttempt)
 {
-    FakeOps::Reset({0, 1, 1, 0});
+    FakeOps::Reset({0, 1, 0, 1, 0, 0});  // erase, write, each retry erasing first
     Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kYaffs2, "/dev/mtd5");
     EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(FakeOps::calls.size(), 6u);
     EXPECT_EQ(FakeOps::pauses, 2);
     EXPECT_EQ(r.log.back(), "Write flash over.");
     // The marker goes to standard output only, before the command.
@@ -475,6 +481,137 @@ TEST(FlashRun, ReadBackMismatchIsAFailedAttempt)
                             "/tmp/Program.bin /dev/mtd0\" ran, but the flash read back differs from the image");
     EXPECT_EQ(r.log[2], "NOR flash write failed[0] error [-1]");
     EXPECT_EQ(r.out.find("Write flash over."), std::string::npos);
+}
+
+// The commands acting on a simulated NAND partition, with the real read-back:
+// flash_eraseall erases its good blocks, nandwrite writes the image's pages
+// into the good blocks from the start (failing, as the device does, on a
+// page written since its last erase).
+struct NandCommands {
+    static std::vector<std::string> calls;
+
+    static int Erase(const char *device)
+    {
+        int fd = MTD_Open(device, O_RDWR);
+        if (fd < 0) return 1;
+        MTD_INFO_S info{};
+        int ret = MTD_GetInfo(fd, &info);
+        for (uint64_t at = 0; ret == 0 && at < info.ullSize; at += info.ulEraseSize)
+            if (MTD_IsBadBlock(fd, at) == 0) ret = MTD_Erase(fd, at, info.ulEraseSize);
+        close(fd);
+        return ret == 0 ? 0 : 1;
+    }
+    static int Write(const char *device, const char *image)
+    {
+        const std::string bytes = pkgtest::ReadAll(image);
+        int fd = MTD_Open(device, O_RDWR);
+        if (fd < 0) return 1;
+        MTD_INFO_S info{};
+        int ret = MTD_GetInfo(fd, &info);
+        uint64_t at = 0;
+        for (size_t done = 0; ret == 0 && done < bytes.size(); at += info.ulEraseSize) {
+            if (at >= info.ullSize) ret = -ENOSPC;
+            if (ret != 0 || MTD_IsBadBlock(fd, at) == 1) continue;
+            const size_t n = std::min<size_t>(info.ulEraseSize, bytes.size() - done);
+            ret = MTD_Write(fd, at, bytes.data() + done, n);
+            done += n;
+        }
+        close(fd);
+        return ret == 0 ? 0 : 1;
+    }
+    static int Exec(const char *const *words, int count)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += (i ? " " : "") + std::string(words[i]);
+        calls.push_back(s);
+        if (count == 3 && std::string(words[1]) == "flash_eraseall") return Erase(words[2]);
+        if (std::string(words[0]) == "/usr/sbin/nandwrite") return Write(words[2], words[count - 1]);
+        return 127;
+    }
+    static int System(const char *) { return 0; }
+    static void Pause(unsigned) {}
+    static int Sync() { return 0; }
+    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync, UPDATE_ReadBackPlan};
+};
+std::vector<std::string> NandCommands::calls;
+
+TEST(FlashRunOnNand, RetryAfterAMismatchStartsOnErasedBlocks)
+{
+    // Board 8's kernel partition (nandwrite -p) of eight blocks, one of them bad.
+    const char *kDevice = "/dev/mtd4";
+    const std::string kErase = "/bin/busybox flash_eraseall /dev/mtd4";  // the file writer's applet host
+    pkgtest::ScratchDir dir;
+    const std::string image = dir.path() + "/uImage";
+    std::string bytes(3 * 0x20000 + 4096, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    pkgtest::WriteAll(image, bytes);
+
+    struct Case {
+        const char *what;
+        int corruptWrite, failErase;  // planted faults: the n-th write call / erase request
+        int rc;
+        std::vector<std::string> calls;
+    };
+    const std::string kWrite = "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l " + std::to_string(bytes.size()) + " -m " +
+                               image;
+    const Case cases[] = {
+        {"a torn first write, read back wrong", 2, 0, 0, {kErase, kWrite, kErase, kWrite}},
+        {"the erase before the retry fails: nothing written after it", 2, 8, 1, {kErase, kWrite, kErase}},
+    };
+    for (const Case &c : cases) {
+        fakemtd::Flash flash;
+        fakemtd::Device &dev = flash.Add(kDevice, fakemtd::Nand(8 * 0x20000));
+        dev.bad = {0x20000};
+        dev.data.replace(0, bytes.size(), std::string(bytes.size(), '\x5a'));  // an old image
+        dev.corruptWrite = c.corruptWrite;
+        dev.failErase = c.failErase;
+        NandCommands::calls.clear();
+        FLASH_PLAN_S plan;
+        UPDATE_PlanFlashWrite(&plan, FLASH_FROM_FILE, UPDATE_GetBoardProfile(8), kSquashfs, kDevice, image.c_str(),
+                              FLASH_TYPE_NAND, 0, static_cast<uint32_t>(bytes.size()), 0);
+        testing::internal::CaptureStdout();
+        int rc = UPDATE_RunFlashPlan(&plan, kDevice, NandCommands::kOps);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.rc) << c.what;
+        EXPECT_EQ(NandCommands::calls, c.calls) << c.what;
+        if (c.rc == 0) {
+            // Block 1 is bad: the image lies in blocks 0, 2, 3 and 4.
+            std::string got = dev.data.substr(0, 0x20000) + dev.data.substr(2 * 0x20000, bytes.size() - 0x20000);
+            EXPECT_TRUE(got == bytes) << c.what;
+        }
+    }
+}
+
+TEST(FlashRoom, OobImageMustBeWholePagesBeforeTheErase)
+{
+    // Board 8's program partition takes the file writer's "nandwrite -o":
+    // 2048-byte pages, each followed by its 64 OOB bytes in the image.
+    fakemtd::Flash flash;
+    fakemtd::Device &dev = flash.Add("/dev/mtd5", fakemtd::Nand(16 * 0x20000));
+    struct Case {
+        uint32_t length;
+        bool taken;
+    } cases[] = {{3 * 2112, true}, {64 * 2112, true}, {3 * 2048, false}, {2112 + 1, false}};
+    for (const Case &c : cases) {
+        pkgtest::ScratchDir dir;
+        int rc;
+        {
+            pkgtest::LogCapture log(dir);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            rc = UPDATE_CheckFlashFits(UPDATE_GetBoardProfile(8), FLASH_ROOT_S{}, FLASH_FROM_FILE, "program.img",
+                                       "/dev/mtd5", FLASH_TYPE_NAND, 0, c.length, 0);
+            testing::internal::GetCapturedStdout();
+            std::string err = testing::internal::GetCapturedStderr();
+            if (!c.taken) {
+                EXPECT_EQ(err, "update program.img refused: " + std::to_string(c.length) +
+                                   " bytes are not whole pages of 2112 bytes (each page with its out-of-band bytes, "
+                                   "as /usr/sbin/nandwrite writes them to /dev/mtd5), nothing erased.\n");
+            }
+        }
+        EXPECT_EQ(rc, c.taken ? 0 : -1) << c.length;
+    }
+    EXPECT_EQ(dev.erases, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Package and image signatures: the trailer parser, signing with the package
 // tool's code and the recorder's verification, the trust directory.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -294,23 +296,91 @@ TEST_F(Signed, KeyFiles)
     const std::string keys = dir / "keys";
     ASSERT_EQ(mkdir(keys.c_str(), 0755), 0);
     SIG_KEYRING_S r;
-    EXPECT_EQ(UPDATE_LoadTrustedKeys((keys + "/").c_str(), &r), 0);
-    EXPECT_EQ(r.ulFiles, 0u);
-    EXPECT_EQ(UPDATE_LoadTrustedKeys((dir / "none").c_str(), &r), 0);
-    EXPECT_EQ(r.ulFiles, 0u);
+    EXPECT_EQ(UPDATE_LoadTrustedKeys((keys + "/").c_str(), &r), TRUST_NONE);
+    EXPECT_EQ(UPDATE_LoadTrustedKeys((dir / "none").c_str(), &r), TRUST_NONE);
 
     pkgtest::WriteAll(keys + "/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
     pkgtest::WriteAll(keys + "/copy.pub", pkgtest::ReadAll(dir / "vendor.pub"));
     pkgtest::WriteAll(keys + "/README", "not a key");
-    EXPECT_EQ(UPDATE_LoadTrustedKeys(keys.c_str(), &r), 0);
+    EXPECT_EQ(UPDATE_LoadTrustedKeys(keys.c_str(), &r), TRUST_KEYS);
     EXPECT_EQ(r.ulFiles, 2u);
     EXPECT_EQ(r.ulCount, 1u);
-    // A damaged key file still counts: checking stays on, and nothing verifies by it.
-    pkgtest::WriteAll(keys + "/vendor.pub", "ed25519 zz");
-    unlink((keys + "/copy.pub").c_str());
-    EXPECT_EQ(UPDATE_LoadTrustedKeys(keys.c_str(), &r), 0);
-    EXPECT_EQ(r.ulFiles, 1u);
-    EXPECT_EQ(r.ulCount, 0u);
+}
+
+// Every shape of the trust path: only a missing path or an empty directory
+// leaves checking off; whatever else cannot give a key refuses every package.
+TEST_F(Signed, TrustPathShapes)
+{
+    const std::string key = pkgtest::ReadAll(dir / "vendor.pub");
+    const std::string t = dir / "trust";
+    const std::string real = dir / "real";
+    auto link = [](const std::string &to, const std::string &at) { ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0); };
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        int state;
+        const char *reason;
+    } cases[] = {
+        {"missing", [] {}, TRUST_NONE, ""},
+        {"empty directory", [&] { mkdir(t.c_str(), 0755); }, TRUST_NONE, ""},
+        {"key named in capitals", [&] { mkdir(t.c_str(), 0755); pkgtest::WriteAll(t + "/vendor.PUB", key); },
+         TRUST_KEYS, ""},
+        {"regular file holding a key", [&] { pkgtest::WriteAll(t, key); }, TRUST_BROKEN, "not a directory"},
+        {"dangling link", [&] { link(dir / "gone", t); }, TRUST_BROKEN, "a link to nothing"},
+        {"link to a key directory", [&] {
+             mkdir(real.c_str(), 0755);
+             pkgtest::WriteAll(real + "/vendor.pub", key);
+             link(real, t);
+         }, TRUST_KEYS, ""},
+        {"only a damaged key", [&] { mkdir(t.c_str(), 0755); pkgtest::WriteAll(t + "/vendor.pub", "ed25519 zz"); },
+         TRUST_BROKEN, "no usable key"},
+        {"only other files", [&] { mkdir(t.c_str(), 0755); pkgtest::WriteAll(t + "/vendor.key", key); },
+         TRUST_BROKEN, "no usable key"},
+        {"a key behind a damaged one", [&] {
+             mkdir(t.c_str(), 0755);
+             pkgtest::WriteAll(t + "/a.pub", "ed25519 zz");
+             pkgtest::WriteAll(t + "/b.pub", key);
+         }, TRUST_KEYS, ""},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(system(("rm -rf '" + t + "' '" + real + "'").c_str()), 0);
+        c.make();
+        SIG_KEYRING_S r;
+        std::string reason;
+        for (const std::string &path : {t, t + "/"}) {
+            EXPECT_EQ(UPDATE_LoadTrustedKeys(path.c_str(), &r, &reason), c.state) << c.what << " " << path;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+        }
+        if (c.state == TRUST_KEYS) {
+            EXPECT_EQ(r.ulCount, 1u) << c.what;
+        }
+    }
+}
+
+// No key is dropped: every key file up to the limit is loaded, one more
+// refuses rather than leave one out.
+TEST_F(Signed, EveryKeyLoadedUpToTheDocumentedLimit)
+{
+    const std::string t = dir / "many";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    std::string id, err;
+    for (size_t i = 0; i < SIG_MAX_KEYS; ++i) {
+        const std::string base = t + "/k" + std::to_string(i);
+        ASSERT_EQ(PKG_KeyGen(base, &id, &err), 0) << err;
+        ASSERT_EQ(unlink((base + ".key").c_str()), 0);
+    }
+    SIG_KEYRING_S r;
+    EXPECT_EQ(UPDATE_LoadTrustedKeys(t.c_str(), &r), TRUST_KEYS);
+    EXPECT_EQ(r.ulCount, SIG_MAX_KEYS);
+    EXPECT_GE(SIG_MAX_KEYS, 256u);
+    unsigned char got[SIG_KEY_ID_LEN];
+    pkgtest::WriteAll(t + "/vendor.pub", pkgtest::ReadAll(dir / "vendor.pub"));
+    std::string reason;
+    EXPECT_EQ(UPDATE_LoadTrustedKeys(t.c_str(), &r, &reason), TRUST_BROKEN);
+    EXPECT_EQ(reason, "more than 256 key files");
+    ASSERT_EQ(unlink((t + "/k0.pub").c_str()), 0);
+    EXPECT_EQ(UPDATE_LoadTrustedKeys(t.c_str(), &r), TRUST_KEYS);
+    EXPECT_EQ(UPDATE_VerifyPackageFile(path.c_str(), &r, got), SIG_OK);  // the vendor's key, wherever it lies
 }
 
 TEST_F(Signed, DetachedImageSignature)
@@ -374,6 +444,60 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
         << text;
     EXPECT_NE(out.find("package signature check failed: no signature"), std::string::npos) << out;
     ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+}
+
+// A trust path that cannot give a key refuses the signed package as well as
+// the unsigned one, with a line naming the path; an empty directory checks
+// nothing.
+TEST_F(SandboxedSignature, TrustPathThatCannotBeUsedRefusesEveryPackage)
+{
+    pkgtest::ScratchDir dir;
+    std::string id, err;
+    ASSERT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), 0) << err;
+    PkgDescription pkg;
+    pkg.compat = {"BOARD-A"};
+    pkg.images = {Image(3, pkgtest::Bytes(1000, 5))};
+    pkgtest::Build(pkg, dir / "Program.bin");
+    const std::string unsignedPkg = dir / "Program.bin";
+    const std::string signedPkg = dir / "signed.bin";
+    ASSERT_EQ(PKG_SignPackage(unsignedPkg, dir / "vendor.key", signedPkg, &id, &err), 0) << err;
+    const std::string key = pkgtest::ReadAll(dir / "vendor.pub");
+    struct Case {
+        const char *what;
+        const char *make;  // shell, run with KEY naming the vendor's public key
+        const char *reason;
+    } cases[] = {
+        {"a file holding a key", "cp \"$KEY\" /program/update-keys", "not a directory"},
+        {"a dangling link", "ln -s /program/gone /program/update-keys", "a link to nothing usable"},
+        {"a damaged key", "mkdir /program/update-keys && echo 'ed25519 zz' > /program/update-keys/v.pub",
+         "no usable key"},
+        {"no key file", "mkdir /program/update-keys && cp \"$KEY\" /program/update-keys/v.pub.txt", "no usable key"},
+    };
+    const std::string keyFile = dir / "vendor.pub";
+    setenv("KEY", keyFile.c_str(), 1);
+    for (const Case &c : cases) {
+        ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+        ASSERT_EQ(system(c.make), 0) << c.what;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(UPDATE_SignaturesRequired()) << c.what;
+        EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str()), UpdateError::BadPackage) << c.what;
+        EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::BadPackage) << c.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string note = testing::internal::GetCapturedStderr();
+        EXPECT_NE(note.find(std::string("the trust path /program/update-keys/ cannot be used (") + c.reason),
+                  std::string::npos)
+            << c.what << ": " << note;
+        EXPECT_NE(out.find("package signature check failed: trust directory unusable"), std::string::npos) << out;
+    }
+    ASSERT_EQ(system("rm -rf /program/update-keys && mkdir /program/update-keys"), 0);
+    EXPECT_FALSE(UPDATE_SignaturesRequired());
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::None);
+    pkgtest::WriteAll("/program/update-keys/VENDOR.PUB", key);
+    EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::BadPackage);
+    EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str()), UpdateError::None);
+    ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+    unsetenv("KEY");
 }
 
 }  // namespace

@@ -134,4 +134,35 @@ TEST(SignalPolicy, OnceTheWritesBeganASignalWaitsForThem)
     }
 }
 
+// In the main flow of a run the end of the writes does not end it: the held
+// signal waits for the closing steps (which report what the writes did),
+// then ends the run. A packaged tool's signal ends it the same way.
+TEST(SignalPolicy, InTheMainFlowTheHeldSignalEndsTheRunAfterItsClosingSteps)
+{
+    pkgtest::ScratchDir dir;
+    const std::string started = dir / "started", closing = dir / "closing";
+    for (bool bAdopted : {false, true}) {
+        for (const std::string &f : {started, closing}) unlink(f.c_str());
+        Ended e = RunAndSignal(started, bAdopted ? SIGCONT : SIGTERM, false, [&] {
+            UPDATE_EndAfterClosing();
+            UPDATE_HoldEndSignals();
+            pkgtest::WriteAll(started, "x");
+            // The writes: the signal (or the packaged tool's) comes meanwhile.
+            while (!bAdopted && UPDATE_HeldSignal() == 0) usleep(1000);
+            if (bAdopted) {
+                usleep(50 * 1000);
+                UPDATE_HoldSignalOf(SIGINT);
+            }
+            UPDATE_ReleaseEndSignals();  // where the writes end
+            pkgtest::WriteAll(closing, std::to_string(UPDATE_HeldSignal()));
+            UPDATE_EndOnHeldSignal();
+            pkgtest::WriteAll(dir / "never", "x");
+        });
+        const int sig = bAdopted ? SIGINT : SIGTERM;
+        EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == sig) << bAdopted << " " << e.status;
+        EXPECT_EQ(pkgtest::ReadAll(closing), std::to_string(sig)) << bAdopted;
+        EXPECT_EQ(pkgtest::ReadAll(dir / "never"), "") << bAdopted;
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "package/package.h"
 #include "pkg_test_util.h"
 #include "version/decision.h"
 

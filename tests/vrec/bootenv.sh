@@ -103,20 +103,23 @@ expect_eq "member outside oem/ not unpacked" ORIGINAL "$(cat /tmp/busybox)"
 # Archives unzip would stop and ask about are refused before it runs, and it
 # never reads the console: standard input here is a pipe nobody writes.
 # One file under two names, and members that unpack to more than /tmp holds
-# (/tmp filled up to 3 MiB, an 8 MiB member deflated to a few KiB).
+# (/tmp filled up to 3 MiB, an 8 MiB member deflated to a few KiB). The last
+# declares 100 bytes for that member: the room check passes it, the unpack
+# stops at the 100th byte and removes what it wrote.
 calls=$(wc -l </run/vrec/calls.log)
 printf 'VENDOR:evil\n' >$W/evil.txt
 "$PROBE" zip $W/dup1.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt oem//manuinfo.txt=$W/evil.txt
 "$PROBE" zip $W/dup2.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt oem/./manuinfo.txt=$W/evil.txt
 head -c 8388608 /dev/zero | gzip -c >$W/big.gz
 "$PROBE" zip $W/big.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt "oem/res.zip~=$W/big.gz"
+"$PROBE" zip $W/liar.zip oem/ oem/manuinfo.txt=$W/manuinfo.txt "oem/res.zip~100=$W/big.gz"
 free_kib=$(df -k /tmp | awk 'NR == 2 {print $4}')
 mkfifo $W/console
 sleep 600 >$W/console &
 silent=$!
-for archive in dup1 dup2 big; do
+for archive in dup1 dup2 big liar; do
     rm -rf /tmp/oem
-    [[ $archive == big ]] && dd if=/dev/zero of=/tmp/filler bs=1M count=$((free_kib / 1024 - 3)) 2>/dev/null
+    [[ $archive == big || $archive == liar ]] && dd if=/dev/zero of=/tmp/filler bs=1M count=$((free_kib / 1024 - 3)) 2>/dev/null
     : >/var/log/update.log
     expect_eq "$archive: refused without waiting" "rc=-1" "$(timeout 60 "$PROBE" custom $W/$archive.zip <$W/console | tail -n 1)"
     expect_eq "$archive: unpack failed" 1 "$(grep -c "tar file $W/$archive.zip failed." /var/log/update.log)"

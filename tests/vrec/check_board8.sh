@@ -1,6 +1,7 @@
 #!/bin/bash
 # Board 8: check-only runs of a package in a local directory, with the tool's
-# own main flow, update thread and watch. A good package passes; a corrupted
+# own main flow, update thread and watch. A good package passes (for the boot
+# loader too, whose environment a check-only run leaves alone); a corrupted
 # body and a kernel entry pointing outside the package body are refused as
 # corrupted packages; no run writes flash or reboots, and the package stays
 # as it was.
@@ -34,6 +35,14 @@ expect_eq "good package: exit 0" 0 "$(cat $W/good.rc)"
 expect_eq "good package: no failure reported" "" "$(grep -e '^err:' -e '^load or update failed' $W/good.out)"
 expect_eq "good package: the watch ran" 1 "$(grep -c -x 'Begin to start watch!' $W/good.out)"
 same_bytes "good package: left as it was" $W/package 0 $W/usb/Program.bin 0 "$(stat -c %s $W/package)"
+
+# A check-only boot-loader run: the environment rewrite is a flash write too,
+# so both copies stay as they are (the partition sums below, byte for byte).
+run_applet $W/uboot update -local $W/usb u-boot -check
+expect_eq "u-boot check: exit 0" 0 "$(cat $W/uboot.rc)"
+expect_eq "u-boot check: the environment left alone" 1 \
+    "$(grep -c -x 'check-only run: the boot-loader environment is left as it is' $W/uboot.err)"
+expect_eq "u-boot check: no environment step" "" "$(grep -e 'envcrc' -e 'update back env' $W/uboot.out)"
 
 corrupt $W/usb/Program.bin
 cp $W/usb/Program.bin $W/corrupted

@@ -57,6 +57,30 @@ has_line "tftp: kernel entry echoed" $W/a.out \
     "read FileName:k1, FileLength:4194304, FileOffset: 4096, FlashOffset:0"
 : >/run/vrec/calls.log
 
+echo "# a second start during a run is refused and leaves the run alone"
+# The first run copies itself to /tmp/busybox as applet host once its package
+# is in: the second start comes while it is still coming in.
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+rm -f /var/runtime/log/update_record.log /tmp/busybox
+: >/var/log/update.log
+update -tftp 127.0.0.1 all -w >$W/t1.out 2>&1 &
+first=$!
+for ((i = 0; i < 3000; i++)); do
+    [[ -s /tmp/Program.bin ]] && grep -q '^Begin to start watch!' $W/t1.out && break
+    sleep 0.1
+done
+ram=$(stat -c %i /tmp/memupdate)
+update -tftp 127.0.0.1 all -w >$W/t2.out 2>&1
+echo $? >$W/t2.rc
+expect_eq "second start: refused" "255|Update is running, please wait." "$(cat $W/t2.rc)|$(cat $W/t2.out)"
+expect_eq "second start: the first run's RAM copy left in place" "$ram" "$(stat -c %i /tmp/memupdate)"
+expect_eq "second start: the first run still going" yes "$(kill -0 $first 2>/dev/null && echo yes || echo no)"
+wait $first
+echo $? >$W/t1.rc
+expect_eq "second start: the first run succeeds" 0 "$(cat $W/t1.rc)"
+check_written "second start: the first run" 1
+
 echo "# all over HTTP, a signed package on a recorder without trusted keys"
 images 2
 "$PKGTOOL" keygen -o $W/vendor >/dev/null

@@ -8,7 +8,8 @@
 # the update record and reboots (the scenario ends in that reset). The
 # relaunch runs on a pseudo-terminal: its download line and flash steps move
 # in place, and the progress file rises during the TFTP transfer.
-# Before it, a Ctrl-C during the flash writes is held until they are done.
+# Before it, a Ctrl-C during the flash writes is held until they are done,
+# and the run then reports the update it completed before it ends.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -91,7 +92,7 @@ expect_eq "no terminal: no progress lines" "" \
 echo "# a Ctrl-C on the console once the writes began waits for them"
 update flash_eraseall /dev/mtd4 >/dev/null
 update flash_eraseall /dev/mtd5 >/dev/null
-rm -f $MARK
+rm -f $MARK /var/runtime/log/update_record.log
 # The tool in a process group of its own (job control puts a background job
 # in one), as on the console: the signal goes to the whole group, both stages
 # and the flash tools they start.
@@ -110,6 +111,19 @@ written "Ctrl-C during the writes: kernel read back" $W/k /dev/mtd4
 written "Ctrl-C during the writes: program read back" $W/p /dev/mtd5
 written "Ctrl-C during the writes: web resources read back" $W/w /dev/mtd6
 expect_eq "Ctrl-C during the writes: no reboot" 0 "$(sigterms)"
+# The writes succeeded, so the run says so: both stages' reports, 100, the
+# record, the package gone; no failure anywhere.
+has_line "Ctrl-C during the writes: the second stage's success line" $W/c.out "update all success!"
+has_line "Ctrl-C during the writes: the first stage takes its end as complete" $W/c.out \
+    "the packaged update tool completed its update and ended on SIGINT"
+has_line "Ctrl-C during the writes: the end explained" $W/c.out \
+    "SIGINT came during the flash writes: the update is complete; ending without the reboot."
+expect_eq "Ctrl-C during the writes: no failure reported" "" \
+    "$(grep -e 'failed' -e 'killed by signal' $W/c.out)"
+expect_eq "Ctrl-C during the writes: progress" 100 "$(cat /tmp/update_rate.log)"
+expect_eq "Ctrl-C during the writes: update record" "Upgraded Verion: INNER-NEW" \
+    "$(grep '^Upgraded' /var/runtime/log/update_record.log 2>/dev/null)"
+expect_eq "Ctrl-C during the writes: package removed" no "$([[ -e /tmp/Program.bin ]] && echo yes || echo no)"
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

@@ -10,7 +10,8 @@
 //   vrec_probe language           UPDATE_LoadLanguageCfg
 //   vrec_probe custom ARCHIVE     UPDATE_LoadCustom
 //   vrec_probe zip OUT NAME=FILE...   a zip archive of stored members (NAME/ a directory;
-//                                 NAME~=FILE.gz a member deflated as the gzip file holds it)
+//                                 NAME~=FILE.gz a member deflated as the gzip file holds it;
+//                                 NAME~N=FILE.gz the same, its size given as N bytes)
 //   vrec_probe write-flash BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
 //   vrec_probe write-file  BOARD DEVICE IMAGE FILE_OFFSET LENGTH FLASH_OFFSET
 //                                 the package or file writer on board BOARD's profile
@@ -50,6 +51,7 @@
 #include "custom/custom.h"
 #include "custom/language.h"
 #include "engine/load_image.h"
+#include "engine/run_flash.h"
 #include "engine/slave.h"
 #include "engine/update_run.h"
 #include "flash/board_tables.h"
@@ -114,10 +116,13 @@ int MakeZip(int argc, char **argv)
         char buf[4096];
         for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
         fclose(f);
-        // NAME~=FILE.gz: the gzip file's data, deflated as it is.
-        if (eq > 0 && arg[eq - 1] == '~') {
+        // NAME~=FILE.gz: the gzip file's data, deflated as it is; NAME~N=
+        // declares N bytes for it whatever it inflates to.
+        const size_t tilde = arg.rfind('~', eq);
+        if (tilde != std::string::npos) {
             ziptest::Member m;
-            if (!FromGzip(arg.substr(0, eq - 1), data, &m)) return 1;
+            if (!FromGzip(arg.substr(0, tilde), data, &m)) return 1;
+            if (tilde + 1 < eq) m.plainSize = static_cast<uint32_t>(strtoul(arg.substr(tilde + 1, eq - tilde - 1).c_str(), nullptr, 10));
             members.push_back(m);
             continue;
         }

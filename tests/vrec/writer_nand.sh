@@ -118,7 +118,8 @@ expect_eq "long package path: messages" "Invalid argument: arg num 8 arg len 64
 Write flash refused, nothing erased." "$(grep -e '^Invalid' -e '^Write' $W/long.out)"
 same_bytes "long package path: kernel as before" $W/dirt 0 /dev/mtd4 0 131072
 
-# A write beyond the partition fails every time: ten attempts, one erase.
+# A write beyond the partition fails every time: ten attempts, each retry on
+# blocks erased again.
 mark
 SECONDS=0
 probe $W/fail write-flash 8 /dev/mtd4 $PKG 0 $((16 * 1024 * 1024)) 0
@@ -129,6 +130,7 @@ expect_eq "failing write: logged too" "$want" "$(grep -o 'NAND flash write.*' $W
 expect_eq "failing write: ten attempts of the same command" "10 1" \
     "$(calls | wc -l) $(calls | sort -u | wc -l)"
 expect_eq "failing write: nine pauses" 1 "$((SECONDS >= 9))"
+expect_eq "failing write: an erase before each retry" 9 "$(grep -c 'erasing /dev/mtd4 again before write attempt' $W/fail.log)"
 expect_eq "failing write: never over" 0 "$(grep -c 'Write flash over' $W/fail.out)"
 expect_eq "failing write: one line names the device, the last result and the command" 1 \
     "$(grep -c '^writing /dev/mtd4 failed 10 times, last: exit status [0-9]* from "/usr/sbin/nandwrite ' $W/fail.out)"
@@ -196,8 +198,12 @@ start_server udp 69 in.tftpd -4 -L -s -a 127.0.0.1:69 -B 65464 $SRV
 mark
 load_image $W/lt load-image 8 -tftp 127.0.0.1 uImage -debug
 expect_eq "tftp load: result" "rc=0" "$(rc_of $W/lt)"
-expect_eq "tftp load: one attempt" 1 "$(attempts)"
-expect_eq "tftp load: block size 8192 into /tmp/uImage" 1 \
+# A busy host can time an attempt out, and the load then tries again: the
+# attempts are the failures the load logged plus the one that was done.
+expect_eq "tftp load: attempts, all failed but the last as the log says" \
+    "$(($(grep -c -F 'load image file failed! please try again!' $W/lt.log) + 1))|1" \
+    "$(attempts)|$(grep -c -F 'loading done!' $W/lt.log)"
+expect_eq "tftp load: block size 8192 into /tmp/uImage at every attempt" "$(attempts)" \
     "$(grep -c -F "loading cmd: mkdir -p /tmp; tftp -g -r 'uImage' -l /tmp/uImage '127.0.0.1' -b 8192" $W/lt.log)"
 expect_eq "tftp load: the file writer" "busybox flash_eraseall /dev/mtd4
 nandwrite -p /dev/mtd4 -g 0 -l 524288 -m /tmp/uImage" "$(calls)"
@@ -220,6 +226,25 @@ expect_eq "missing image: message" 1 "$(grep -c -x 'load image file failed! plea
 expect_eq "missing image: nothing erased or written" "" "$(calls)"
 same_bytes "missing image: ActiveX as before" $W/dirt 0 /dev/mtd6 0 131072
 expect_eq "missing image: three attempts" 3 "$(attempts)"
+
+# The program partition's writer takes each page with its out-of-band bytes
+# from the image: an image of page data only is refused before the erase.
+head -c 300000 /dev/urandom >$SRV/program.img
+dirty /dev/mtd5 131072
+mark
+load_image $W/lp load-image 8 -tftp 127.0.0.1 program.img -debug
+expect_eq "image without OOB data: refused" "rc=-1" "$(rc_of $W/lp)"
+expect_eq "image without OOB data: the reason" 1 \
+    "$(grep -c -x 'update /tmp/program.img refused: 300000 bytes are not whole pages of 2112 bytes (each page with its out-of-band bytes, as /usr/sbin/nandwrite writes them to /dev/mtd5), nothing erased.' $W/lp.out)"
+expect_eq "image without OOB data: nothing erased or written" "" "$(calls)"
+same_bytes "image without OOB data: program as before" $W/dirt 0 /dev/mtd5 0 131072
+cp $W/program $SRV/program.img
+mark
+load_image $W/lo load-image 8 -tftp 127.0.0.1 program.img -debug
+expect_eq "image of whole OOB pages: result" "rc=0" "$(rc_of $W/lo)"
+expect_eq "image of whole OOB pages: the file writer" "busybox flash_eraseall /dev/mtd5
+nandwrite -o /dev/mtd5 -g 0 -l $PROGRAM_LEN -m /tmp/program.img" "$(calls)"
+same_pages "image of whole OOB pages read back" $W/program 0 /dev/mtd5 96
 stop_server
 
 # A server that answers only the third request, with a remote directory.

@@ -13,6 +13,7 @@
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
 #include "runtime/log.h"
@@ -117,5 +118,5 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
 
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
-    return UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
+    return UPDATE_StageCode(UPDATE_LaunchUpdate(szBinDir, szUpdatePara));
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "runtime/devinfo.h"
+#include "runtime/journal.h"
 #include "runtime/text.h"
 #include "update_types.h"
 
@@ -36,4 +37,6 @@ void UPDATE_ShowVersion(unsigned ulMode)
         printf("Build date: %s %s\n", v.szDate, v.szTime);
     }
     fflush(stdout);
+    // The version file of a half-written firmware tells only half the truth.
+    if (ulMode == INFO_INNER_VERSION || ulMode == INFO_VERSION) JOURNAL_ReportOpen();
 }

@@ -1,11 +1,18 @@
 // The boot loader environment rewrite, its decision, and the nvram setter.
 //
 // The two environment copies are rewritten one after the other: erase, write
-// and read back the environment, and only once it reads back right the same
-// for the backup. At every moment one copy holds complete data with a valid
-// checksum, so a power cut or a failing flash during the rewrite never leaves
-// the boot loader without an environment. A copy whose erase, write or read
-// back fails gets its original bytes back before the failure is returned.
+// and read back one copy, and only once it reads back right the other. At
+// every moment one copy holds complete data with a valid checksum, so a power
+// cut or a failing flash during the rewrite never leaves the boot loader
+// without an environment. A copy whose erase, write or read back fails gets
+// its original bytes back before the failure is returned.
+//
+// An update that writes the boot loader splits the rewrite around that
+// write: before it, one copy stays valid at the size the installed boot
+// loader reads (the environment where it can), the other gets the new
+// checksum; after the boot loader reads back, the kept copy follows. So
+// either boot loader finds a copy it can read whenever the power goes, and a
+// copy already valid at the new size is never rewritten again.
 //
 // Only a copy that passes its checksum at one of the two sizes the boot
 // loaders use is stamped with the new one: a copy an earlier run left erased
@@ -160,12 +167,22 @@ uint32_t Le32At(const unsigned char *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Whether the stored checksum matches the data at one of the sizes.
-bool PassesChecksum(const EnvCopy &c)
+bool PassesAt(const EnvCopy &c, uint32_t ulSize)
 {
-    for (uint32_t ulSize : {ENV_SIZE_SMALL, ENV_SIZE_LARGE})
-        if (c.ulHeld >= ulSize && Le32At(c.pBuf) == UPDATE_Crc32(0, c.pBuf + 4, ulSize - 4)) return true;
-    return false;
+    return c.ulHeld >= ulSize && Le32At(c.pBuf) == UPDATE_Crc32(0, c.pBuf + 4, ulSize - 4);
+}
+
+// What a copy is to the boot loaders: valid at the size S of the rewrite
+// (the one the package's boot loader reads), valid only at the other size
+// (the installed boot loader's), or valid at neither (erased or torn).
+enum class EnvFit { AtTarget, AtOther, Broken };
+
+EnvFit FitOf(const EnvCopy &c, uint32_t ulSize)
+{
+    if (PassesAt(c, ulSize)) return EnvFit::AtTarget;
+    for (uint32_t ulOther : {ENV_SIZE_SMALL, ENV_SIZE_LARGE})
+        if (ulOther != ulSize && PassesAt(c, ulOther)) return EnvFit::AtOther;
+    return EnvFit::Broken;
 }
 
 void StoreCrc(unsigned char *pBuf, uint32_t ulSize)
@@ -203,31 +220,45 @@ int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
     return 0;
 }
 
-// Which copies the rewrite may stamp, and in what order: a copy that fails
-// its checksum takes the other's data and goes first, so the intact copy is
-// only erased once its twin reads back right. -1 (nothing written) when
-// neither copy is intact.
-int PlanRewrite(EnvCopy (&copies)[2], uint32_t ulSize, EnvCopy *(&order)[2])
+// Which copies a phase of the rewrite stamps, and in what order; -1
+// (nothing written) when neither copy is intact.
+//
+// Before the boot loader is written, one copy valid at the installed boot
+// loader's size (the primary where it can be) is kept as it is; every other
+// copy gets the new checksum, so the package's boot loader finds one too.
+// After it, the kept copy follows. A copy already valid at S is never
+// rewritten again, so a run after an interrupted one, or the packaged tool
+// after its first stage, repeats nothing. A copy valid at neither size takes
+// the other's data and goes first: an intact copy is only erased once its
+// twin reads back right.
+int PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(&order)[2], int *piCount)
 {
-    const bool abValid[2] = {PassesChecksum(copies[0]), PassesChecksum(copies[1])};
-    if (!abValid[0] && !abValid[1]) {
+    const EnvFit aeFit[2] = {FitOf(copies[0], ulSize), FitOf(copies[1], ulSize)};
+    *piCount = 0;
+    if (aeFit[0] == EnvFit::Broken && aeFit[1] == EnvFit::Broken) {
         UPDATE_LOG_ECHO("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
                         "to keep, nothing rewritten",
                         ENV_SIZE_SMALL, ENV_SIZE_LARGE);
         return -1;
     }
-    order[0] = &copies[0];
-    order[1] = &copies[1];
-    for (int i = 0; i < 2; ++i) {
-        if (abValid[i]) continue;
-        EnvCopy &broken = copies[i];
-        const EnvCopy &intact = copies[1 - i];
-        UPDATE_LOG_ECHO("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
-                        ENV_SIZE_SMALL, ENV_SIZE_LARGE, intact.pszRole);
-        memcpy(broken.pBuf, intact.pBuf, ulSize);
-        broken.bRebuilt = true;
-        order[0] = &broken;
-        order[1] = &copies[1 - i];
+    const int iKeep = aeFit[0] == EnvFit::AtOther ? 0 : aeFit[1] == EnvFit::AtOther ? 1 : -1;
+    // Nothing the installed boot loader could read is left to keep: the
+    // copies wait for the boot loader.
+    if (ePhase == EnvPhase::BeforeBootLoader && iKeep < 0) return 0;
+    for (bool bBrokenPass : {true, false}) {
+        for (int i : {1, 0}) {
+            if (aeFit[i] == EnvFit::AtTarget || (aeFit[i] == EnvFit::Broken) != bBrokenPass) continue;
+            if (ePhase == EnvPhase::BeforeBootLoader && i == iKeep) continue;
+            if (bBrokenPass) {
+                EnvCopy &broken = copies[i];
+                const EnvCopy &intact = copies[1 - i];
+                UPDATE_LOG_ECHO("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
+                                ENV_SIZE_SMALL, ENV_SIZE_LARGE, intact.pszRole);
+                memcpy(broken.pBuf, intact.pBuf, ulSize);
+                broken.bRebuilt = true;
+            }
+            order[(*piCount)++] = &copies[i];
+        }
     }
     return 0;
 }
@@ -273,45 +304,102 @@ int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub)
 
 int UPDATE_NeedUpdateEnv() { return UPDATE_NeedUpdateEnvFor(szLocalInnerVersion, szImagePubVersion); }
 
-int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
-{
-    if (ulSize < 4 || ulSize > ENV_BUFFER_LEN) return -1;
-    auto env = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
-    if (!env) {
-        UPDATE_LOG_ECHO("malloc environment failed.");
-        return -1;
-    }
-    auto bak = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
-    if (!bak) {
-        UPDATE_LOG_ECHO("malloc environment_bak failed.");
-        return -1;
-    }
-    auto erase = UPDATE_ZeroAlloc<FLASH_ERASE_INFO_S>(sizeof(FLASH_ERASE_INFO_S));
-    if (!erase) {
-        UPDATE_LOG_ECHO("malloc FLASH_ERASE_INFO_S failed.");
-        return -1;
-    }
+namespace {
 
-    EnvCopy copies[2] = {{"Env", pstTarget->pszEnv, UniqueFd(), env.get(), 0, 0, {}, false},
-                         {"BakEnv", pstTarget->pszBakEnv, UniqueFd(), bak.get(), 0, 0, {}, false}};
-    for (EnvCopy &c : copies)
-        if (!OpenCopy(c)) return -1;
-    for (EnvCopy &c : copies)
-        if (!ReadCopy(c, ulSize)) return -1;
+// Both copies opened and read for a phase of size ulSize; false after saying
+// why not.
+struct EnvPair {
+    UniqueMalloc<unsigned char> env = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
+    UniqueMalloc<unsigned char> bak = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
+    UniqueMalloc<FLASH_ERASE_INFO_S> erase = UPDATE_ZeroAlloc<FLASH_ERASE_INFO_S>(sizeof(FLASH_ERASE_INFO_S));
+    EnvCopy copies[2] = {};
+};
+
+bool LoadPair(EnvPair &pair, const ENV_TARGET_S *pstTarget, uint32_t ulSize)
+{
+    if (ulSize < 4 || ulSize > ENV_BUFFER_LEN) return false;
+    if (!pair.env) {
+        UPDATE_LOG_ECHO("malloc environment failed.");
+        return false;
+    }
+    if (!pair.bak) {
+        UPDATE_LOG_ECHO("malloc environment_bak failed.");
+        return false;
+    }
+    if (!pair.erase) {
+        UPDATE_LOG_ECHO("malloc FLASH_ERASE_INFO_S failed.");
+        return false;
+    }
+    pair.copies[0] = {"Env", pstTarget->pszEnv, UniqueFd(), pair.env.get(), 0, 0, {}, false};
+    pair.copies[1] = {"BakEnv", pstTarget->pszBakEnv, UniqueFd(), pair.bak.get(), 0, 0, {}, false};
+    for (EnvCopy &c : pair.copies)
+        if (!OpenCopy(c)) return false;
+    for (EnvCopy &c : pair.copies)
+        if (!ReadCopy(c, ulSize)) return false;
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_RewriteEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, EnvPhase ePhase, unsigned *puStamped)
+{
+    if (puStamped) *puStamped = 0;
+    EnvPair pair;
+    if (!LoadPair(pair, pstTarget, ulSize)) return -1;
     EnvCopy *order[2] = {};
-    if (PlanRewrite(copies, ulSize, order) != 0) return -1;
-    for (EnvCopy *c : order) {
-        int iRet = RewriteCopy(*c, erase.get(), ulSize);
+    int iCount = 0;
+    if (PlanPhase(pair.copies, ulSize, ePhase, order, &iCount) != 0) return -1;
+    for (int i = 0; i < iCount; ++i) {
+        int iRet = RewriteCopy(*order[i], pair.erase.get(), ulSize);
         if (iRet != 0) return iRet;
+        // A rebuilt copy was of no use to either boot loader before.
+        if (puStamped && !order[i]->bRebuilt) *puStamped |= 1u << (order[i] == &pair.copies[1]);
     }
     return 0;
 }
 
+int UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsigned uStamped)
+{
+    const uint32_t ulOld = ulSize == ENV_SIZE_SMALL ? ENV_SIZE_LARGE : ENV_SIZE_SMALL;
+    if (uStamped == 0) return 0;
+    EnvPair pair;
+    if (!LoadPair(pair, pstTarget, ulOld)) return -1;
+    int iRet = 0;
+    for (int i : {0, 1}) {
+        if (!(uStamped & (1u << i)) || FitOf(pair.copies[i], ulOld) == EnvFit::AtTarget) continue;
+        UPDATE_LOG_NOTE("%s gets its checksum over 0x%x bytes back", pair.copies[i].pszRole, ulOld);
+        if (RewriteCopy(pair.copies[i], pair.erase.get(), ulOld) != 0) iRet = -1;
+    }
+    return iRet;
+}
+
+int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
+{
+    int iRet = UPDATE_RewriteEnvPhaseOn(pstTarget, ulSize, EnvPhase::BeforeBootLoader, nullptr);
+    return iRet != 0 ? iRet : UPDATE_RewriteEnvPhaseOn(pstTarget, ulSize, EnvPhase::AfterBootLoader, nullptr);
+}
+
+namespace {
+
+constexpr ENV_TARGET_S kEnvTarget = {platform::kEnvDevice, platform::kBackEnvDevice};
+
+}  // namespace
+
+int UPDATE_RewriteEnvPhase(const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped)
+{
+    UPDATE_HoldEndSignals();  // a phase is done whole before the run may end
+    return UPDATE_RewriteEnvPhaseOn(&kEnvTarget, UPDATE_EnvSize(pszImagePub), ePhase, puStamped);
+}
+
+int UPDATE_RevertEnvPhase(const char *pszImagePub, unsigned uStamped)
+{
+    return UPDATE_RevertEnvPhaseOn(&kEnvTarget, UPDATE_EnvSize(pszImagePub), uStamped);
+}
+
 int UPDATE_UpdateEnvFor(const char *pszImagePub)
 {
-    const ENV_TARGET_S stTarget = {platform::kEnvDevice, platform::kBackEnvDevice};
-    UPDATE_HoldEndSignals();  // both copies are rewritten before the run may end
-    return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(pszImagePub));
+    int iRet = UPDATE_RewriteEnvPhase(pszImagePub, EnvPhase::BeforeBootLoader, nullptr);
+    return iRet != 0 ? iRet : UPDATE_RewriteEnvPhase(pszImagePub, EnvPhase::AfterBootLoader, nullptr);
 }
 
 int UPDATE_UpdateEnv() { return UPDATE_UpdateEnvFor(szImagePubVersion); }

@@ -19,6 +19,21 @@ int UPDATE_UpdateEnv();
 int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub);
 int UPDATE_UpdateEnvFor(const char *pszImagePub);
 
+// The rewrite in the two phases an update that writes the boot loader takes
+// around that write, so that either boot loader finds an environment copy
+// valid at its own size at every moment: before it, every copy but one that
+// the installed boot loader reads gets the new checksum; after the boot
+// loader is written and read back, the rest. A copy already valid at the new
+// size is left as it is. 0 or the failing call's result; a copy whose
+// rewrite fails gets its original bytes back. *puStamped (when given) gets
+// bit 0 for the environment, bit 1 for the backup, when the phase gave that
+// copy the new checksum over its own data.
+enum class EnvPhase { BeforeBootLoader, AfterBootLoader };
+int UPDATE_RewriteEnvPhase(const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped);
+// After a boot loader write that failed: the copies the first phase stamped
+// get their checksum at the installed boot loader's size back.
+int UPDATE_RevertEnvPhase(const char *pszImagePub, unsigned uStamped);
+
 // One value for the recorder's nvram device.
 struct NVRAM_VALUE_S {
     char szName[64];
@@ -55,9 +70,12 @@ struct ENV_TARGET_S {
     const char *pszEnv;     // the environment
     const char *pszBakEnv;  // its backup
 };
-// Rewrites both copies for size S, one copy at a time; 0 or the failing
-// call's result (-1 where there is none).
+// Rewrites both copies for size S, one copy at a time (both phases); 0 or
+// the failing call's result (-1 where there is none).
 int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize);
+// The phases and the revert on other partitions.
+int UPDATE_RewriteEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, EnvPhase ePhase, unsigned *puStamped);
+int UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsigned uStamped);
 
 // SetEnvToFlash on another device path.
 int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue);

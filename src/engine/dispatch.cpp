@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bootenv/update_nvram.h"
 #include "custom/custom.h"
 #include "custom/language.h"
 #include "engine/dispatch.h"
@@ -21,6 +22,7 @@
 #include "runtime/exec.h"
 #include "runtime/relaunch.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/shell.h"
 #include "runtime/status_files.h"
 #include "runtime/text.h"
@@ -125,6 +127,35 @@ void RemountConfigReadOnly(const UPDATE_TASK_S *pstTask)
         UPDATE_LOG_ECHO("remount nothing");
 }
 
+// The boot loader write between the two phases of the environment rewrite:
+// the copies the package's boot loader needs before it, the one the
+// installed boot loader reads after it has been read back; a failed write
+// gives the first phase's copies their old checksum back.
+int WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
+{
+    if (!pstTask->pstRun->bRewriteEnv) return WriteEntry(pstTask, iRole, pstEntry);
+    const char *pszPub = pstTask->pstRun->stVersions.szImagePub;
+    unsigned uStamped = 0;
+    int iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::BeforeBootLoader, &uStamped);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
+        return -1;
+    }
+    iRet = WriteEntry(pstTask, iRole, pstEntry);
+    if (iRet != 0) {
+        if (UPDATE_RevertEnvPhase(pszPub, uStamped) != 0)
+            UPDATE_LOG_NOTE("the boot loader environment could not be given its old checksums back");
+        return iRet;
+    }
+    iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::AfterBootLoader, nullptr);
+    if (iRet != 0) {
+        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
+        return -1;
+    }
+    UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
+    return 0;
+}
+
 // Returns the step's code when it stops the run, else 0.
 int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
@@ -142,7 +173,8 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
             UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            int iRet = WriteEntry(pstTask, iRole, pstEntry);
+            int iRet = ulBit == UPDATE_TYPE_UBOOT ? WriteBootLoader(pstTask, iRole, pstEntry)
+                                                  : WriteEntry(pstTask, iRole, pstEntry);
             if (iRet != 0 && s.pszFailed) {
                 UPDATE_LOG("%s", s.pszFailed);
                 return iRet;
@@ -164,7 +196,7 @@ int ProvideAppletHost()
             return -1;
         int iRet = FUNC_System(szCmd);
         if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", szCmd);
-        return iRet;
+        return UPDATE_CommandCode(iRet);
     }
     char szSelf[SELF_PATH_LEN] = {};
     if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
@@ -175,7 +207,7 @@ int ProvideAppletHost()
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szImage, platform::kAppletHost};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 // 0, or the extraction's code; a customization that cannot be applied does
@@ -244,7 +276,7 @@ int RelocatePackage(const char *pszBinFile)
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", pszBinFile, platform::kTmpPackage};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG("relocate cmd %s failed.", FUNC_JoinWords(apszCopy, 5).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
@@ -286,7 +318,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     UPDATE_NoteSecondStage(true);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);
-    return iRet;
+    return UPDATE_StageCode(iRet);
 }
 
 // The kinds whose images a request writes, in the order they are written:
@@ -427,7 +459,7 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     int iRet = FUNC_System(szCmd);
     if (iRet != 0) {
         UPDATE_LOG("rm oem : %s failed.", szCmd);
-        return iRet;
+        return UPDATE_CommandCode(iRet);
     }
 
     return bFirstStage ? RunFirstStage(pstTask, pstLink, pstTool) : RunOwnPath(pstTask);

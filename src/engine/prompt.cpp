@@ -17,6 +17,7 @@ namespace {
 constexpr char kCarriageReturn = 13;
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
+constexpr char kInterrupt = 3;  // Ctrl-C, a plain byte in raw mode
 
 char g_szAnswer[ANSWER_LEN];
 
@@ -49,6 +50,11 @@ int UPDATE_ReadAnswer(char (&szAnswer)[ANSWER_LEN])
     while (ReadChar(&c)) {
         if (c == kCarriageReturn) {
             szAnswer[len] = '\0';
+            return 0;
+        }
+        // The operator wants out: a "no" at once, whatever was typed before.
+        if (c == kInterrupt) {
+            szAnswer[0] = '\0';
             return 0;
         }
         if (c == kBackspace) {

@@ -13,6 +13,7 @@
 #include "bootenv/update_nvram.h"
 #include "engine/dispatch.h"
 #include "engine/open_package.h"
+#include "engine/run_journal.h"
 #include "engine/update_run.h"
 #include "flash/board_tables.h"
 #include "package/package.h"
@@ -37,21 +38,26 @@ struct AttrOwner {
     ~AttrOwner() { if (bInit) pthread_attr_destroy(&attr); }
 };
 
-// The boot loader environment checksums, when the package needs them
-// rewritten for the versions the run decided on; 0 or the failure code.
-int UpdateBootEnv(const DecidedVersions &stVersions)
+// Whether the boot loader environment needs new checksums for the versions
+// the run decided on. The rewrite itself goes around the boot loader write
+// (the dispatcher), so the installed boot loader keeps a valid copy until its
+// successor is in place, and a declined prompt or an earlier failure leaves
+// both copies as they are. A first stage leaves it to the packaged tool that
+// writes the boot loader (and asks first); a check-only run writes nothing.
+void PlanBootEnv(UpdateRun &run, bool bHandsOver, bool bCheckOnly)
 {
-    if (UPDATE_NeedUpdateEnvFor(stVersions.szLocalInner, stVersions.szImagePub) != 1) {
+    if (bCheckOnly) {
+        UPDATE_LOG_NOTE("check-only run: the boot-loader environment is left as it is");
+        return;
+    }
+    if (UPDATE_NeedUpdateEnvFor(run.stVersions.szLocalInner, run.stVersions.szImagePub) != 1) {
         UPDATE_LOG_ECHO("\nno need to update envcrc bakenvcrc. ");
-        return 0;
+        return;
     }
-    int iRet = UPDATE_UpdateEnvFor(stVersions.szImagePub);
-    if (iRet != 0) {
-        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return -1;
-    }
-    UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
-    return 0;
+    if (bHandsOver)
+        UPDATE_LOG_NOTE("the boot loader environment is left to the packaged tool, which writes the boot loader");
+    else
+        run.bRewriteEnv = true;
 }
 
 // The record of a complete update.
@@ -83,13 +89,19 @@ const char *OpenFailureText(OpenStep eStep)
 // means the run ended as it should.
 int RunUpdate(UpdateRun &run)
 {
-    const UpdateRequest &req = *run.pstRequest;
+    // The run's own copy: the package's journal may add kinds to it.
+    UpdateRequest stReq = *run.pstRequest;
+    run.pstRequest = &stReq;
+    const UpdateRequest &req = stReq;
     run.package = OpenPackage(req, *run.pstBoard);
     OpenedPackage &pkg = run.package;
     if (pkg.eFailed != OpenStep::None) {
         if (const char *pszText = OpenFailureText(pkg.eFailed)) UPDATE_LOG_ECHO("%s", pszText);
         return pkg.iResult;
     }
+    RunJournal journal = UPDATE_FindRunJournal(pkg.stFields, req.CheckFlag == 1);
+    UPDATE_CompleteJournalKinds(journal, &stReq);
+    const bool bJournaled = journal.eRole != JournalRole::None;
     const FileTable *pstTable = pkg.table.get();
     // A head that points an image outside the package is a damaged package.
     int iRet = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
@@ -106,14 +118,15 @@ int RunUpdate(UpdateRun &run)
         }
     }
 
-    iRet = UPDATE_ErrorCode(UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(), &run.stVersions));
+    iRet = UPDATE_ErrorCode(bJournaled ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
+                                       : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
+                                                             &run.stVersions));
     if (iRet != 0) {
         UPDATE_LOG_ECHO("check update valid failed.");
         return iRet;
     }
 
-    // The package is judged whole before the first change to the flash: the
-    // environment step below already writes it.
+    // The package is judged whole before the first change to the flash.
     const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(run.pstBoard, &req, pstTable);
     if (bCheckBody) {
         iRet = UPDATE_CheckBody(run.stVersions.ulCrcNum, pkg.szLocalPath, pkg.stBodyCrc);
@@ -122,19 +135,15 @@ int RunUpdate(UpdateRun &run)
 
     // Nothing is touched, the environment included, unless every image fits.
     // A first stage writes no image (the packaged tool checks them before it
-    // does), but it rewrites the environment of a boot loader update.
-    const bool bWritesHere =
-        !UPDATE_IsFirstStage(run.pstBoard, req.UpdateType, pstTable) || (req.UpdateType & UPDATE_TYPE_UBOOT);
+    // does); a boot loader update is checked here too, before the packaged
+    // tool asks the operator about it.
+    const bool bFirstStage = UPDATE_IsFirstStage(run.pstBoard, req.UpdateType, pstTable);
+    const bool bWritesHere = !bFirstStage || (req.UpdateType & UPDATE_TYPE_UBOOT);
     if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(run, req.UpdateType, pstTable)) != 0)
         return iRet;
 
-    if (req.UpdateType & UPDATE_TYPE_UBOOT) {
-        // The environment rewrite is a flash write: a check-only run leaves it.
-        if (req.CheckFlag == 1)
-            UPDATE_LOG_NOTE("check-only run: the boot-loader environment is left as it is");
-        else if (UpdateBootEnv(run.stVersions) != 0)
-            return -1;
-    }
+    if (req.UpdateType & UPDATE_TYPE_UBOOT)
+        PlanBootEnv(run, bFirstStage, req.CheckFlag == 1);
     pkg.compatList.reset();
 
     if (req.CheckFlag == 1) {
@@ -144,6 +153,16 @@ int RunUpdate(UpdateRun &run)
     }
 
     if (bDaemonsStopped == 0) FUNC_StopDaemons();
+
+    // A packaged tool that asks before the boot loader opens the journal
+    // itself once it has its answer: a "no" there must leave none behind.
+    if (bFirstStage && (req.UpdateType & UPDATE_TYPE_UBOOT))
+        UPDATE_LOG("update journal left to the packaged tool, which asks before the boot loader");
+    else
+        UPDATE_OpenRunJournal(journal, req.UpdateType);
+    // A packaged tool of an older version knows no journal and would judge
+    // the half-written firmware by its version file.
+    if (journal.eRole == JournalRole::Completing) stReq.ForceFlag = 1;
 
     UPDATE_TASK_S stTask = {};
     stTask.pstRequest = &req;
@@ -157,6 +176,9 @@ int RunUpdate(UpdateRun &run)
         UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);
         return iRet;
     }
+    // Every image read back; closed before the 100, after which the main
+    // flow may reboot at once.
+    UPDATE_CloseRunJournal(journal, req.UpdateType);
 
     // From the 100 on, the watch may end and the main flow may reboot.
     UPDATE_SetRate(UPDATE_RATE_WRITTEN);

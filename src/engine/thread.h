@@ -39,8 +39,9 @@ int UPDATE_WatchWith(void (*pfnPause)());
 // Whether the operator answered "yes" or "y".
 bool UPDATE_Confirm();
 // One answer line from standard input into ANSWER_LEN bytes, echoing as it
-// goes. 0 at a carriage return; -1 when the input ends or fails first, with
-// the answer left empty. Characters beyond the 511th are dropped unechoed.
+// goes. 0 at a carriage return, or at a Ctrl-C with the answer left empty
+// (a "no"); -1 when the input ends or fails first, with the answer left
+// empty. Characters beyond the 511th are dropped unechoed.
 int UPDATE_ReadAnswer(char (&szAnswer)[ANSWER_LEN]);
 
 void UPDATE_UnlockFlash();

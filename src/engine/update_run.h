@@ -17,6 +17,8 @@ struct UpdateRun {
     const UpdateRequest *pstRequest = nullptr;
     OpenedPackage package;
     DecidedVersions stVersions = {};
+    // The environment gets new checksums around the boot loader write.
+    bool bRewriteEnv = false;
     // Read on first use, through the dispatcher's probe, and kept.
     bool bFactsRead = false;
     PLATFORM_FACTS_S stFacts = {};

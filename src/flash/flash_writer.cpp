@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
+#include "runtime/runner_code.h"
 #include "runtime/signals.h"
 #include "runtime/text.h"
 #include "runtime/log.h"
@@ -121,7 +122,7 @@ int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &st
     UPDATE_LOG_ECHO("Erase flash failed.");
     UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
                     UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
-    return iRet;
+    return UPDATE_CommandCode(iRet);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 // The package's region writer on a board profile: length bytes of the file at
 // imagePath, from fileOffset on, into the partition at pszDevice (on NOR into
 // the whole chip at the absolute flashOffset), for the root the run read once.
-// 0, -1 after ten failed write attempts, or on NAND the runner's result of a
-// failed erase. stOps: what the write runs (UPDATE_FlashOps).
+// 0, or -1 after ten failed write attempts or a failed erase (the log says
+// what the command came to). stOps: what the write runs (UPDATE_FlashOps).
 int32_t UPDATE_WriteFlashOn(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
                             const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
                             uint32_t ulFlashOffset, const struct FLASH_OPS_S &stOps);

@@ -49,6 +49,10 @@ inline constexpr const char kProcExeFormat[] = "/proc/%d/exe";  // a process's r
 inline constexpr const char kProcStatFormat[] = "/proc/%d/stat";
 inline constexpr const char kDevCap[] = "/var/devcap/devcap.xml";
 inline constexpr const char kRuntimeDir[] = "/var/runtime";
+// The update journal, on the config partition's file system (written as
+// "update.journal.new" beside it first).
+inline constexpr const char kJournalFile[] = "/var/runtime/update.journal";
+inline constexpr const char kBootId[] = "/proc/sys/kernel/random/boot_id";
 // Public keys a package must be signed by ("*.pub"); in the program file
 // system, so firmware carries its own trust and an update can rotate it.
 inline constexpr const char kTrustDir[] = "/program/update-keys/";

@@ -21,5 +21,11 @@ enum class UpdateError : int32_t {
 // Each value is its code: the enumerators above are the one table.
 constexpr int32_t UPDATE_ErrorCode(UpdateError error) { return static_cast<int32_t>(error); }
 
+// Every enumerator, for reading a code back from an exit status.
+inline constexpr UpdateError kUpdateErrors[] = {
+    UpdateError::None,       UpdateError::Failed,  UpdateError::NotNewer,      UpdateError::Incompatible,
+    UpdateError::BadPackage, UpdateError::Stalled, UpdateError::DownloadShort, UpdateError::DownloadFailed,
+};
+
 // The process exit status a result ends the tool with.
 constexpr int UPDATE_ExitStatus(int32_t lCode) { return static_cast<int>(static_cast<uint32_t>(lCode) & 0xffu); }

@@ -68,12 +68,14 @@ int KernelUnlock(int fd, uint64_t ullStart, uint64_t ullLength)
 
 ssize_t KernelRead(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
 {
-    return pread(fd, pBuf, ulLen, static_cast<off_t>(ullOffset));
+    ssize_t n = pread(fd, pBuf, ulLen, static_cast<off_t>(ullOffset));
+    return n < 0 ? -errno : n;
 }
 
 ssize_t KernelWrite(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
 {
-    return pwrite(fd, pBuf, ulLen, static_cast<off_t>(ullOffset));
+    ssize_t n = pwrite(fd, pBuf, ulLen, static_cast<off_t>(ullOffset));
+    return n < 0 ? -errno : n;
 }
 
 constexpr MTD_OPS_S kKernelOps = {KernelOpen, KernelGetInfo, KernelErase, KernelIsBad,
@@ -111,9 +113,9 @@ int MTD_Write(int fd, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t
     int ret = 0;
     while (done < ulLen) {
         ssize_t n = g_pstOps->pfnWrite(fd, p + done, ulLen - done, ullOffset + done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n == -EINTR) continue;
         if (n <= 0) {
-            ret = n < 0 ? -errno : -ENOSPC;  // no progress and no error: the device is full
+            ret = n < 0 ? static_cast<int>(n) : -ENOSPC;  // no progress and no error: the device is full
             break;
         }
         done += static_cast<size_t>(n);
@@ -128,8 +130,8 @@ ssize_t MTD_ReadSome(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
     size_t done = 0;
     while (done < ulLen) {
         ssize_t n = g_pstOps->pfnRead(fd, p + done, ulLen - done, ullOffset + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -errno;
+        if (n == -EINTR) continue;
+        if (n < 0) return n;
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }

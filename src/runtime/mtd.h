@@ -33,15 +33,16 @@ struct MTD_INFO_S {
 };
 
 // The device side of the layer. Each entry answers as the Linux MTD
-// character device does, as a negative errno value instead of -1 and errno.
+// character device does, but every failure as a negative errno value, never
+// -1 and errno: reads and writes too.
 struct MTD_OPS_S {
     int (*pfnOpen)(const char *pszPath, int iFlags);                 // descriptor, or -errno
     int (*pfnGetInfo)(int fd, MTD_INFO_S *pstInfo);                   // MEMGETINFO, raw
     int (*pfnErase)(int fd, uint64_t ullStart, uint64_t ullLength);   // MEMERASE
     int (*pfnIsBad)(int fd, uint64_t ullOffset);                      // MEMGETBADBLOCK: 1, 0
     int (*pfnUnlock)(int fd, uint64_t ullStart, uint64_t ullLength);  // MEMUNLOCK
-    ssize_t (*pfnRead)(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset);          // pread
-    ssize_t (*pfnWrite)(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset);  // pwrite
+    ssize_t (*pfnRead)(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset);          // pread: bytes, or -errno
+    ssize_t (*pfnWrite)(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset);  // pwrite: bytes, or -errno
 };
 // The ones in use; MTD_SetOps(nullptr) puts the kernel's back.
 const MTD_OPS_S &MTD_Ops();

@@ -18,6 +18,7 @@
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/request_words.h"
+#include "runtime/runner_code.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
 #include "runtime/status_files.h"
@@ -99,7 +100,7 @@ int UPDATE_RunFromMemory(char **argv, int iKeepFd)
     if (IsRamImage(szSelf)) return 0;
 
     int iRet = CopyIntoRam(szSelf);
-    if (iRet != 0) return iRet;
+    if (iRet != 0) return UPDATE_CommandCode(iRet);
     // Open across the exec only: the copy command above must not hold it.
     const bool bKeep = iKeepFd >= 0 && fcntl(iKeepFd, F_SETFD, 0) == 0 &&
                        setenv(UPDATE_KEPT_FD_VAR, std::to_string(iKeepFd).c_str(), 1) == 0;

@@ -76,8 +76,16 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
     return -1;
 }
 
-UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
-                                    char *pszList, DecidedVersions *pstDecided)
+namespace {
+
+// How the installed version counts: compared with the package's, skipped
+// (-force), or skipped because the package's own journal shows its update
+// was begun and not finished, which leaves the version file saying nothing
+// to trust.
+enum class VersionRule { Compare, Forced, Completing };
+
+UpdateError Decide(const DecisionSources *pstSources, VersionRule eRule, char *pszHead, char *pszList,
+                   DecidedVersions *pstDecided)
 {
     uint32_t *puCrcNum = &pstDecided->ulCrcNum;
     DevInfoText szLocalPub = {};
@@ -89,8 +97,9 @@ UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned 
         UPDATE_LOG("get Currentversion failed!");
         // A run cut off in the program write leaves no version file to read;
         // a forced run must still be able to put the firmware back.
-        if (ulForceFlag != 1) return UpdateError::NotNewer;
-        UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
+        if (eRule == VersionRule::Compare) return UpdateError::NotNewer;
+        if (eRule == VersionRule::Forced)
+            UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
         szLocalInner[0] = '\0';
     }
     UPDATE_CopyText(pstDecided->szLocalInner, szLocalInner);
@@ -106,7 +115,12 @@ UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned 
     DevInfoText szBoardType = {};
     pstSources->pfnGetBoardType(szBoardType);
     if (UPDATE_CheckCompatible(pszList, szBoardType) != 0) return UpdateError::Incompatible;
-    if (ulForceFlag == 1) return UpdateError::None;
+    if (eRule == VersionRule::Forced) return UpdateError::None;
+    if (eRule == VersionRule::Completing) {
+        UPDATE_LOG("Local PubVersion: %s, Image PubVersion: %s: not compared, the package completes its own update",
+                   szLocalPub, stFields.szPub);
+        return UpdateError::None;
+    }
 
     UPDATE_LOG("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
                "PubVersion: %s",
@@ -114,6 +128,21 @@ UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned 
     if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return UpdateError::None;
     UPDATE_LOG_ECHO("Local version bigger than or equal as update version, not need update!");
     return UpdateError::NotNewer;
+}
+
+}  // namespace
+
+UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
+                                    char *pszList, DecidedVersions *pstDecided)
+{
+    return Decide(pstSources, ulForceFlag == 1 ? VersionRule::Forced : VersionRule::Compare, pszHead, pszList,
+                  pstDecided);
+}
+
+UpdateError UPDATE_DecideCompletionWith(const DecisionSources *pstSources, char *pszHead, char *pszList,
+                                        DecidedVersions *pstDecided)
+{
+    return Decide(pstSources, VersionRule::Completing, pszHead, pszList, pstDecided);
 }
 
 namespace {
@@ -145,4 +174,9 @@ int UPDATE_CheckUpdateValid(unsigned ulForceFlag, char *pszHead, char *pszList, 
 UpdateError UPDATE_DecideUpdate(unsigned ulForceFlag, char *pszHead, char *pszList, DecidedVersions *pstDecided)
 {
     return UPDATE_DecideUpdateWith(&kDevice, ulForceFlag, pszHead, pszList, pstDecided);
+}
+
+UpdateError UPDATE_DecideCompletion(char *pszHead, char *pszList, DecidedVersions *pstDecided)
+{
+    return UPDATE_DecideCompletionWith(&kDevice, pszHead, pszList, pstDecided);
 }

@@ -41,6 +41,12 @@ UpdateError UPDATE_CheckUpdateValidWith(const DecisionSources *pstSources, unsig
 UpdateError UPDATE_DecideUpdate(unsigned ulForceFlag, char *pszHead, char *pszList, DecidedVersions *pstDecided);
 UpdateError UPDATE_DecideUpdateWith(const DecisionSources *pstSources, unsigned ulForceFlag, char *pszHead,
                                     char *pszList, DecidedVersions *pstDecided);
+// The decision of a run that completes the package's own interrupted update
+// (its journal is open): the board must be listed; the installed version is
+// not compared and may be unreadable. None or Incompatible.
+UpdateError UPDATE_DecideCompletion(char *pszHead, char *pszList, DecidedVersions *pstDecided);
+UpdateError UPDATE_DecideCompletionWith(const DecisionSources *pstSources, char *pszHead, char *pszList,
+                                        DecidedVersions *pstDecided);
 
 // The fields of a version head, each cut to the characters that count.
 struct VersionHeadFields {

@@ -61,8 +61,9 @@ def test_keys_that_change_nothing_echo_nothing(ask):
 
 @pytest.mark.parametrize("keys, hang_up", [
     (b"Y\r", False), (b"YES\r", False), (b"n\r", False), (b"\r", False), (b"\x1b[Ayes\x1b[D\bx\r", False),
-    (b"", True), (b"yes", True),
-], ids=["Y", "YES", "n", "empty", "edited to yex", "end of input", "yes without carriage return, then end"])
+    (b"", True), (b"yes", True), (b"yes\x03", False),
+], ids=["Y", "YES", "n", "empty", "edited to yex", "end of input", "yes without carriage return, then end",
+        "Ctrl-C: no at once, without a carriage return"])
 def test_anything_else_stops(ask, keys, hang_up):
     run = ask(keys, hang_up=hang_up)
     after_prompt(run)

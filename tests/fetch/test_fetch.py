@@ -375,11 +375,16 @@ def test_http_server_that_comes_up_late_is_waited_for(fetch):
 
 
 @pytest.mark.http
-def test_http_server_that_never_comes_up_fails_after_three_attempts(fetch):
-    r = fetch(["http", "http://127.0.0.1:9/Program.bin"])
+@pytest.mark.parametrize("url,attempt", [
+    ("http://127.0.0.1:9/Program.bin", "err is 7/"),                      # nothing listens
+    ("http://127.0.0.1:8080/resetall/0/Program.bin", "err is 56/"),      # reset before the first byte
+])
+def test_download_that_never_starts_fails_after_three_attempts(fetch, url, attempt):
+    r = fetch(["http", url], servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
+              files={"/srv/www/Program.bin": make_package(100000)})
     assert r.result == 4, r.stdout
-    assert r.echoed("Http breakpoint transmission fails. err is 7/0") == 3, r.stdout
-    assert r.echoed("Fail to call curl_easy_perform, err:7") == 1
+    assert r.stdout.count("Http breakpoint transmission fails. " + attempt) == 3, r.stdout
+    assert r.echoed("Fail to call curl_easy_perform, err:" + attempt[len("err is "):-1]) == 1
     assert not r.exists(PKG)
     assert 3.0 <= r.res.elapsed < 6.0, r.res.elapsed
 

@@ -84,11 +84,7 @@ int Unlock(int fd, uint64_t ullStart, uint64_t ullLength)
     return d->unlockResult;
 }
 
-ssize_t Fail(int err)
-{
-    errno = err;
-    return -1;
-}
+ssize_t Fail(int err) { return -err; }
 
 ssize_t Read(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
 {

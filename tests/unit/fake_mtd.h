@@ -33,7 +33,7 @@ struct Device {
     bool badBlockTable = true;
     // Planted faults, counted per device from 1; 0 never.
     int failErase = 0;     // the n-th erase request fails with -EIO
-    int failWrite = 0;     // the n-th write call fails with EIO
+    int failWrite = 0;     // the n-th write call fails with -EIO
     int corruptWrite = 0;  // the n-th write call lands with one bit flipped
     int unlockResult = 0;  // what MEMUNLOCK answers
     // What happened.

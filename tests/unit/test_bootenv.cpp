@@ -253,34 +253,39 @@ TEST_F(EnvRewrite, NeitherCopyIntactWritesNothing)
 
 TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
 {
+    // Both copies valid at the small size, rewritten for the large one: the
+    // backup goes first, the environment only once the backup reads back.
     struct Case {
         const char *what;
         void (*plan)(fakemtd::Device &env, fakemtd::Device &bak);
         const char *echo;
-        bool bEnvRewritten;  // else the environment copy is as before
+        bool bBakRewritten;  // else the backup is as before; the environment always is
     };
     const Case cases[] = {
         {"write of the environment fails", [](fakemtd::Device &e, fakemtd::Device &) { e.failWrite = 1; },
-         "Failed to wirte bakenv\n", false},
-        {"write of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failWrite = 1; },
          "Failed to wirte bakenv\n", true},
+        {"write of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failWrite = 1; },
+         "Failed to wirte bakenv\n", false},
         {"erase of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failErase = 1; },
-         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", true},
+         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", false},
         {"bad block in the environment", [](fakemtd::Device &e, fakemtd::Device &) { e.bad = {kBlock}; },
-         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", false},
+         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", true},
         {"environment reads back wrong", [](fakemtd::Device &e, fakemtd::Device &) { e.corruptWrite = 1; },
-         "Env Failed to verify flash\n", false},
+         "Env Failed to verify flash\n", true},
     };
     for (const Case &c : cases) {
         SetUp();
+        StoreCrcAt(env_, ENV_SIZE_SMALL);
+        StoreCrcAt(bak_, ENV_SIZE_SMALL);
+        Store();
         c.plan(Env(), Bak());
         EXPECT_NE(Run(ENV_SIZE_LARGE), 0) << c.what;
         EXPECT_EQ(out_, c.echo) << c.what;
-        if (c.bEnvRewritten)
-            ExpectRewritten(Env(), env_, ENV_SIZE_LARGE);
+        if (c.bBakRewritten)
+            ExpectRewritten(Bak(), bak_, ENV_SIZE_LARGE);
         else
-            ExpectAsBefore(Env(), env_);
-        ExpectAsBefore(Bak(), bak_);
+            ExpectAsBefore(Bak(), bak_);
+        ExpectAsBefore(Env(), env_);
     }
 }
 
@@ -288,6 +293,9 @@ TEST_F(EnvRewrite, BadBlockStaysAsTheFlashLeftIt)
 {
     // The erase stops at the bad second block: the first block is written
     // back, the bad one and those behind it were never touched.
+    StoreCrcAt(env_, ENV_SIZE_SMALL);
+    StoreCrcAt(bak_, ENV_SIZE_SMALL);
+    Store();
     Env().bad = {kBlock};
     EXPECT_NE(Run(ENV_SIZE_LARGE), 0);
     ExpectAsBefore(Env(), env_);
@@ -309,7 +317,7 @@ TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
     StoreCrcAt(bak_, ENV_SIZE_SMALL);
     Store();
     EXPECT_EQ(Run(ENV_SIZE_LARGE), -1);
-    EXPECT_EQ(out_, "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
+    EXPECT_EQ(out_, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
     ExpectAsBefore(Env(), env_);
     ExpectAsBefore(Bak(), bak_);
     // Too small for either size: no copy can be intact.
@@ -322,6 +330,61 @@ TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
     EXPECT_EQ(out_.rfind("Env and BakEnv both fail their checksum", 0), 0u) << out_;
     ExpectAsBefore(Env(), env_);
     ExpectAsBefore(Bak(), bak_);
+}
+
+// The rewrite around a boot loader write: before it the installed boot
+// loader (here the large size) keeps a valid copy, after it the package's
+// boot loader has both; nothing valid at the new size is written again, and a
+// failed boot loader write gives the installed one both copies back.
+TEST_F(EnvRewrite, PhasesAroundTheBootLoaderWrite)
+{
+    const ENV_TARGET_S target = {kEnvPath, kBakPath};
+    auto phase = [&](EnvPhase e, unsigned *puStamped = nullptr) {
+        testing::internal::CaptureStdout();
+        int rc = UPDATE_RewriteEnvPhaseOn(&target, ENV_SIZE_SMALL, e, puStamped);
+        out_ = testing::internal::GetCapturedStdout();
+        return rc;
+    };
+    auto writes = [&] { return Env().erases + Env().writes + Bak().erases + Bak().writes; };
+
+    unsigned uStamped = 0;
+    ASSERT_EQ(phase(EnvPhase::BeforeBootLoader, &uStamped), 0) << out_;
+    EXPECT_EQ(uStamped, 2u);
+    ExpectAsBefore(Env(), env_);
+    ExpectRewritten(Bak(), bak_, ENV_SIZE_SMALL);
+    // The packaged tool after its first stage, or a rerun: nothing again.
+    int iWrites = writes();
+    ASSERT_EQ(phase(EnvPhase::BeforeBootLoader, &uStamped), 0);
+    EXPECT_EQ(uStamped, 0u);
+    EXPECT_EQ(writes(), iWrites);
+
+    // The boot loader write failed: the backup as the installed one reads it.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UPDATE_RevertEnvPhaseOn(&target, ENV_SIZE_SMALL, 2u), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BakEnv gets its checksum over 0x80000 bytes back\n");
+    ExpectAsBefore(Env(), env_);
+    ExpectAsBefore(Bak(), bak_);
+
+    // Written and read back: the environment follows, then nothing more.
+    ASSERT_EQ(phase(EnvPhase::BeforeBootLoader), 0);
+    ASSERT_EQ(phase(EnvPhase::AfterBootLoader), 0) << out_;
+    ExpectRewritten(Env(), env_, ENV_SIZE_SMALL);
+    ExpectRewritten(Bak(), bak_, ENV_SIZE_SMALL);
+    iWrites = writes();
+    for (EnvPhase e : {EnvPhase::BeforeBootLoader, EnvPhase::AfterBootLoader}) ASSERT_EQ(phase(e), 0);
+    EXPECT_EQ(writes(), iWrites);
+
+    // A broken environment beside a backup the installed boot loader reads:
+    // the environment is rebuilt for the new size first, the backup waits.
+    SetUp();
+    Spoil(env_, Damage::Erased);
+    Store();
+    ASSERT_EQ(phase(EnvPhase::BeforeBootLoader, &uStamped), 0);
+    EXPECT_EQ(uStamped, 0u);  // a rebuilt copy has nothing to give back
+    EXPECT_EQ(StoredCrc(Env().data), BitwiseCrc32(bak_, 4, ENV_SIZE_SMALL));
+    ExpectAsBefore(Bak(), bak_);
+    ASSERT_EQ(phase(EnvPhase::AfterBootLoader), 0);
+    ExpectRewritten(Bak(), bak_, ENV_SIZE_SMALL);
 }
 
 TEST_F(EnvRewrite, MissingPartition)

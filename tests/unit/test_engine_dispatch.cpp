@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "board.h"
+#include "bootenv/update_nvram.h"
 #include "engine/dispatch.h"
 #include "engine/update_run.h"
+#include "fake_mtd.h"
 #include "flash/board_tables.h"
+#include "package/package.h"
 #include "pkg_test_util.h"
+#include "runtime/signals.h"
 #include "sandboxed.h"
 #include "update_kinds.h"
 #include "update_types.h"
@@ -36,6 +40,7 @@ int g_iFailCode = 0;
 FLASH_ROOT_S g_stRoot = kSquashfs;
 int g_iProbes = 0;
 int g_iOtherRoots = 0;  // writes that were given a root other than the probed one
+void (*g_pfnAtWrite)(const char *pszDevice) = nullptr;  // looks at the flash as each write starts
 
 bool SameRoot(const FLASH_ROOT_S &a, const FLASH_ROOT_S &b)
 {
@@ -50,6 +55,7 @@ int32_t RecordWrite(const BoardProfile *, const FLASH_ROOT_S &stRoot, const char
                       std::to_string(ulLength));
     if (!SameRoot(stRoot, g_stRoot)) ++g_iOtherRoots;
     g_rates.push_back(pkgtest::ReadAll("/tmp/update_rate.log"));
+    if (g_pfnAtWrite) g_pfnAtWrite(pszDevice);
     return pszDevice == g_failDevice ? g_iFailCode : 0;
 }
 int RecordShell(const char *pszCmd)
@@ -98,7 +104,7 @@ protected:
         unlink("/tmp/update_rate.log");
     }
 
-    int Run(uint32_t ulType)
+    int Run(uint32_t ulType, bool bRewriteEnv = false)
     {
         UpdateRequest req{};
         req.UpdateType = static_cast<uint16_t>(ulType | UPDATE_TYPE_UPDATE);  // no packaged tool: own path
@@ -106,6 +112,8 @@ protected:
         run.pstBoard = board_;
         run.pstRequest = &req;
         run.pstDeviceOps = &kRecordingOps;
+        run.bRewriteEnv = bRewriteEnv;
+        snprintf(run.stVersions.szImagePub, sizeof run.stVersions.szImagePub, "R1205P01");  // a 512 KiB environment
         g_iProbes = 0;
         g_iOtherRoots = 0;
         UPDATE_TASK_S task{};
@@ -243,6 +251,77 @@ TEST_F(SandboxedDispatch, MissingImageOfAStoppingStepWritesNothing)
     EXPECT_EQ(Run(UPDATE_TYPE_ALL), -1);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_NE(out_.find("the package has no Program.bin image"), std::string::npos) << out_;
+}
+
+// The two environment copies of a boot loader update whose new boot loader
+// reads 512 KiB, the installed one 128 KiB: as the boot loader is written
+// the backup already passes at 512 KiB and the environment still at 128 KiB;
+// afterwards both pass at 512 KiB. A failed boot loader write leaves both
+// copies as they were.
+fakemtd::Flash *g_pstEnvFlash = nullptr;
+std::string g_bootLoaderDevice;
+std::string g_aEnvAtWrite[2];
+
+uint32_t CrcAt(const std::string &copy, uint32_t ulSize)
+{
+    return UPDATE_Crc32(0, reinterpret_cast<const unsigned char *>(copy.data()) + 4, ulSize - 4);
+}
+uint32_t Stored(const std::string &copy)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(copy[static_cast<size_t>(i)]);
+    return v;
+}
+
+TEST_F(SandboxedDispatch, EnvironmentCopiesAroundTheBootLoaderWrite)
+{
+    const char *pszBootLoader = UPDATE_PartDevice(board_, PART_UBOOT);
+    ASSERT_NE(pszBootLoader, nullptr);
+    g_bootLoaderDevice = pszBootLoader;
+    for (bool bFails : {false, true}) {
+        SCOPED_TRACE(bFails ? "boot loader write fails" : "boot loader written");
+        fakemtd::Flash flash;
+        g_pstEnvFlash = &flash;
+        std::string before[2];
+        const char *apszEnv[2] = {"/dev/mtd2", "/dev/mtd7"};
+        for (int i = 0; i < 2; ++i) {
+            before[i] = pkgtest::Bytes(ENV_SIZE_LARGE, static_cast<uint8_t>(7 + i));
+            for (size_t j = 4; j < before[i].size(); j += 97) before[i][j] = static_cast<char>(j * 31 + i);
+            const uint32_t crc = CrcAt(before[i], ENV_SIZE_SMALL);
+            for (int b = 0; b < 4; ++b) before[i][static_cast<size_t>(b)] = static_cast<char>(crc >> (8 * b));
+            fakemtd::Device d = fakemtd::Nand(0);
+            d.data = before[i];
+            flash.Add(apszEnv[i], std::move(d));
+        }
+        g_pfnAtWrite = [](const char *pszDevice) {
+            if (pszDevice != g_bootLoaderDevice) return;
+            g_aEnvAtWrite[0] = g_pstEnvFlash->At("/dev/mtd2").data;
+            g_aEnvAtWrite[1] = g_pstEnvFlash->At("/dev/mtd7").data;
+        };
+        g_aEnvAtWrite[0].clear();
+        g_failDevice = bFails ? pszBootLoader : "";
+        g_iFailCode = 7;
+        const int rc = Run(UPDATE_TYPE_UBOOT, true);
+        g_pfnAtWrite = nullptr;
+        UPDATE_ReleaseEndSignals();
+        ASSERT_FALSE(g_aEnvAtWrite[0].empty()) << "the boot loader was not written\n" << out_;
+        EXPECT_EQ(g_aEnvAtWrite[0], before[0]) << "the installed boot loader's copy stays until the write";
+        EXPECT_EQ(Stored(g_aEnvAtWrite[1]), CrcAt(before[1], ENV_SIZE_LARGE));
+        if (bFails) {
+            EXPECT_NE(rc, 0);
+            EXPECT_TRUE(flash.At("/dev/mtd2").data == before[0]);
+            EXPECT_TRUE(flash.At("/dev/mtd7").data == before[1]) << "the backup gets its old checksum back";
+            EXPECT_EQ(out_.find("success to update envcrc"), std::string::npos) << out_;
+        } else {
+            EXPECT_EQ(rc, 0) << out_;
+            for (int i = 0; i < 2; ++i) {
+                const std::string &now = flash.At(apszEnv[i]).data;
+                EXPECT_EQ(Stored(now), CrcAt(before[i], ENV_SIZE_LARGE)) << apszEnv[i];
+                EXPECT_TRUE(now.compare(4, std::string::npos, before[i], 4, std::string::npos) == 0) << apszEnv[i];
+            }
+            EXPECT_NE(out_.find("\nsuccess to update envcrc bakenvcrc. \n"), std::string::npos) << out_;
+        }
+    }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(AnswerReader, KeyTable)
         {"bracket alone does not eat a letter", "\x1b[Zy\r", 0, "Zy", "Zy"},
         {"reading stops at the carriage return", "y\rgarbage", 0, "y", "y"},
         {"upper case is stored as typed", "YES\r", 0, "YES", "YES"},
+        {"Ctrl-C is a no at once", "yes\x03y\r", 0, "", "yes"},
         {"end of input before CR", "yes", -1, "", "yes"},
         {"nothing at all", "", -1, "", ""},
     };

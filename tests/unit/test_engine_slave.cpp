@@ -159,10 +159,10 @@ TEST_F(SandboxedSlave, BoardWithoutSlavePartitionsWritesNothing)
 
 TEST_F(SandboxedSlave, FailureStopsTheLaterImages)
 {
-    // Board 7 is NAND: the stand-in's failing erase is the writer's result.
+    // Board 7 is NAND: the stand-in's erase fails with 6, a command's failure.
     pkgtest::WriteAll(kExitCode, "6");
     Ran r = Run(7, 0x7ff);
-    EXPECT_EQ(r.rc, 6);
+    EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.calls, "flash_eraseall /dev/mtd10\n");
     EXPECT_NE(r.log.find("update|update slave uImage failed."), std::string::npos) << r.log;
     EXPECT_EQ(r.out.find("update slave uImage failed."), std::string::npos);  // log only

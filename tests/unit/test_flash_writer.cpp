@@ -272,7 +272,7 @@ TEST(FlashRun, NandEraseFailureStopsBeforeAnyWrite)
 {
     FakeOps::Reset({5});
     Ran r = RunPlan(8, FLASH_FROM_PACKAGE, kSquashfs, "/dev/mtd5");
-    EXPECT_EQ(r.rc, 5);
+    EXPECT_EQ(r.rc, -1);  // the exit status 5 is the log's, not the result's
     EXPECT_EQ(FakeOps::calls, std::vector<std::string>{"/tmp/busybox flash_eraseall /dev/mtd5"});
     EXPECT_EQ(r.log.back(), "erasing /dev/mtd5 failed: exit status 5 from \"/tmp/busybox flash_eraseall /dev/mtd5\"");
     EXPECT_EQ(r.log[r.log.size() - 2], "Erase flash failed.");
@@ -549,14 +549,14 @@ TEST(FlashRunOnNand, RetryAfterAMismatchStartsOnErasedBlocks)
     struct Case {
         const char *what;
         int corruptWrite, failErase;  // planted faults: the n-th write call / erase request
-        int rc;
+        int rc;                       // a failed command is the step's -1, whatever its status
         std::vector<std::string> calls;
     };
     const std::string kWrite = "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l " + std::to_string(bytes.size()) + " -m " +
                                image;
     const Case cases[] = {
         {"a torn first write, read back wrong", 2, 0, 0, {kErase, kWrite, kErase, kWrite}},
-        {"the erase before the retry fails: nothing written after it", 2, 8, 1, {kErase, kWrite, kErase}},
+        {"the erase before the retry fails: nothing written after it", 2, 8, -1, {kErase, kWrite, kErase}},
     };
     for (const Case &c : cases) {
         fakemtd::Flash flash;

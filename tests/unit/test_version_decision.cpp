@@ -290,4 +290,40 @@ TEST_F(Decision, AnUpdateRunKeepsItsVersionsInItsOwnRecord)
     EXPECT_STREQ(szImagePubVersion, "before");
 }
 
+// A package whose own update was begun and not finished: the installed
+// version is neither compared nor needed, the board still is.
+TEST_F(Decision, CompletionSkipsTheVersionNotTheBoard)
+{
+    struct Case {
+        const char *what;
+        bool bVersionFile;
+        const char *pub;
+        const char *list;
+        UpdateError eWant;
+    } const cases[] = {
+        {"installed version the same", true, "R1205", "board-x", UpdateError::None},
+        {"installed version newer", true, "R1299", "board-x", UpdateError::None},
+        {"no version file", false, "R1205", "board-x", UpdateError::None},
+        {"another board", true, "R1201", "board-a", UpdateError::Incompatible},
+    };
+    for (const Case &c : cases) {
+        g_device = FakeDevice{};
+        g_device.bVersionFile = c.bVersionFile;
+        g_device.pub = std::string(c.pub);
+        char szHead[PKG_VERSION_HEAD_LEN] = "IMG-INNER$unused$R1205$42";
+        char szList[PKG_COMPATLIST_LEN] = {};
+        snprintf(szList, sizeof szList, "%s", c.list);
+        DecidedVersions stDecided{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_DecideCompletionWith(&kFake, szHead, szList, &stDecided), c.eWant) << c.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stDecided.ulCrcNum, 42u) << c.what;
+        EXPECT_STREQ(stDecided.szLocalInner, c.bVersionFile ? "LOCAL-INNER" : "") << c.what;
+        // No comparison line, no forced-run notice: standard output keeps its lines.
+        if (c.eWant == UpdateError::None) {
+            EXPECT_EQ(out, "") << c.what;
+        }
+    }
+}
+
 }  // namespace

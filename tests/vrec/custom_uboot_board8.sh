@@ -7,7 +7,11 @@
 #    resources reach loadtools and flash_tool, and the language configuration
 #    of the capability file is loaded too;
 #  - a boot loader update whose package asks for the environment rewrite
-#    (22.14): both copies get the checksum over 512 KiB, the customization
+#    (22.14) declined at the prompt, by "n" and by Ctrl-C: both environment
+#    copies and the boot loader stay byte for byte as they were;
+#  - the same update confirmed: the first stage leaves the environment to
+#    the packaged tool, which rewrites it once, around the boot loader
+#    write: both copies get the checksum over 512 KiB, the customization
 #    archive is left alone, the boot loader image reads back;
 #  - a boot loader package with a damaged body: refused before the
 #    environment step, both copies untouched;
@@ -81,17 +85,53 @@ expect_eq "damaged boot loader package: no environment step" 0 "$(grep -c 'envcr
 for d in mtd2 mtd7; do same_bytes "damaged boot loader package: $d untouched" $W/$d 0 /dev/$d 0 524288; done
 cp $W/good.bin $W/usb/Program.bin
 
+# The boot loader update declined at the second stage's prompt: by "n", and
+# by Ctrl-C without a carriage return (a no at once). The failed run is
+# stopped at its reboot, as a reboot would end it (RAM lost).
+snapshot $W/declined /dev/mtd1 /dev/mtd2 /dev/mtd7
+for answer in n ctrl-c; do
+    case $answer in
+    n) printf 'n\r' >$W/keys ;;
+    ctrl-c) printf 'y\003' >$W/keys ;;
+    esac
+    : >/var/log/update.log
+    # Both stages fail and would reboot: the tool in a process group of its
+    # own (job control), stopped whole at the first reboot line.
+    set -m
+    update -local $W/usb u-boot -wait <$W/keys >$W/$answer.out 2>&1 &
+    pid=$!
+    set +m
+    for _ in $(seq 1500); do
+        grep -q 'System reboot' $W/$answer.out && { kill -STOP -- -$pid; break; }
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -KILL -- -$pid 2>/dev/null
+    wait $pid 2>/dev/null
+    rm -f /tmp/busybox /tmp/memupdate
+    has_line "declined ($answer): the operator quit" $W/$answer.out "user quit updating u-boot.bin!"
+    expect_eq "declined ($answer): no environment step" 0 "$(grep -c 'update envcrc bakenvcrc' $W/$answer.out)"
+    for d in mtd2 mtd7; do same_bytes "declined ($answer): $d byte for byte as before" $W/$d 0 /dev/$d 0 524288; done
+    unchanged "declined ($answer): boot loader and both environments unchanged" $W/declined
+    expect_eq "declined ($answer): no update journal left" no "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)"
+done
+
 # Boot loader update that rewrites the environment (the second stage asks).
 calls=$(loadtools_calls | wc -l)
+: >/var/log/update.log
 printf 'y\r' | update -local $W/usb u-boot -wait >$W/ub.out 2>&1
 expect_eq "boot loader update: exit 0" 0 "$?"
 expect_eq "environment rewrite asked for in both stages" 2 "$(grep -c -x 'Image need to update env' $W/ub.out)"
-expect_eq "environment rewritten in both stages" 2 "$(grep -c 'success to update envcrc bakenvcrc.' $W/ub.out)"
+has_line "the first stage leaves the environment to the packaged tool" $W/ub.out \
+    "the boot loader environment is left to the packaged tool, which writes the boot loader"
+expect_eq "environment rewritten once, by the packaged tool" 1 "$(grep -c 'success to update envcrc bakenvcrc.' $W/ub.out)"
 for d in mtd2 mtd7; do
     expect_eq "$d: checksum over 512 KiB" "$(crc_of /dev/$d 4 $((524288 - 4)))" "$(first_word /dev/$d)"
     same_bytes "$d: its own data kept" $W/$d 4 /dev/$d 4 $((524288 - 4))
 done
 read_back "boot loader read back" $W/img/uboot /dev/mtd1
+expect_eq "boot loader update: journal opened by the packaged tool and closed" \
+    "yes|no" "$(grep -q 'update journal opened' /var/log/update.log && echo yes || echo no)|$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)"
 expect_eq "customization left alone by a boot loader run" "$((calls + 1))" "$(loadtools_calls | wc -l)"
 
 # Boot loader update that needs no rewrite.

@@ -3,7 +3,10 @@
 # image goes through flashcp into /dev/mtd0 at its absolute flash offset
 # and reads back from its own partition; the config partition is only
 # erased; the other partitions are unchanged. The package is signed by the
-# key the recorder trusts.
+# key the recorder trusts. Last, a run killed in its program write, the
+# half-written program file system already showing the new version (as a
+# NOR recorder's mounts it after the cut): a plain rerun completes it from
+# the run's journal.
 #   full_board3.sh VREC_PROBE PKGTOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -47,6 +50,7 @@ has_line "config only erased" $W/a.out "/tmp/busybox flash_eraseall /dev/mtd3"
 has_line "config remounted first (squashfs root)" $W/a.out "remount config mtd as read-only"
 expect_eq "update record" "Previous Verion: $INSTALLED_INNER|Upgraded Verion: INNER-NEW" \
     "$(head -n 2 /var/runtime/log/update_record.log | paste -sd'|')"
+expect_eq "journal closed" no "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)"
 
 # A kernel whose FlashOffset leaves its partition is refused before anything
 # is erased: over the boot loader (0), over the environment (0x60000), or a
@@ -91,5 +95,31 @@ run_update $W/l -local /srv/pkg uImage -w
 expect_eq "local: exit status" 0 "$(cat $W/l.rc)"
 has_line "local: signed by the trusted key" $W/l.out "package signed by trusted key $(awk '{ print $4 }' $W/vendor.pub)."
 written "local: kernel read back" $W/k2 /dev/mtd4
+
+echo "# a run cut off in the program write, completed by a plain rerun"
+serve $W/pkg.bin
+update flash_eraseall /dev/mtd5 >/dev/null
+: >/var/log/update.log
+set -m
+update -tftp 127.0.0.1 all -w >$W/cut.out 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 3000); do grep -q '^update program' $W/cut.out 2>/dev/null && break; sleep 0.1; done
+kill -KILL -- -$pid
+wait $pid 2>/dev/null
+# The flash applet runs in a process group of its own: let it end. Then what
+# the cut takes (RAM), and the version file the torn file system shows.
+for _ in $(seq 100); do grep -qs flashcp /proc/[0-9]*/cmdline || break; sleep 0.1; done
+rm -f /tmp/Program.bin /tmp/busybox /tmp/memupdate /tmp/update_rate.log
+sed -i 's/^PUB: .*/PUB: R1205/' /program/.version
+run_update $W/cr -tftp 127.0.0.1 all -w
+expect_eq "cut off: the plain rerun completes" 0 "$(cat $W/cr.rc)"
+expect_eq "cut off: the rerun says so" 1 \
+    "$(grep -c '^completing the interrupted update of R1205 (inner version INNER-NEW, body CRC [0-9]*: ' $W/cr.out)"
+expect_eq "cut off: not refused as not newer" 0 "$(grep -c 'not need update' $W/cr.out)"
+written "cut off: kernel read back" $W/k /dev/mtd4
+written "cut off: program read back" $W/p /dev/mtd5
+written "cut off: web resources read back" $W/w /dev/mtd6
+expect_eq "cut off: journal closed" no "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)"
 
 finish

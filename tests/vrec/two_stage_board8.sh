@@ -10,6 +10,9 @@
 # in place, and the progress file rises during the TFTP transfer.
 # Before it, a Ctrl-C during the flash writes is held until they are done,
 # and the run then reports the update it completed before it ends.
+# Then a run killed in its program write (RAM and the version file lost, as a
+# power cut leaves a NAND recorder) leaves its journal open: -v names it and
+# a plain rerun completes the update without -force and closes it.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -124,6 +127,40 @@ expect_eq "Ctrl-C during the writes: progress" 100 "$(cat /tmp/update_rate.log)"
 expect_eq "Ctrl-C during the writes: update record" "Upgraded Verion: INNER-NEW" \
     "$(grep '^Upgraded' /var/runtime/log/update_record.log 2>/dev/null)"
 expect_eq "Ctrl-C during the writes: package removed" no "$([[ -e /tmp/Program.bin ]] && echo yes || echo no)"
+
+echo "# a run cut off in the program write, completed by a plain rerun"
+update flash_eraseall /dev/mtd4 >/dev/null
+update flash_eraseall /dev/mtd5 >/dev/null
+rm -f $MARK
+set -m
+update -tftp 127.0.0.1 all -w >$W/j.out 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 3000); do grep -q '^update program' $W/j.out 2>/dev/null && break; sleep 0.1; done
+kill -KILL -- -$pid
+wait $pid 2>/dev/null
+# What a power cut takes with it: RAM, and here the program file system with
+# its version file (NAND: erased or half written).
+for _ in $(seq 100); do pidof nandwrite flash_eraseall >/dev/null || break; sleep 0.1; done
+rm -f /tmp/Program.bin /tmp/lnProgram.bin /tmp/busybox /tmp/memupdate /tmp/update_rate.log /program/.version
+crc=$(head -c 256 $W/good.bin | tr '\0' '\n' | head -n 1 | cut -d'$' -f4)
+described="R1205 (inner version INNER-NEW, body CRC $crc: uImage, program, activex, oem)"
+journal="an update of $described was interrupted; the same update run again with that package completes it"
+expect_eq "cut off: the journal stays open, -v names it" "$journal" "$(update -v 2>&1 >/dev/null)"
+run_update $W/jr -tftp 127.0.0.1 all -w
+expect_eq "cut off: the plain rerun completes" 0 "$(cat $W/jr.rc)"
+has_line "cut off: the rerun says so" $W/jr.out \
+    "completing the interrupted update of $described"
+expect_eq "cut off: no refusal" 0 "$(grep -c 'check update valid failed.' $W/jr.out)"
+expect_eq "cut off: the packaged tool is told to pass the version" "/tmp/busybox update -local /tmp/ all -f -w -loop" \
+    "$(paste -sd' ' $MARK)"
+written "cut off: kernel read back" $W/k /dev/mtd4
+written "cut off: program read back" $W/p /dev/mtd5
+written "cut off: web resources read back" $W/w /dev/mtd6
+expect_eq "cut off: journal closed after the last read-back" "no|" \
+    "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)|$(update -v 2>&1 >/dev/null)"
+expect_eq "cut off: no reboot" 0 "$(sigterms)"
+install_version
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

@@ -135,10 +135,10 @@ expect_eq "failing write: never over" 0 "$(grep -c 'Write flash over' $W/fail.ou
 expect_eq "failing write: one line names the device, the last result and the command" 1 \
     "$(grep -c '^writing /dev/mtd4 failed 10 times, last: exit status [0-9]* from "/usr/sbin/nandwrite ' $W/fail.out)"
 
-# An erase that fails: its code, no write.
+# An erase that fails: a command's failure (-1), its exit status in the log, no write.
 mark
 probe $W/er write-flash 8 /dev/mtd99 $PKG 0x40000 0x100000 0
-expect_eq "failing erase: the runner's result" "rc=1" "$(rc_of $W/er)"
+expect_eq "failing erase: a command's failure" "rc=-1" "$(rc_of $W/er)"
 expect_eq "failing erase: no write" "" "$(calls)"
 expect_eq "failing erase: logged with its code" 1 "$(grep -c 'Erase flash failed, err=1$' $W/er.log)"
 expect_eq "failing erase: echoed without it" "1 0" \

@@ -76,7 +76,8 @@ tool() {
 # The package checks of both stages in the last run's stamped output, in
 # microseconds: in the first, from the end of the download to the hand-over
 # to the packaged tool; in the second, from its start to the line after its
-# version decision, behind which the body CRC is compared. Both windows hold
+# version decision, behind which the body CRC is compared (or, where it makes
+# no decision of its own, to its daemon stop). Both windows hold
 # the signature check (or the note that there are no keys) and the CRC.
 CHECK_AWK='
 { t = $1 * 1000000; sub(/^[^ ]* /, "") }
@@ -85,9 +86,10 @@ step == 1 && /^done!/ { s1 = t; step = 2; next }
 step == 2 && /^after encode/ { w = t - s1; step = 3; next }
 step == 3 && /^Begin to start watch!/ { s2 = t; step = 4; next }
 step == 4 && /^Image version/ { step = 5; next }
+step == 4 && /^daemon: / { w += t - s2; step = 6 }
 step == 5 { w += t - s2; step = 6 }
 END { if (step != 6) exit 1; printf "%d\n", w }'
-check_window() { awk "$CHECK_AWK" /tmp/update.out || { echo "bench/update: no check windows in the output" >&2; cat /tmp/update.out; exit 1; }; }
+check_window() { awk "$CHECK_AWK" /tmp/update.out || { echo "bench/update: no check windows in the output" >&2; cat /tmp/update.out >&2; exit 1; }; }
 
 # The same update with the trust directory out of the way.
 untrusted() {

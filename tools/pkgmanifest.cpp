@@ -13,7 +13,7 @@ constexpr PkgOption kBuildOptions[] = {
     {"image", true, true},      {"name", true, true},        {"flash", true, true},      {"at", true, true},
     {"align", true, true},      {"slots", true, true},       {"crc-wrong", false, false}, {"crc-text", true, false},
     {"no-crc", false, false},   {"head-raw", true, false},   {"compat-raw", true, false}, {"count", true, false},
-    {"entry", true, false},     {"truncate", true, false},   {"sign", true, true},
+    {"entry", true, false},     {"truncate", true, false},   {"sign", true, true},       {"no-fit-check", false, true},
 };
 
 constexpr char kBlanks[] = " \t\r";

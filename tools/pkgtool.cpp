@@ -60,11 +60,14 @@ constexpr char kBuildHelp[] =
     "  --image SLOT=FILE     sub-image data from FILE, streamed; SLOT is a role or a number (0-14)\n"
     "  --name SLOT=TEXT      FileName of the entry (default: the file's base name)\n"
     "  --flash SLOT=OFFSET   FlashOffset of the entry (default 0; on a NOR board the start of the\n"
-    "                        role's partition, and an image that would leave it is refused)\n"
+    "                        role's partition)\n"
     "  --at SLOT=OFFSET      FileOffset of the image (default: behind the header, table and earlier images)\n"
     "  --align N             alignment of the offsets the builder chooses (default 4)\n"
     "  --slots N             number of table entries (default: highest slot + 1)\n"
     "  --sign NAME.key       sign the package with this secret key ('pkgtool help sign')\n"
+    "  --no-fit-check        write images that do not fit their role's partition on board N\n"
+    "                        (refused otherwise: NOR, NAND and UBI boards alike; a NOR image must\n"
+    "                        also lie inside its partition at its FlashOffset)\n"
     "\n"
     "roles on board {board}: {roles}\n"
     "('pkgtool help roles' lists every board)\n"
@@ -348,8 +351,7 @@ std::string Summary(const std::string &path, const PkgBuilt &built, const Board 
 }
 
 // On a NOR board the writer puts an image at its FlashOffset in the whole
-// chip: without --flash it goes to the start of its role's partition, and
-// one that would leave that partition is refused.
+// chip: without --flash it goes to the start of its role's partition.
 void PlaceNorImages(const Board &board, const std::set<int32_t> &flashGiven, PkgDescription *pPkg)
 {
     for (PkgImage &img : pPkg->images) {
@@ -357,6 +359,17 @@ void PlaceNorImages(const Board &board, const std::set<int32_t> &flashGiven, Pkg
         uint32_t ulStart = 0;
         if (part < 0 || !PKG_NorFlashOffset(board.id, part, &ulStart)) continue;
         if (!flashGiven.count(img.slot)) img.flash = ulStart;
+    }
+}
+
+// Every image the board's writer puts into a partition must fit it (on a NOR
+// board, at its FlashOffset): a recorder would refuse the package after
+// fetching it, so the build refuses it first.
+void CheckImagesFit(const Board &board, const PkgDescription &pkg)
+{
+    for (const PkgImage &img : pkg.images) {
+        const int part = PKG_SlotPartRole(board.pstProfile, img.slot);
+        if (part < 0) continue;
         struct stat st {};
         uint64_t size = img.data                                ? img.data->size()
                         : stat(img.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size)
@@ -365,7 +378,7 @@ void PlaceNorImages(const Board &board, const std::set<int32_t> &flashGiven, Pkg
         std::string misfit = PKG_LayoutMisfit(board.id, part, static_cast<uint32_t>(size), img.flash);
         if (!misfit.empty())
             Die("slot " + std::to_string(img.slot) + " (" + PKG_SlotRoles(board.pstProfile, img.slot) + "): " + misfit +
-                " on board " + std::to_string(board.id));
+                " on board " + std::to_string(board.id) + " (--no-fit-check writes it anyway)");
     }
 }
 
@@ -386,6 +399,7 @@ int Build(int argc, char **argv)
     std::string out;
     std::string signKey;
     bool bNoCompat = false;
+    bool bNoFitCheck = false;
     std::set<int32_t> flashGiven;
     for (const PkgSetting &s : settings) {
         // A manifest's relative paths are taken from its directory.
@@ -399,6 +413,7 @@ int Build(int argc, char **argv)
         else if (k == "pub") pkg.pub = v;
         else if (k == "compat") pkg.compat.push_back(v);
         else if (k == "no-compat") bNoCompat = true;
+        else if (k == "no-fit-check") bNoFitCheck = true;
         else if (k == "image") {
             auto [slot, file] = SlotValue(board, v, "--image");
             PkgImage &img = ImageAt(pkg, slot);
@@ -430,6 +445,7 @@ int Build(int argc, char **argv)
     for (const PkgImage &img : pkg.images)
         if (img.path.empty()) Die("slot " + std::to_string(img.slot) + " has --name/--flash/--at but no --image");
     PlaceNorImages(board, flashGiven, &pkg);
+    if (!bNoFitCheck) CheckImagesFit(board, pkg);
     if (pkg.bNoCrc && (pkg.crcText || pkg.bCrcWrong)) Usage("--no-crc excludes --crc-text and --crc-wrong");
     if (bNoCompat && (!pkg.compat.empty() || pkg.compatRaw)) Usage("--no-compat excludes --compat and --compat-raw");
     if (pkg.compat.empty() && !pkg.compatRaw && !bNoCompat)
@@ -647,7 +663,15 @@ int Show(int argc, char **argv)
     return problems.empty() ? PKG_STATUS_OK : PKG_STATUS_BROKEN;
 }
 
-std::string LastEntry(const PkgVerdict &v) { return v.log.empty() ? std::string() : v.log.back(); }
+// Whether the package carries a signature, for verify: "signed by key ID
+// 1a2b3c4d5e6f7081" or "unsigned" (or what is wrong with its trailer). Which
+// recorders take it is --trust's question.
+std::string SignedText(const PkgSignature &sig)
+{
+    if (sig.status == SIG_OK) return "signed by key ID " + sig.keyId;
+    if (sig.status == SIG_ABSENT) return "unsigned";
+    return std::string(UPDATE_SigReason(sig.status)) + (sig.keyId.empty() ? "" : " (key ID " + sig.keyId + ")");
+}
 
 struct SigVerdict {
     bool bChecked = false;
@@ -692,7 +716,8 @@ int Verify(int argc, char **argv)
                PKG_JsonString(w.path).c_str(), PKG_JsonString(err).c_str(), PKG_STATUS_BROKEN);
         return PKG_STATUS_BROKEN;
     }
-    std::string reason = LastEntry(v);
+    const std::string &reason = v.reason;
+    const PkgSignature carried = PKG_ReadSignature(w.path);
     SigVerdict sig = CheckTrust(w.path, w.trust);
     if (sig.bChecked && sig.status != SIG_OK && v.status != PKG_STATUS_BROKEN) v.status = PKG_STATUS_UNSIGNED;
     // The version decision alone does not make the recorder take a package
@@ -702,14 +727,20 @@ int Verify(int argc, char **argv)
         printf("{\n  \"file\": %s,\n  \"sound\": %s,\n  \"problems\": %s,\n", PKG_JsonString(w.path).c_str(),
                v.problems.empty() ? "true" : "false", JsonList(v.problems).c_str());
         printf("  \"layout\": {\"boardId\": %d, \"badBlocksKnown\": false},\n", v.boardId);
+        printf("  \"signature\": {\"signed\": %s, \"keyId\": %s, \"text\": %s},\n",
+               carried.status == SIG_OK ? "true" : "false",
+               carried.keyId.empty() ? "null" : PKG_JsonString(carried.keyId).c_str(),
+               PKG_JsonString(SignedText(carried)).c_str());
         if (v.bBoardChecked)
             printf("  \"board\": {\"type\": %s, \"listed\": %s},\n", PKG_JsonString(w.board).c_str(), v.bListed ? "true" : "false");
         else
             printf("  \"board\": null,\n");
         if (v.bInstalledChecked)
-            printf("  \"installed\": {\"file\": %s, \"pub\": %s, \"decision\": %d, \"accepted\": %s, \"reason\": %s, \"log\": %s},\n",
+            printf("  \"installed\": {\"file\": %s, \"pub\": %s, \"decision\": %d, \"accepted\": %s, \"reason\": %s, "
+                   "\"format\": %s, \"log\": %s},\n",
                    PKG_JsonString(w.installed).c_str(), PKG_JsonString(v.installedPub).c_str(), v.iDecision,
                    bTakes ? "true" : "false", v.iDecision == 0 ? "null" : PKG_JsonString(reason).c_str(),
+                   v.installedFormat.empty() ? "null" : PKG_JsonString(v.installedFormat).c_str(),
                    JsonList(v.log).c_str());
         else
             printf("  \"installed\": null,\n");
@@ -730,6 +761,7 @@ int Verify(int argc, char **argv)
     printf("images checked against the flash layout of board %d; bad blocks are not known here (the recorder "
            "checks its good blocks before it erases)\n",
            v.boardId);
+    printf("signature: %s\n", SignedText(carried).c_str());
     if (v.bBoardChecked) printf("board %s: %s\n", w.board.c_str(), v.bListed ? "listed" : "not listed");
     if (v.bInstalledChecked) {
         const char *pszPub = info.headFields.size() > PKG_HEAD_PUB ? info.headFields[PKG_HEAD_PUB].c_str() : "";
@@ -741,12 +773,15 @@ int Verify(int argc, char **argv)
                    v.installedPub.c_str(), pszPub);
         else
             printf("installed %s: the recorder refuses the package: %s\n", v.installedPub.c_str(), reason.c_str());
+        // The recorder calls a version file it cannot compare "not newer";
+        // the release engineer needs to hear that the file is at fault.
+        if (!v.installedFormat.empty()) printf("installed: wrong version file format: %s\n", v.installedFormat.c_str());
     }
     if (sig.bChecked) {
         if (sig.status == SIG_OK)
-            printf("signature: signed by trusted key %s\n", sig.keyId.c_str());
+            printf("trust: signed by trusted key %s\n", sig.keyId.c_str());
         else
-            printf("signature: a recorder with these keys refuses the package: %s (key %s)\n", UPDATE_SigReason(sig.status),
+            printf("trust: a recorder with these keys refuses the package: %s (key %s)\n", UPDATE_SigReason(sig.status),
                    sig.keyId.empty() ? "none" : sig.keyId.c_str());
     }
     return v.status;

@@ -43,9 +43,12 @@ public:
     {
         UPDATE_OpenLogStream(open_memstream(&text_, &size_));
         fflush(stdout);
+        fflush(stderr);
         savedStdout_ = dup(STDOUT_FILENO);
+        savedStderr_ = dup(STDERR_FILENO);  // the recorder's added lines (causes, remedies)
         UniqueFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
         if (devNull) dup2(devNull.get(), STDOUT_FILENO);
+        if (devNull) dup2(devNull.get(), STDERR_FILENO);
     }
     ~RecorderLog() { Finish(); free(text_); }
     RecorderLog(const RecorderLog &) = delete;
@@ -60,6 +63,11 @@ public:
             dup2(savedStdout_, STDOUT_FILENO);
             close(savedStdout_);
             savedStdout_ = -1;
+        }
+        if (savedStderr_ >= 0) {
+            dup2(savedStderr_, STDERR_FILENO);
+            close(savedStderr_);
+            savedStderr_ = -1;
         }
         if (bClosed_) return entries;
         bClosed_ = true;
@@ -94,8 +102,41 @@ private:
     char *text_ = nullptr;
     size_t size_ = 0;
     int savedStdout_ = -1;
+    int savedStderr_ = -1;
     bool bClosed_ = false;
 };
+
+// The recorder's fixed messages that refuse a package in its update decision;
+// the entries around them are its trace and the lines it adds for the operator.
+constexpr const char *kRefusals[] = {
+    "get Currentversion failed!",
+    "Board type is not compatible.",
+    "Local version bigger than or equal as update version, not need update!",
+};
+
+std::string DecidingMessage(const std::vector<std::string> &log)
+{
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        for (const char *pszRefusal : kRefusals)
+            if (*it == pszRefusal) return *it;
+    return log.empty() ? std::string() : log.back();
+}
+
+// A version file the decision cannot compare: no PUB line, or a PUB value
+// outside the version grammar, which the recorder reports only as "not newer".
+std::string FormatFault(const std::vector<std::string> &log, const char *pszFile)
+{
+    static constexpr char kInvalid[] = "Invalid board version ";
+    for (const std::string &entry : log) {
+        if (entry.compare(0, sizeof kInvalid - 1, kInvalid) != 0) continue;
+        const std::string pub = entry.substr(sizeof kInvalid - 1);
+        const std::string what = pub.empty() ? "has no PUB: line" : "gives PUB: " + pub + ", which is not a version";
+        return std::string(pszFile) + " " + what +
+               " (a version file holds the lines \"PUB: R1205P01\", \"NEW: V5.0.1\", \"INN: V5.0.1.230714\" and "
+               "\"BUILD: 2023-07-14 09:30:12\"; a PubVersion begins with D, A, T, C, B, R, E or F)";
+    }
+    return {};
+}
 
 // Each image the board's writer would put into a partition must fit it.
 void AddLayoutProblems(int32_t boardId, const PkgInfo &info, std::vector<std::string> *pProblems)
@@ -154,6 +195,8 @@ int PKG_Verify(const std::string &path, int32_t boardId, const char *pszBoard, c
         pVerdict->log = log.Finish();
         pVerdict->bInstalledChecked = true;
         pVerdict->installedPub = g_installedPub;
+        pVerdict->reason = DecidingMessage(pVerdict->log);
+        pVerdict->installedFormat = FormatFault(pVerdict->log, pszInstalled);
     }
 
     if (!pVerdict->problems.empty())

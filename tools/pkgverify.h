@@ -27,6 +27,8 @@ struct PkgVerdict {
     int iDecision = 0;                  // the recorder's update decision: 0, -2 or -3
     std::string installedPub;           // PubVersion of the version file
     std::vector<std::string> log;       // what the recorder logs while it decides
+    std::string reason;                 // the recorder's message that refuses it, "" when it takes it
+    std::string installedFormat;        // why the version file is not one the recorder can compare, or ""
     int status = PKG_STATUS_OK;         // the gravest finding
 };
 

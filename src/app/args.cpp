@@ -11,6 +11,7 @@
 #include "flash/board_tables.h"
 #include "runtime/request_words.h"
 #include "runtime/secrets.h"
+#include "runtime/shell.h"
 #include "runtime/text.h"
 #include "update_kinds.h"
 #include "runtime/log.h"
@@ -357,4 +358,20 @@ void UPDATE_LogStart(int argc, const char *const *argv, const UpdateRequest *pst
     UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s",
                static_cast<unsigned>(pstReq->TransType), static_cast<unsigned>(pstReq->UpdateType),
                static_cast<unsigned>(pstReq->ForceFlag), pstReq->Remote, pstReq->User, UPDATE_SECRET_MASK);
+}
+
+std::string UPDATE_CheckCommandText(int argc, const char *const *argv)
+{
+    std::string text = "update -check";
+    bool bMaskNext = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        const std::string shown = bMaskNext ? std::string(UPDATE_SECRET_MASK) : UPDATE_MaskUrl(word);
+        bMaskNext = (word == "-p" || word == "-password");
+        const bool bPlain = !shown.empty() && shown.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                      "0123456789_./:@=+,%-") == std::string::npos;
+        text += ' ';
+        text += bPlain ? shown : UPDATE_ShellWord(shown);
+    }
+    return text;
 }

@@ -6,9 +6,11 @@
 
 #include "app/args.h"
 #include "board.h"
+#include "engine/handover.h"
 #include "engine/open_package.h"
 #include "flash/board_tables.h"
 #include "package/package.h"
+#include "platform.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/relaunch.h"
@@ -64,7 +66,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     // only start itself again (and fail to replace the tool it runs from).
     if (bRelaunched) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
-        UPDATE_LOG_ECHO("the relaunched update tool does not know: %s", pszUnknown);
+        UPDATE_LOG_NOTE("the relaunched update tool does not know: %s", pszUnknown);
         UPDATE_Fail(-1);
         return -1;
     }
@@ -77,7 +79,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         return -1;
     }
     const std::string unknown = UPDATE_DescribeUnknownWords(pszUnknown);
-    if (!unknown.empty()) UPDATE_LOG_ECHO("%s", unknown.c_str());
+    if (!unknown.empty()) UPDATE_LOG_NOTE("%s", unknown.c_str());
 
     // The packaged tool is started only out of a package signed by a trusted
     // key; that read counts the body CRC as well.
@@ -104,7 +106,8 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
         return iRet;
     }
     UpdateToolLease toolLease;
-    iRet = UPDATE_ReplaceUpdate(pstTool, pkg.szLocalPath);
+    iRet = UPDATE_CheckCopyUnchanged(pkg);
+    if (iRet == 0) iRet = UPDATE_ReplaceUpdate(pstTool, pkg.szLocalPath);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
         UPDATE_Fail(iRet);
@@ -113,10 +116,11 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     pkg.table.reset();
 
     char szBinDir[UPDATE_TEXT_LEN] = {};
-    iRet = UPDATE_GetBinDir(pkg.szLocalPath, szBinDir, sizeof szBinDir);
+    iRet = UPDATE_GetBinDir(pkg.copy ? platform::kTmpPackage : pkg.szLocalPath, szBinDir, sizeof szBinDir);
     if (iRet != 0) return iRet;
 
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
+    HandOverScope handOver(pkg);
     return UPDATE_StageCode(UPDATE_LaunchUpdate(szBinDir, szUpdatePara));
 }

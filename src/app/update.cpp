@@ -298,11 +298,18 @@ int UPDATE_Main(int argc, char **argv)
         // relaunched tool's late removal of Program.bin could then hit the
         // package its first stage has just given its name back.
         if (iRet == 0 && UPDATE_WaitThreadEnd(kThreadEndWait) != 0)
-            UPDATE_LOG_ECHO("update thread still busy after %u s, going on", kThreadEndWait);
+            UPDATE_LOG_NOTE("update thread still busy after %u s, going on", kThreadEndWait);
         if (iRet != 0) {
             if (req->CheckFlag == 0) {
                 // Held signal: no reboot follows (CloseRun).
-                if (UPDATE_HeldSignal() == 0) UPDATE_LOG_ECHO("Update failed. System reboot soon...");
+                if (UPDATE_HeldSignal() == 0) {
+                    UPDATE_LOG_ECHO("Update failed. System reboot soon...");
+                    // Nothing was written: a check-only run would have found
+                    // the same failure without costing the recorder a reboot.
+                    if (!UPDATE_FlashWritesBegan() && !bRelaunched)
+                        UPDATE_LOG_NOTE("nothing was written; next time `%s` tells this without a reboot",
+                                        UPDATE_CheckCommandText(argc, argv).c_str());
+                }
                 req->RebootFlag = 1;
             } else {
                 UPDATE_LOG_ECHO("load or update failed!err:%d", iRet);

@@ -124,7 +124,7 @@ int RestoreCopy(EnvCopy &c)
         bool bOk = len == ulBlock && EraseRange(c.fd.get(), {off, ulBlock}) == 0 &&
                    MTD_Write(c.fd.get(), off, c.pBuf + off, len) == 0 && ReadsBack(c.fd.get(), off, c.pBuf + off, len);
         if (!bOk) {
-            UPDATE_LOG_ECHO("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
+            UPDATE_LOG_NOTE("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
             iRet = -1;
         } else {
             ++uRewritten;
@@ -214,7 +214,7 @@ int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
         return fail(-1);
     }
     if (!ReadsBack(c.fd.get(), 0, c.pBuf, ulSize)) {
-        UPDATE_LOG_ECHO("%s Failed to verify flash", c.pszRole);
+        UPDATE_LOG_NOTE("%s Failed to verify flash", c.pszRole);
         return fail(-1);
     }
     return 0;
@@ -236,7 +236,7 @@ int PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(
     const EnvFit aeFit[2] = {FitOf(copies[0], ulSize), FitOf(copies[1], ulSize)};
     *piCount = 0;
     if (aeFit[0] == EnvFit::Broken && aeFit[1] == EnvFit::Broken) {
-        UPDATE_LOG_ECHO("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
+        UPDATE_LOG_NOTE("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
                         "to keep, nothing rewritten",
                         ENV_SIZE_SMALL, ENV_SIZE_LARGE);
         return -1;
@@ -252,7 +252,7 @@ int PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(
             if (bBrokenPass) {
                 EnvCopy &broken = copies[i];
                 const EnvCopy &intact = copies[1 - i];
-                UPDATE_LOG_ECHO("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
+                UPDATE_LOG_NOTE("%s fails its checksum at 0x%x and 0x%x bytes: rebuilt from %s", broken.pszRole,
                                 ENV_SIZE_SMALL, ENV_SIZE_LARGE, intact.pszRole);
                 memcpy(broken.pBuf, intact.pBuf, ulSize);
                 broken.bRebuilt = true;

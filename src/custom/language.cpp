@@ -90,7 +90,7 @@ void UPDATE_LoadLanguageCfg()
     bWritten = fclose(file.release()) == 0 && bWritten;
     if (!bWritten) {
         // A cut file would load a configuration nobody wrote.
-        UPDATE_LOG_ECHO("Failed to write %s.", platform::kCfgInfo);
+        UPDATE_LOG_NOTE("Failed to write %s.", platform::kCfgInfo);
     } else {
         long lRet = UPDATE_LoadCfgInfo(platform::kCfgInfo);
         if (lRet != 0) UPDATE_LOG_ECHO("Failed to load %s, %ld.", platform::kCfgInfo, lRet);

@@ -11,6 +11,7 @@
 #include "custom/custom.h"
 #include "custom/language.h"
 #include "engine/dispatch.h"
+#include "engine/handover.h"
 #include "engine/slave.h"
 #include "engine/run_flash.h"
 #include "engine/thread.h"
@@ -76,12 +77,12 @@ int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
     const int iRole = RoleOf(ulBit);
     if (!HasDevice(BoardOf(pstTask), iRole)) {
-        UPDATE_LOG_ECHO("update %s refused: this board has no partition for %s, nothing written.",
+        UPDATE_LOG_NOTE("update %s refused: this board has no partition for %s, nothing written.",
                         pstTask->pszFileName, KindName(ulBit));
         return -1;
     }
     if (!HasImage(pstTask, ulBit)) {
-        UPDATE_LOG_ECHO("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
+        UPDATE_LOG_NOTE("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
                         "nothing written.",
                         pstTask->pszFileName, KindName(ulBit), static_cast<int>(UPDATE_SlotOf(BoardOf(pstTask), ulBit)),
                         pstTask->pstFileStruct->ulCount);
@@ -106,6 +107,7 @@ int CheckRunImages(const UPDATE_TASK_S *pstTask)
 
 int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
 {
+    if (UPDATE_CheckCopyUnchanged(pstTask->pstRun->package) != 0) return -1;
     const BoardProfile *pstBoard = BoardOf(pstTask);
     UpdateRun &stRun = *pstTask->pstRun;
     return UPDATE_DispatchOps(stRun).pfnWriteFlash(pstBoard, UPDATE_RunFacts(stRun).stRoot,
@@ -170,7 +172,7 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
         // (the others were checked before the run began). A partition that
         // is only erased needs no bytes.
         if (!HasDevice(BoardOf(pstTask), iRole) || (!s.bEraseOnly && pstEntry->FileLength == 0)) {
-            UPDATE_LOG_ECHO("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
+            UPDATE_LOG_NOTE("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
             int iRet = ulBit == UPDATE_TYPE_UBOOT ? WriteBootLoader(pstTask, iRole, pstEntry)
@@ -283,6 +285,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 {
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UpdateToolLease toolLease;
+    if (UPDATE_CheckCopyUnchanged(pstTask->pstRun->package) != 0) return -1;
     int iRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
     if (iRet != 0) return iRet;
 
@@ -293,7 +296,11 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     UPDATE_LOG_ECHO("after encode, szUpdatePara: %s", szUpdatePara);
 
     char szBinDir[UPDATE_TEXT_LEN] = {};
-    if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
+    const OpenedPackage &stPkg = pstTask->pstRun->package;
+    // The packaged tool gets the run's copy, /tmp/Program.bin.
+    if (stPkg.copy) {
+        if (UPDATE_GetBinDir(platform::kTmpPackage, szBinDir, sizeof szBinDir) != 0) return -1;
+    } else if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
         iRet = RelocatePackage(pstTask->pszBinFile);
         if (iRet != 0) return iRet;
         UPDATE_CopyText(szBinDir, platform::kTmpDir);
@@ -305,7 +312,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
                          pstTask->pszFileName) < 0 ||
         UPDATE_FormatCmd(pstLink->szBinName, sizeof pstLink->szBinName, "%s/%s", szBinDir, platform::kPackageName) <
             0) {
-        UPDATE_LOG_ECHO("update invalid bin dir %s (too long for the link names).", szBinDir);
+        UPDATE_LOG_NOTE("update invalid bin dir %s (too long for the link names).", szBinDir);
         return -1;
     }
     struct stat st;
@@ -316,6 +323,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
 
     UPDATE_SetRate(UPDATE_RATE_HANDED_OVER);
     UPDATE_NoteSecondStage(true);
+    HandOverScope handOver(stPkg);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);
     return UPDATE_StageCode(iRet);

@@ -66,7 +66,7 @@ int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
         const std::string_view dir = UPDATE_FieldText(pstReq->Path, sizeof pstReq->Path);
         // A cut remote path would name another file: refuse it.
         if (dir.size() + 1 + strlen(pstKind->pszRemoteName) >= LOAD_PATH_LEN) {
-            UPDATE_LOG_ECHO("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
+            UPDATE_LOG_NOTE("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
             return -1;
         }
         UPDATE_CopyText(szRemotePath, dir);
@@ -89,18 +89,18 @@ int FormatLoad(const UpdateRequest *pstReq, const char *pszRemotePath, const cha
                                  pszLocalPath, bMask, pszCmd, size);
 }
 
-int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath)
+int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath, const char *pszWhat)
 {
     UPDATE_LOG("loadinging....");
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
     std::string reason;
-    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason) == 0) {
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, false, pszWhat) == 0) {
         UPDATE_LOG("loading done!");
         return 0;
     }
     UPDATE_LOG_ECHO("load image file failed! please try again!");
-    UPDATE_LOG_ECHO("loading %s failed, last: %s", pszLocalPath, reason.c_str());
+    UPDATE_LOG_NOTE("loading %s failed, last: %s", pszLocalPath, reason.c_str());
     return -1;
 }
 
@@ -120,7 +120,7 @@ int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, 
     char szRemoteSig[LOAD_PATH_LEN];
     char szLocalSig[LOAD_PATH_LEN];
     if (!SigPath(szRemoteSig, pszRemotePath) || !SigPath(szLocalSig, pszLocalPath)) {
-        UPDATE_LOG_ECHO("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
+        UPDATE_LOG_NOTE("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
         return -1;
     }
     if (bRemote) {
@@ -130,7 +130,7 @@ int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, 
         if (FormatLoad(pstReq, szRemoteSig, szLocalSig, false, szCmd, sizeof szCmd) != 0) return -1;
         FormatLoad(pstReq, szRemoteSig, szLocalSig, true, szShown, sizeof szShown);
         UPDATE_LOG("loading signature cmd: %s", szShown);
-        if (UPDATE_RunTransfer(szCmd, szLocalSig) != 0) UPDATE_LOG_ECHO("load signature file %s failed.", szRemoteSig);
+        if (UPDATE_RunTransfer(szCmd, szLocalSig) != 0) UPDATE_LOG_NOTE("load signature file %s failed.", szRemoteSig);
     }
     return UPDATE_CheckImageSignature(pszLocalPath, pstKind->pszRemoteName, szLocalSig);
 }
@@ -165,14 +165,16 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
     if (bRemote) {
         char szShown[FETCH_SHOWN_CMD_LEN] = {};
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
-        if (Download(szCmd, szShown, szLocalPath) != 0) return -1;
+        const std::string what =
+            UPDATE_DescribeTransfer(pstReq->TransType, pstReq->Remote, pstReq->User, szRemotePath);
+        if (Download(szCmd, szShown, szLocalPath, what.c_str()) != 0) return -1;
     }
     UPDATE_SetRate(UPDATE_RATE_LOAD_FETCHED);
 
     // Without an image the erase would leave the partition empty: stop first.
     const int32_t lSize = UPDATE_GetFileSize(szLocalPath);
     if (lSize <= 0) {
-        UPDATE_LOG_ECHO("image file %s is missing or empty", szLocalPath[0] ? szLocalPath : "(none)");
+        UPDATE_LOG_NOTE("image file %s is missing or empty", szLocalPath[0] ? szLocalPath : "(none)");
         return -1;
     }
     if (CheckLoadSignature(pstReq, pstKind, szRemotePath, szLocalPath, bRemote) != 0) return -1;

@@ -1,14 +1,16 @@
 // The package prologue both the update thread and the relaunch take: where
-// the package lies, its fetch and head, its signature (which counts the body
-// CRC), and its sub-image table.
+// the package lies, its fetch or copy into the run's own copy (counting its
+// checks on the way), its head, its signature and its sub-image table.
 #pragma once
 
 #include <cstdint>
 
 #include "board.h"
 #include "package/package.h"
+#include "package/stream_digest.h"
 #include "package_format.h"
 #include "runtime/fd.h"
+#include "runtime/package_copy.h"
 #include "update_types.h"
 #include "version/decision.h"
 
@@ -18,7 +20,7 @@ enum class OpenStep : int {
     None,
     Memory,     // the compatibility list buffer
     Path,       // UPDATE_GetPackagePath
-    Head,       // the fetch and the head: UPDATE_GetPackageHead
+    Head,       // the fetch (or the copy of a local package) and the head
     Signature,  // UPDATE_CheckPackageSignature
     Table,      // UPDATE_GetFileStruct
 };
@@ -36,7 +38,16 @@ struct OpenedPackage {
     VersionHeadFields stFields = {};
     UniqueMalloc<char> compatList;  // PKG_COMPATLIST_LEN bytes
     FileTablePtr table;
-    CountedCrc stBodyCrc;  // counted by the signature check's read
+    CountedCrc stBodyCrc;  // counted as the package arrived, or by the signature check's read
+    // The run's copy at /tmp/Program.bin, which szLocalPath names through
+    // its descriptor (/proc/PID/fd/N); not open when a local package is read
+    // where it lies (no keys, no room).
+    PackageCopy copy;
+    char szShown[UPDATE_TEXT_LEN] = {};  // the name the package came under, for messages
+    PackageDigest digest;                // the checks counted on the way in
+    bool bHandedOver = false;            // the digest is a first stage's, over this same copy
+    bool bSignVerified = false;          // a trusted key's signature verified stVerified
+    crypto_sign_state stVerified = {};
 };
 
 // Takes the steps in order and stops at the first that fails (what it has

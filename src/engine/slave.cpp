@@ -1,6 +1,7 @@
 // Slave board images, in the order kernel, program, boot loader, with the
 // progress between them.
 #include "engine/slave.h"
+#include "engine/handover.h"
 
 #include "board.h"
 #include "package/package.h"
@@ -52,6 +53,7 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
+            if (UPDATE_CheckCopyUnchanged(pstTask->pstRun->package) != 0) return -1;
             int32_t iRet = UPDATE_DispatchOps(*pstTask->pstRun).pfnWriteFlash(
                 pstProfile, UPDATE_RunFacts(*pstTask->pstRun).stRoot, ref.device, pstTask->pszBinFile,
                 pstProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);

@@ -3,6 +3,7 @@
 #include "engine/thread.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -209,12 +210,36 @@ struct ThreadStart {
     UpdateRequest *pstReq;
 };
 
+// The end is marked from a thread-specific destructor of the last round:
+// after the libraries' own per-thread clean-up (the TLS library's error
+// state), which must not run while the process exits under it.
+pthread_key_t g_endKey;
+bool g_bEndKey = false;
+pthread_once_t g_endKeyOnce = PTHREAD_ONCE_INIT;
+
+void MarkEnd()
+{
+    g_bThreadEnded = true;
+    UPDATE_NoteStatusEvent();
+}
+
+void MarkEndInLastRound(void *pvRound)
+{
+    const uintptr_t round = reinterpret_cast<uintptr_t>(pvRound);
+    if (round < PTHREAD_DESTRUCTOR_ITERATIONS && pthread_setspecific(g_endKey, reinterpret_cast<void *>(round + 1)) == 0)
+        return;  // called again in the next round
+    MarkEnd();
+}
+
+void CreateEndKey() { g_bEndKey = pthread_key_create(&g_endKey, MarkEndInLastRound) == 0; }
+
 void *RunAndMarkEnd(void *pvStart)
 {
     UniqueMalloc<ThreadStart> start(static_cast<ThreadStart *>(pvStart));
+    pthread_once(&g_endKeyOnce, CreateEndKey);
+    const bool bByKey = g_bEndKey && pthread_setspecific(g_endKey, reinterpret_cast<void *>(uintptr_t{1})) == 0;
     void *pvResult = start->pfnBody(start->pstReq);
-    g_bThreadEnded = true;
-    UPDATE_NoteStatusEvent();
+    if (!bByKey) MarkEnd();
     return pvResult;
 }
 

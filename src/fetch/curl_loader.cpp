@@ -43,21 +43,21 @@ bool Load(CurlEntries *p)
 {
     void *lib = dlopen(platform::kLibCurl, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        UPDATE_LOG_ECHO("cannot load %s: %s", platform::kLibCurl, dlerror());
+        UPDATE_LOG_NOTE("cannot load %s: %s", platform::kLibCurl, dlerror());
         return false;
     }
     if (!Find(lib, "curl_easy_init", &p->easy_init) || !Find(lib, "curl_easy_setopt", &p->easy_setopt) ||
         !Find(lib, "curl_easy_perform", &p->easy_perform) || !Find(lib, "curl_easy_getinfo", &p->easy_getinfo) ||
         !Find(lib, "curl_easy_cleanup", &p->easy_cleanup) || !Find(lib, "curl_easy_strerror", &p->easy_strerror) ||
         !Find(lib, "curl_version_info", &p->version_info)) {
-        UPDATE_LOG_ECHO("cannot load %s: %s", platform::kLibCurl, dlerror());
+        UPDATE_LOG_NOTE("cannot load %s: %s", platform::kLibCurl, dlerror());
         return false;
     }
     // An older library would ignore options it does not know, such as the
     // limit to HTTP and HTTPS, and the transfer would run without them.
     const curl_version_info_data *pInfo = p->version_info(CURLVERSION_NOW);
     if (!pInfo || pInfo->version_num < LIBCURL_VERSION_NUM) {
-        UPDATE_LOG_ECHO("cannot use %s %s: the tool was built for %s or later", platform::kLibCurl,
+        UPDATE_LOG_NOTE("cannot use %s %s: the tool was built for %s or later", platform::kLibCurl,
                         pInfo && pInfo->version ? pInfo->version : "?", LIBCURL_VERSION);
         return false;
     }

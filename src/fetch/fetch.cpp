@@ -4,18 +4,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <strings.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fetch/http.h"
+#include "package/crc.h"
+#include "package/package.h"
+#include "package/signature.h"
+#include "package/stream_digest.h"
 #include "package_format.h"
 #include "platform.h"
 #include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
+#include "runtime/io.h"
 #include "runtime/secrets.h"
 #include "runtime/shell.h"
 #include "runtime/signals.h"
@@ -41,7 +49,13 @@ const char *OrEmpty(const char *psz) { return psz ? psz : ""; }
 // never a server address or a package name.
 bool IsSafeOperand(const char *psz) { return psz[0] != '-'; }
 
+const PackageIntake *g_pstIntake = nullptr;
+
 }  // namespace
+
+void UPDATE_SetPackageIntake(const PackageIntake *pstIntake) { g_pstIntake = pstIntake; }
+const PackageIntake *UPDATE_GetPackageIntake() { return g_pstIntake; }
+const char *UPDATE_PackageTarget() { return g_pstIntake ? g_pstIntake->pszTarget : platform::kTmpPackage; }
 
 int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                           const char *pszRemotePath, const char *pszLocalPath, bool bMaskPassword, char *pszCmd,
@@ -61,7 +75,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     int len;
     if (ulTransType == TRANS_FTP) {
         if (!IsSafeOperand(name)) {
-            UPDATE_LOG_ECHO("invalid file name: %s", name);
+            UPDATE_LOG_NOTE("invalid file name: %s", name);
             return -1;
         }
         std::string password = bMaskPassword ? std::string(UPDATE_SECRET_MASK) : UPDATE_ShellWord(OrEmpty(pszPassword));
@@ -76,7 +90,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     }
     if (len < 0) {
         // A cut command line could fetch something else: refuse it whole.
-        UPDATE_LOG_ECHO("load cmd too long, max %d", static_cast<int>(size) - 1);
+        UPDATE_LOG_NOTE("load cmd too long, max %d", static_cast<int>(size) - 1);
         return -1;
     }
     return 0;
@@ -85,7 +99,7 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
 int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                          const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size)
 {
-    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, platform::kTmpPackage,
+    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, UPDATE_PackageTarget(),
                                  bMaskPassword, pszCmd, size);
 }
 
@@ -148,23 +162,44 @@ int64_t AnnouncedPackageLength(const char *pszPath, int64_t llPresent)
 // What a running transfer shows: the in-place line on a terminal and, for
 // the package, the progress file from the growing file against the length
 // its head announces.
+// The client writes the package itself: the digest follows the growing
+// copy (the end of the last image the table lists is the signed length of a
+// signed package).
 struct TransferWatch {
     const char *pszLocalPath;
     bool bPackage;
+    const PackageIntake *pstIntake;  // the run's copy, when the package goes there
     TransferMeter meter{"download"};
     int64_t llTotal = 0;
     uint32_t ulLastRate = UINT32_MAX;
+
+    PackageDigest *Digest() const { return bPackage && pstIntake ? pstIntake->pstDigest : nullptr; }
+
+    // Every attempt of the client writes the file from its first byte.
+    void AttemptStarts()
+    {
+        if (PackageDigest *pstDigest = Digest()) pstDigest->Reset();
+    }
 
     void Tick()
     {
         struct stat st {};
         const int64_t llNow = stat(pszLocalPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
         if (bPackage && llTotal == 0) llTotal = AnnouncedPackageLength(pszLocalPath, llNow);
-        meter.Show(llNow, llTotal);
+        if (PackageDigest *pstDigest = Digest()) {
+            if (llTotal > 0) pstDigest->ExpectSignedLength(static_cast<uint64_t>(llTotal));
+            pstDigest->CatchUp(pstIntake->iCopyFd, static_cast<uint64_t>(llNow));
+        }
+        // The head announces the images' end; a signature trailer lies behind
+        // it, so the whole file is the larger of the two.
+        meter.Show(llNow, llTotal > 0 ? std::max(llTotal, llNow) : llTotal);
         if (!bPackage) return;
         const int64_t llDone = std::min(llNow, llTotal);
         const uint32_t ulRate = llTotal > 0 ? static_cast<uint32_t>(llDone * kTransferRateSpan / llTotal) : 0;
-        if (ulRate != ulLastRate) UPDATE_SetRate(ulRate);
+        // A transfer's value only rises: an attempt that starts the file
+        // again does not take back what the run has shown.
+        if (ulLastRate != UINT32_MAX && ulRate <= ulLastRate) return;
+        UPDATE_SetRate(ulRate);
         ulLastRate = ulRate;
     }
     static void OnTick(void *pv) { static_cast<TransferWatch *>(pv)->Tick(); }
@@ -209,22 +244,37 @@ std::string ClientErrorSince(off_t llBefore)
 
 }  // namespace
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening)
+int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening,
+                       const char *pszWhat)
 {
     static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
-    IncomingFile incoming(pszLocalPath);
-    TransferWatch watch{pszLocalPath, strcmp(pszLocalPath, platform::kTmpPackage) == 0};
+    const bool bPackage = strcmp(pszLocalPath, UPDATE_PackageTarget()) == 0;
+    IncomingFile incoming(bPackage && g_pstIntake ? g_pstIntake->pszName : pszLocalPath);
+    TransferWatch watch{pszLocalPath, bPackage, g_pstIntake};
+    std::string reason;
     for (int i = 0; i < kLoadTries; ++i) {
+        // A client waiting out its time-outs shows nothing for a long while:
+        // each further attempt says which it is and why the one before failed.
+        if (i > 0 && pszWhat) {
+            // "tftp of Program.bin from 10.0.0.2" -> "tftp attempt 2 of 3: Program.bin from 10.0.0.2 (...)"
+            const std::string_view what = pszWhat;
+            const size_t of = what.find(" of ");
+            const std::string proto(what.substr(0, of));
+            const std::string rest(of == std::string_view::npos ? std::string_view() : what.substr(of + 4));
+            UPDATE_LOG_NOTE("%s attempt %d of %d: %s (attempt %d: %s)", proto.c_str(), i + 1, kLoadTries,
+                            rest.c_str(), i, reason.c_str());
+        }
         const off_t llLogBefore = LogSize();
+        watch.AttemptStarts();
         const int iStatus = FUNC_SystemTransfer(pszCmd, TransferWatch::OnTick, &watch);
         if (iStatus == 0) {
             watch.Tick();
             return 0;
         }
-        if (pReason) {
-            *pReason = ClientErrorSince(llLogBefore);
-            if (pReason->empty()) *pReason = UPDATE_DescribeStatus(iStatus);
-        }
+        watch.meter.End();
+        reason = ClientErrorSince(llLogBefore);
+        if (reason.empty()) reason = UPDATE_DescribeStatus(iStatus);
+        if (pReason) *pReason = reason;
         sleep(bWidening ? kWideningPauses[i] : 1);
     }
     return -1;
@@ -256,16 +306,15 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     UPDATE_LOG("loading cmd: %s", szShown);
 
     std::string reason;
+    const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
     // An FTP server that is restarting refuses the first connections: its
     // runs are spaced out as an HTTP download's are.
-    if (UPDATE_RunTransfer(szCmd, platform::kTmpPackage, &reason, ulTransType == TRANS_FTP) == 0) {
+    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
     UPDATE_LOG_ECHO("load bin file failed! please try again!");
-    UPDATE_LOG_ECHO("%s failed %d times, last: %s",
-                    UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName).c_str(), kLoadTries,
-                    reason.c_str());
+    UPDATE_LOG_NOTE("%s failed %d times, last: %s", what.c_str(), kLoadTries, reason.c_str());
     return -1;
 }
 
@@ -283,6 +332,22 @@ ssize_t ReadOnce(int fd, char *pBuf, size_t len)
 
 }  // namespace
 
+void UPDATE_NoteOtherCase(const char *pszPath)
+{
+    std::string_view path = pszPath;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash ? slash : 1));
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    while (const dirent *e = readdir(d.get())) {
+        if (strcasecmp(e->d_name, name.c_str()) != 0 || name == e->d_name) continue;
+        UPDATE_LOG_NOTE("%s%s%s lies there: the name is case-sensitive, rename it %s", dir.c_str(),
+                        dir.back() == '/' ? "" : "/", e->d_name, name.c_str());
+        return;
+    }
+}
+
 int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                           const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszHead,
                           char *pszList)
@@ -293,22 +358,82 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
         return iRet;
     }
 
-    const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
-    UPDATE_LOG("open file:%s", pszPackage);
+    const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? UPDATE_PackageTarget() : OrEmpty(pszFileName);
+    const char *pszShown = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
+    return UPDATE_ReadPackageHead(pszPackage, pszShown, pszHead, pszList);
+}
+
+int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList)
+{
+    UPDATE_LOG("open file:%s", pszShown);
+    if (strcmp(pszShown, pszPackage) != 0) UPDATE_LOG("the run reads its copy through %s", pszPackage);
     UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
-        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszPackage, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszShown, strerror(iErr));
+        if (iErr == ENOENT) UPDATE_NoteOtherCase(pszShown);
         return -1;
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read version file failed!");
-        UPDATE_LOG_ECHO("cannot read the head of the package %s: %s", pszPackage, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot read the head of the package %s: %s", pszShown, strerror(iErr));
         return -1;
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszHead, kHeadLen)), pszHead,
                static_cast<int>(strnlen(pszList, kListLen)), pszList);
+    return 0;
+}
+
+namespace {
+
+// The signed length the local file's trailer states, for the count of the
+// copy (0 when it has none): the copy's own trailer decides in the end.
+uint64_t SourceSignedLength(int iSource, uint64_t ullSize)
+{
+    unsigned char tail[SIG_TRAILER_LEN];
+    if (ullSize < sizeof tail || !ReadAt(iSource, tail, sizeof tail, static_cast<off_t>(ullSize - sizeof tail)))
+        return 0;
+    SIG_TRAILER_S stTrailer{};
+    return UPDATE_ParseSigTrailer(tail, sizeof tail, ullSize, &stTrailer) == SIG_OK ? stTrailer.ullSignedLen : 0;
+}
+
+}  // namespace
+
+int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageIntake &stIntake)
+{
+    struct stat st {};
+    if (fstat(iSource, &st) != 0 || !S_ISREG(st.st_mode)) {
+        UPDATE_LOG_NOTE("cannot copy the package %s: not a regular file", pszShown);
+        return -1;
+    }
+    if (stIntake.pstDigest) {
+        stIntake.pstDigest->Reset();
+        stIntake.pstDigest->ExpectSignedLength(SourceSignedLength(iSource, static_cast<uint64_t>(st.st_size)));
+    }
+    auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
+    if (!buffer) {
+        UPDATE_LOG_NOTE("cannot copy the package %s: no memory for the copy block", pszShown);
+        return -1;
+    }
+    uint64_t ullAt = 0;
+    for (;;) {
+        ssize_t n = read(iSource, buffer.get(), PKG_IO_BLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            UPDATE_LOG_NOTE("cannot copy the package %s: %s", pszShown, strerror(errno));
+            return -1;
+        }
+        if (n == 0) break;
+        if (UPDATE_WriteAll(stIntake.iCopyFd, buffer.get(), static_cast<size_t>(n)) != n) {
+            UPDATE_LOG_NOTE("cannot copy the package %s into memory: %s", pszShown, strerror(errno));
+            return -1;
+        }
+        if (stIntake.pstDigest) stIntake.pstDigest->Feed(ullAt, buffer.get(), static_cast<size_t>(n));
+        ullAt += static_cast<uint64_t>(n);
+    }
+    UPDATE_LOG("copied the package %s into the run's copy %s (%llu bytes)", pszShown, stIntake.pszTarget,
+               static_cast<unsigned long long>(ullAt));
     return 0;
 }

@@ -1,6 +1,9 @@
 // HTTP and HTTPS download of the package into /tmp/Program.bin, resumed from
 // the bytes received so far when a transfer stalls or its connection breaks.
 #include "fetch/http.h"
+#include "fetch/fetch.h"
+#include "package/signature.h"
+#include "package/stream_digest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -88,7 +91,14 @@ std::string ShownUrl(const DownloadStat *pstStat)
 size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile)
 {
     FILE *pf = static_cast<FILE *>(pvFile);
+    // The run's copy counts its checks as the bytes arrive, at the place
+    // they take in the file (a download started again counts again).
+    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
+    const off_t llAt = pstIntake && pstIntake->pstDigest ? ftello(pf) : -1;
     size_t written = fwrite(pData, size, nmemb, pf);
+    if (llAt >= 0)
+        pstIntake->pstDigest->Feed(static_cast<uint64_t>(llAt), reinterpret_cast<const unsigned char *>(pData),
+                                   written * size);
     fflush(pf);
     usleep(kBlockPauseUs);
     return written;
@@ -105,6 +115,12 @@ int UPDATE_Progress(void *, int64_t llDlTotal, int64_t llDlNow, int64_t, int64_t
     }
     UPDATE_WriteDownloadStat();
     if (g_pstMeter) g_pstMeter->Show(llDlNow, llDlTotal);
+    // An attempt that began at the first byte announces the package's
+    // length: a signed package's trailer is its last bytes.
+    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
+    if (pstIntake && pstIntake->pstDigest && llDlTotal > static_cast<int64_t>(SIG_TRAILER_LEN) &&
+        pstIntake->pstDigest->Counted() == static_cast<uint64_t>(llDlNow))
+        pstIntake->pstDigest->ExpectSignedLength(static_cast<uint64_t>(llDlTotal) - SIG_TRAILER_LEN);
     return 0;
 }
 
@@ -300,7 +316,7 @@ int FailDownload(DownloadStat *pstStat, UniqueFile *pFile, int iCurlResult, cons
     if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s %s", platform::kTmpPackage, platform::kDownloadStatFile) >= 0)
         FUNC_System(szCmd);
     if (iCurlResult != kNotPerformed) UPDATE_LOG_ECHO("Fail to call curl_easy_perform, err:%d", iCurlResult);
-    UPDATE_LOG_ECHO("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
+    UPDATE_LOG_NOTE("download of %s failed: %s", ShownUrl(pstStat).c_str(), reason.c_str());
     return UPDATE_ErrorCode(UpdateError::DownloadFailed);
 }
 
@@ -315,7 +331,8 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         return -1;
     }
     // Until the transfer ends, the target holds a part of the package at most.
-    IncomingFile incoming(pstStat->SavePath);
+    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
+    IncomingFile incoming(pstIntake ? pstIntake->pszName : pstStat->SavePath);
     UniqueFile file(fopen(pstStat->SavePath, "w+be"));
     if (!file) {
         UPDATE_LOG_ECHO("Fail to open file");
@@ -357,6 +374,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     do {
         BeginAttempt(&transfer);
         ++ulAttempts;
+        szCurlError[0] = '\0';
         res = curl_easy_perform(curl);
         long lHttpCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
@@ -391,7 +409,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         if (transfer.llStored > INT32_MAX) {
             // The resume offset is 32-bit: past it, a resume would write the
             // rest at the wrong place.
-            UPDATE_LOG_ECHO("resume offset out of range");
+            UPDATE_LOG_NOTE("resume offset out of range");
             bResume = false;
         } else if (const CURLcode set = UPDATE_CurlSetopt(curl, CURLOPT_RESUME_FROM_LARGE,
                                                          static_cast<curl_off_t>(transfer.llStored));
@@ -399,6 +417,14 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             transfer.rejected = std::string("cannot set libcurl option CURLOPT_RESUME_FROM_LARGE: ") +
                                 curl_easy_strerror(set);
             break;
+        }
+        // The operator sees the download go on, and why it had to.
+        if (bResume) {
+            const char *pszWhy = bRestart          ? "the server sent the whole file"
+                                 : szCurlError[0] ? szCurlError
+                                                  : curl_easy_strerror(res);
+            UPDATE_LOG_NOTE("http attempt %u: %s from byte %lld (attempt %u: %s)", ulAttempts + 1,
+                            ShownUrl(pstStat).c_str(), static_cast<long long>(transfer.llStored), ulAttempts, pszWhy);
         }
         if (bResume && !transfer.bStarted && ulAttempts <= std::size(HTTP_UNSTARTED_PAUSE_MS))
             usleep(HTTP_UNSTARTED_PAUSE_MS[ulAttempts - 1] * 1000);
@@ -430,7 +456,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lHttpCode);
         const std::string length = llLastAnnounced < 0 ? std::string("no length")
                                                        : "a length of " + std::to_string(llLastAnnounced) + " bytes";
-        UPDATE_LOG_ECHO("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
+        UPDATE_LOG_NOTE("download of %s: the server answered HTTP %ld with %s", ShownUrl(pstStat).c_str(),
                         lHttpCode, length.c_str());
         owner.reset();
         file.reset();
@@ -451,7 +477,9 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
 
 int UPDATE_HttpLoad(const char *pszUrl)
 {
-    if (access(platform::kTmpPackage, F_OK) == 0) return 0;
+    // A run fetches into its own copy: a file an earlier run left is never
+    // taken for this run's package.
+    if (!UPDATE_GetPackageIntake() && access(platform::kTmpPackage, F_OK) == 0) return 0;
 
     int iRet = UPDATE_InitDownloadStat(&stDownloadStat);
     if (iRet != 0) {
@@ -459,6 +487,6 @@ int UPDATE_HttpLoad(const char *pszUrl)
         return iRet;
     }
     UPDATE_CopyText(stDownloadStat.DownloadUrl, pszUrl ? pszUrl : "");
-    UPDATE_CopyText(stDownloadStat.SavePath, platform::kTmpPackage);
+    UPDATE_CopyText(stDownloadStat.SavePath, UPDATE_PackageTarget());
     return UPDATE_HttpDownload(&stDownloadStat);
 }

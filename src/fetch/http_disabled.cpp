@@ -10,7 +10,7 @@ static constexpr const char kLogUnit[] = "update";
 
 int UPDATE_HttpLoad(const char *pszUrl)
 {
-    UPDATE_LOG_ECHO("HTTP download not available in this build: %s", UPDATE_MaskUrl(pszUrl ? pszUrl : "").c_str());
+    UPDATE_LOG_NOTE("HTTP download not available in this build: %s", UPDATE_MaskUrl(pszUrl ? pszUrl : "").c_str());
     return UPDATE_ErrorCode(UpdateError::DownloadFailed);
 }
 

@@ -80,6 +80,7 @@ int UPDATE_FlashEraseallMain(int argc, char **argv)
             return 1;
         }
     }
+    if (UPDATE_EndStepProgress("erase")) return 0;
     ShowProgress(stInfo.ulEraseSize, ullStart, stInfo.ullSize);
     printf("\n");
     fflush(stdout);

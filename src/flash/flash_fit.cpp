@@ -71,7 +71,7 @@ int OpenMtd(const char *pszDevice, UniqueFd *pFd, MTD_INFO_S *pstInfo)
 {
     pFd->reset(MTD_Open(pszDevice, O_RDONLY));
     int ret = *pFd ? MTD_GetInfo(pFd->get(), pstInfo) : pFd->get();
-    if (ret != 0) UPDATE_LOG_ECHO("cannot examine %s: %s.", pszDevice, strerror(-ret));
+    if (ret != 0) UPDATE_LOG_NOTE("cannot examine %s: %s.", pszDevice, strerror(-ret));
     return ret;
 }
 
@@ -105,7 +105,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
         uint32_t ulBad = 0;
         int ret = MTD_CountBadBlocks(fd.get(), stInfo, &ulBad);
         if (ret != 0) {
-            UPDATE_LOG_ECHO("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
+            UPDATE_LOG_NOTE("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
             return -1;
         }
         UPDATE_NandRoom(stInfo, ulBad, p.eTarget == FLASH_TARGET_OOB_PAGES, p.ulLength, pstRoom);
@@ -114,7 +114,7 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
     case FLASH_TARGET_UBI: {
         uint64_t ullRoom = 0;
         if (UbiVolumeRoom(&ullRoom) != 0) {
-            UPDATE_LOG_ECHO("cannot examine %s: no volume size.", p.pszTarget);
+            UPDATE_LOG_NOTE("cannot examine %s: no volume size.", p.pszTarget);
             return -1;
         }
         *pstRoom = {p.ulLength, ullRoom, 0, p.ulLength > ullRoom ? "larger than the volume" : nullptr, 0};
@@ -131,7 +131,7 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
     const FLASH_PLAN_S &p = *pstPlan;
     FLASH_ROOM_S stRoom{};
     if (TargetRoom(p, &stRoom) != 0) {
-        UPDATE_LOG_ECHO("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
+        UPDATE_LOG_NOTE("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
         return -1;
     }
     if (!stRoom.pszWhy && (stRoom.ulPageUnit == 0 || p.ulLength % stRoom.ulPageUnit == 0)) return 0;
@@ -144,11 +144,11 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
         return -1;
     }
     if (p.eTarget == FLASH_TARGET_NOR)
-        UPDATE_LOG_ECHO("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
+        UPDATE_LOG_NOTE("update %s refused: %u bytes at FlashOffset 0x%x end at 0x%" PRIx64 ", %s "
                         "(it ends at 0x%" PRIx64 "), nothing erased.",
                         pszLabel, p.ulLength, p.ulFlashOffset, stRoom.ullNeed, stRoom.pszWhy, stRoom.ullRoom);
     else
-        UPDATE_LOG_ECHO("update %s refused: %u bytes, %s on %s (room %" PRIu64 " bytes, %u bad blocks), "
+        UPDATE_LOG_NOTE("update %s refused: %u bytes, %s on %s (room %" PRIu64 " bytes, %u bad blocks), "
                         "nothing erased.",
                         pszLabel, p.ulLength, stRoom.pszWhy, p.pszTarget, stRoom.ullRoom, stRoom.ulBad);
     return -1;
@@ -170,12 +170,12 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
     if (p.eTarget == FLASH_TARGET_NONE || p.ulLength == 0) return 0;
     UniqueFd src(open(p.pszImage, O_RDONLY | O_CLOEXEC));
     if (!src) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(errno));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(errno));
         return -1;
     }
     UniqueFd dev(MTD_Open(p.pszTarget, O_RDONLY));
     if (!dev) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
         return -1;
     }
     MTD_MISMATCH_S stWhere{};
@@ -191,11 +191,11 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
                                      p.eTarget == FLASH_TARGET_OOB_PAGES, &stWhere);
     }
     if (ret < 0) {
-        UPDATE_LOG_ECHO("read back %s failed: %s.", p.pszTarget, strerror(-ret));
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-ret));
         return -1;
     }
     if (ret > 0) {
-        UPDATE_LOG_ECHO("read back %s: %s at image byte %" PRIu64 " (device offset 0x%" PRIx64 ").", p.pszTarget,
+        UPDATE_LOG_NOTE("read back %s: %s at image byte %" PRIu64 " (device offset 0x%" PRIx64 ").", p.pszTarget,
                         stWhere.bPastEnd ? "the flash ends" : "mismatch", stWhere.ullImageOffset,
                         stWhere.ullDeviceOffset);
         return -1;

@@ -2,6 +2,7 @@
 // system, the erase, the retried write and the messages around them.
 #include "flash/flash_writer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,44 @@ void PlanNand(FLASH_PLAN_S *p, FlashSource source, const BoardProfile *pstProfil
     }
 }
 
+// What a device program is writing, for its progress in the step's line.
+struct QuietWrite {
+    uint32_t ulLength = 0;  // of the image
+    bool bShown = false;
+};
+QuietWrite g_stQuietWrite;
+
+// A line of nandwrite's ("Writing data to block 12 at offset 0x180000"):
+// how far the write has come, in the step's line.
+void ShowWriteLine(const char *pszLine, void *)
+{
+    unsigned long long ullBlock = 0, ullOffset = 0;
+    if (sscanf(pszLine, "Writing data to block %llu at offset 0x%llx", &ullBlock, &ullOffset) != 2) return;
+    const uint32_t ulLength = g_stQuietWrite.ulLength;
+    unsigned uPercent = ulLength ? static_cast<unsigned>(std::min<unsigned long long>(99, ullOffset * 100 / ulLength)) : 0;
+    g_stQuietWrite.bShown = UPDATE_ShowStepProgress("write", uPercent) || g_stQuietWrite.bShown;
+}
+
+// On a terminal the flash programs' own output (nandwrite's line per block,
+// the applets' texts) goes into the log, and the step's line shows where the
+// step is; our own applets keep standard error for that line. Without a
+// terminal everything is as it always was.
+int ExecFlashProgram(const char *const *ppszWords, int iCount)
+{
+    if (!UPDATE_ConsoleIsTerminal() || !UPDATE_StepLabel()) return FUNC_ExecCmd(ppszWords, iCount);
+    const bool bOwnApplet = iCount > 0 && strcmp(ppszWords[0], platform::kAppletHost) == 0;
+    if (bOwnApplet) return FUNC_ExecCmdLogged(ppszWords, iCount, false);
+    g_stQuietWrite.bShown = UPDATE_ShowStepProgress("write", 0);
+    const int iRet = FUNC_ExecCmdLogged(ppszWords, iCount, true, ShowWriteLine, nullptr);
+    if (g_stQuietWrite.bShown) {
+        if (iRet == 0)
+            UPDATE_EndStepProgress("write");
+        else
+            UPDATE_ConsoleBreakLine();
+    }
+    return iRet;
+}
+
 // The plan's erase; 0, or the runner's result after the failure messages
 // (a failed NAND erase is not retried, and nothing is written after it).
 int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &stOps)
@@ -120,7 +159,7 @@ int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &st
     if (iRet == 0) return 0;
     UPDATE_LOG("Erase flash failed, err=%d", iRet);
     UPDATE_LOG_ECHO("Erase flash failed.");
-    UPDATE_LOG_ECHO("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
+    UPDATE_LOG_NOTE("erasing %s failed: %s from \"%s\"", pszDevice ? pszDevice : "",
                     UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stErase).c_str());
     return UPDATE_CommandCode(iRet);
 }
@@ -129,7 +168,7 @@ int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &st
 
 FLASH_OPS_S UPDATE_FlashOps(int (*pfnSyncMmap)())
 {
-    return FLASH_OPS_S{FUNC_ExecCmd, FUNC_System, PauseSeconds, pfnSyncMmap, UPDATE_ReadBackPlan};
+    return FLASH_OPS_S{ExecFlashProgram, FUNC_System, PauseSeconds, pfnSyncMmap, UPDATE_ReadBackPlan};
 }
 
 void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const BoardProfile *pstProfile,
@@ -179,7 +218,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
     // A write the runner turns down (an image path longer than a word may be)
     // would fail all ten times after the erase and leave the partition empty.
     if (p.stWrite.iCount > 0 && FUNC_CheckCmd(p.stWrite.apszWords, p.stWrite.iCount) != 0) {
-        UPDATE_LOG_ECHO("Write flash refused, nothing erased.");
+        UPDATE_LOG_NOTE("Write flash refused, nothing erased.");
         return -1;
     }
 
@@ -192,8 +231,12 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
     if (p.stWrite.iCount > 0) {
         if (p.pszMarker) UPDATE_Echo("%s", p.pszMarker);
         UPDATE_LOG_ECHO("%s", JoinWords(p.stWrite).c_str());
-        // Our own applets show the step themselves.
-        if (strcmp(p.stWrite.apszWords[0], platform::kAppletHost) != 0) UPDATE_AnnounceStepAction("write");
+        // Our own applets show the step themselves; a device program's write
+        // has a line of its own (its progress in it, where the output is quiet).
+        g_stQuietWrite.ulLength = p.ulLength;
+        if (strcmp(p.stWrite.apszWords[0], platform::kAppletHost) != 0 &&
+            !(UPDATE_ConsoleIsTerminal() && UPDATE_StepLabel()))
+            UPDATE_AnnounceStepAction("write");
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
             // What the command says it wrote counts only once it reads back.
@@ -208,10 +251,10 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
                 UPDATE_LOG_ECHO(p.bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
                 const char *pszDev = pszDevice ? pszDevice : "";
                 if (bReadBackWrong)
-                    UPDATE_LOG_ECHO("writing %s failed %d times, last: \"%s\" ran, but the flash read back differs "
+                    UPDATE_LOG_NOTE("writing %s failed %d times, last: \"%s\" ran, but the flash read back differs "
                                     "from the image", pszDev, FLASH_WRITE_ATTEMPTS, JoinWords(p.stWrite).c_str());
                 else
-                    UPDATE_LOG_ECHO("writing %s failed %d times, last: %s from \"%s\"", pszDev, FLASH_WRITE_ATTEMPTS,
+                    UPDATE_LOG_NOTE("writing %s failed %d times, last: %s from \"%s\"", pszDev, FLASH_WRITE_ATTEMPTS,
                                     UPDATE_DescribeStatus(iRet).c_str(), JoinWords(p.stWrite).c_str());
                 return -1;
             }

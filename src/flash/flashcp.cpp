@@ -42,7 +42,7 @@ void ShowProgress(const char *pszLabel, const char *pszAction, uint32_t ulCurren
 
 void EndProgress(const char *pszAction)
 {
-    UPDATE_ShowStepProgress(pszAction, 100);
+    if (UPDATE_EndStepProgress(pszAction)) return;
     printf("\n");
     fflush(stdout);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "runtime/console.h"
 #include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
@@ -104,10 +105,24 @@ void UPDATE_KillJffs2Gc() { UPDATE_KillJffs2GcOf(UPDATE_CountMtdDevices()); }
 
 void UPDATE_KillJffs2GcOf(int32_t lCount)
 {
+    // On a terminal a pair of lines per device ("kill cmd ...", "no process
+    // found") reads like a row of errors: there they go to the log, and one
+    // line counts the devices.
+    const bool bQuiet = UPDATE_ConsoleIsTerminal();
     for (int32_t n = 0; n < lCount; ++n) {
         char szCmd[64];
         if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "killall -9 jffs2_gcd_mtd%d", static_cast<int>(n)) < 0) continue;
-        UPDATE_LOG_ECHO("kill cmd %s", szCmd);
-        FUNC_System(szCmd);
+        if (!bQuiet) {
+            UPDATE_LOG_ECHO("kill cmd %s", szCmd);
+            FUNC_System(szCmd);
+            continue;
+        }
+        UPDATE_LOG("kill cmd %s", szCmd);
+        char szShown[64];
+        snprintf(szShown, sizeof szShown, "stopping the flash garbage collectors: %d of %d", static_cast<int>(n + 1),
+                 static_cast<int>(lCount));
+        UPDATE_ShowInPlace(szShown);
+        FUNC_SystemLogged(szCmd);
     }
+    if (bQuiet) UPDATE_ConsoleBreakLine();
 }

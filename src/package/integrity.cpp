@@ -21,6 +21,29 @@ namespace {
 constexpr uint32_t kTmpfsMagic = 0x01021994u;
 constexpr uint32_t kRamfsMagic = 0x858458f6u;
 
+// The file systems a package is commonly read from, by the type statfs gives.
+struct FsKind {
+    uint32_t ulMagic;
+    const char *pszName;
+};
+constexpr FsKind kFsKinds[] = {
+    {0x0000EF53u, "ext2/3/4"},   {0x00004d44u, "vfat"},     {0x5346544Eu, "ntfs"},
+    {0x2011BAB0u, "exfat"},      {0x794c7630u, "overlayfs"}, {0x00006969u, "nfs"},
+    {0xFF534D42u, "cifs"},       {0x000072b6u, "jffs2"},    {0x24051905u, "ubifs"},
+    {0x73717368u, "squashfs"},   {0x5941ff53u, "yaffs2"},   {0x58465342u, "xfs"},
+    {0x9123683Eu, "btrfs"},
+};
+
+const char *FsName(const char *pszPath)
+{
+    struct statfs st;
+    if (statfs(pszPath, &st) != 0) return "a file system that cannot be examined";
+    const uint32_t ulType = static_cast<uint32_t>(st.f_type);
+    for (const FsKind &k : kFsKinds)
+        if (k.ulMagic == ulType) return k.pszName;
+    return "a disk file system";
+}
+
 }  // namespace
 
 int UPDATE_CountFileCrc(int fd, uint32_t *pulCrc)
@@ -119,7 +142,11 @@ int UPDATE_CheckFs(const char *pszPath)
 int UPDATE_NeedRelocate(const char *pszPath)
 {
     if (strcmp(pszPath, platform::kTmpPackage) == 0) return 0;
-    return UPDATE_CheckFs(pszPath) == 1 ? 0 : 1;
+    if (UPDATE_CheckFs(pszPath) == 1) return 0;
+    // The numbers above are for the log; the operator reads what happens next.
+    UPDATE_LOG_NOTE("the package is not in RAM (on %s, not tmpfs or ramfs): copying the package to %s first",
+                    FsName(pszPath), platform::kTmpDir);
+    return 1;
 }
 
 int UPDATE_GetBinDir(const char *pszPath, char *pszBuf, size_t size)

@@ -269,7 +269,7 @@ int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::stri
             return Broken(pReason, "more than " + std::to_string(SIG_MAX_KEYS) + " key files");
         const std::string file = path + "/" + std::string(name);
         if (UPDATE_AddKeyFile(file.c_str(), pstRing) != 0)
-            UPDATE_LOG_ECHO("trusted key file %s is not a usable key", file.c_str());
+            UPDATE_LOG_NOTE("trusted key file %s is not a usable key", file.c_str());
         errno = 0;
     }
     if (errno != 0) return Broken(pReason, strerror(errno));
@@ -285,16 +285,22 @@ const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned cha
     return nullptr;
 }
 
-int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState, CountedCrc *pstBodyCrc)
+void UPDATE_SigStartPackage(crypto_sign_state *pstState, const unsigned char aucHead[PKG_VERSION_HEAD_LEN],
+                            uint64_t ullSignedLen)
 {
-    unsigned char head[PKG_VERSION_HEAD_LEN];
-    if (ullSignedLen < PKG_VERSION_HEAD_LEN || ReadAt(fd, head, sizeof head, 0) != 0) return -1;
-    const size_t ulHeadLen = CoveredHeadLen(head);
+    const size_t ulHeadLen = CoveredHeadLen(aucHead);
     crypto_sign_init(pstState);
     crypto_sign_update(pstState, reinterpret_cast<const unsigned char *>(kPackageContext), sizeof kPackageContext - 1);
     UpdateLe(pstState, ulHeadLen, 4);
     UpdateLe(pstState, ullSignedLen, 8);
-    crypto_sign_update(pstState, head, ulHeadLen);
+    crypto_sign_update(pstState, aucHead, ulHeadLen);
+}
+
+int UPDATE_SigDigestPackage(int fd, uint64_t ullSignedLen, crypto_sign_state *pstState, CountedCrc *pstBodyCrc)
+{
+    unsigned char head[PKG_VERSION_HEAD_LEN];
+    if (ullSignedLen < PKG_VERSION_HEAD_LEN || ReadAt(fd, head, sizeof head, 0) != 0) return -1;
+    UPDATE_SigStartPackage(pstState, head, ullSignedLen);
     if (!pstBodyCrc) return DigestRange(fd, PKG_VERSION_HEAD_LEN, ullSignedLen, pstState);
 
     // The body CRC runs on to the file's end (it covers the trailer) in the
@@ -330,7 +336,7 @@ int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_
 }
 
 int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
-                             CountedCrc *pstBodyCrc)
+                             CountedCrc *pstBodyCrc, const PackageDigest *pstStreamed, crypto_sign_state *pstVerified)
 {
     InitSodium();
     memset(aucKeyId, 0, SIG_KEY_ID_LEN);
@@ -345,7 +351,14 @@ int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRin
     if (stTrailer.ullSignedLen < PKG_VERSION_HEAD_LEN) return SIG_LENGTH;
     if (!UPDATE_FindKey(pstRing, stTrailer.aucKeyId)) return SIG_UNTRUSTED;
     crypto_sign_state stState;
-    if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState, pstBodyCrc) != 0) return SIG_UNREADABLE;
+    uint32_t ulStreamedCrc = 0;
+    if (pstStreamed && pstStreamed->SignState(ullSize, stTrailer.ullSignedLen, &stState) &&
+        (!pstBodyCrc || pstStreamed->BodyCrc(ullSize, &ulStreamedCrc))) {
+        if (pstBodyCrc) *pstBodyCrc = {true, ulStreamedCrc};
+    } else if (UPDATE_SigDigestPackage(fd.get(), stTrailer.ullSignedLen, &stState, pstBodyCrc) != 0) {
+        return SIG_UNREADABLE;
+    }
+    if (pstVerified) *pstVerified = stState;  // final_verify works on a copy of its own
     return VerifyWith(&stState, stTrailer, pstRing);
 }
 
@@ -397,7 +410,15 @@ void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsi
         memcpy(szId, "none", sizeof "none");
     else
         UPDATE_SigKeyIdText(aucKeyId, szId);
-    UPDATE_LOG_ECHO("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
+    UPDATE_LOG_NOTE("%s signature check failed: %s (key %s, file %s).", pszWhat, UPDATE_SigReason(status), szId, pszFile);
+    // What the release engineer does about it.
+    if (status == SIG_ABSENT || status == SIG_UNTRUSTED)
+        UPDATE_LOG_NOTE("this recorder installs only signed packages: sign the %s with `pkgtool sign` by a key whose "
+                        "public key is in %s",
+                        pszWhat, platform::kTrustDir);
+    else if (status == SIG_MISMATCH || status == SIG_LENGTH || status == SIG_TRUNCATED)
+        UPDATE_LOG_NOTE("the %s changed after it was signed: fetch it again, or sign it again with `pkgtool sign`",
+                        pszWhat);
 }
 
 // 1: check against the ring; 0: no keys, nothing to check; -1: a trust
@@ -408,7 +429,7 @@ int RingForCheck(SIG_KEYRING_S *pstRing)
     if (state == TRUST_BROKEN) return -1;
     if (state == TRUST_KEYS) return 1;
     if (!g_bUncheckedLogged.exchange(true))
-        UPDATE_LOG_ECHO("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
+        UPDATE_LOG_NOTE("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
     return 0;
 }
 
@@ -439,18 +460,22 @@ int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
     }
     char szId[SIG_KEY_ID_TEXT_LEN];
     UPDATE_SigKeyIdText(aucKeyId, szId);
-    UPDATE_LOG_ECHO("%s signed by trusted key %s.", pszWhat, szId);
+    UPDATE_LOG_NOTE("%s signed by trusted key %s.", pszWhat, szId);
     return 0;
 }
 
 }  // namespace
 
-UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc)
+UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc, PackageSigCheck *pstCheck)
 {
+    PackageSigCheck stNone;
+    PackageSigCheck &check = pstCheck ? *pstCheck : stNone;
+    check.bChecked = false;
     auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
-        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc);
+        check.bChecked = true;
+        return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc, check.pstStreamed, check.pstVerified);
     };
-    if (CheckTrusted("package", pszBinFile, verify) == 0) return UpdateError::None;
+    if (CheckTrusted("package", check.pszShown ? check.pszShown : pszBinFile, verify) == 0) return UpdateError::None;
     UPDATE_CleanAll();
     return UpdateError::BadPackage;
 }

@@ -28,6 +28,8 @@
 #include <string>
 
 #include "package/package.h"
+#include "package/stream_digest.h"
+#include "package_format.h"
 
 constexpr size_t SIG_TRAILER_LEN = 88;
 constexpr size_t SIG_KEY_ID_LEN = 8;
@@ -99,6 +101,11 @@ enum TrustState : int {
 int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason = nullptr);
 const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned char aucId[SIG_KEY_ID_LEN]);
 
+// Starts the prehash of a package with the given version head (its first
+// 256 bytes) and signed length: everything the signature covers in front of
+// the bytes from offset 256 on.
+void UPDATE_SigStartPackage(crypto_sign_state *pstState, const unsigned char aucHead[PKG_VERSION_HEAD_LEN],
+                            uint64_t ullSignedLen);
 // The prehash of a package's signed part, read from fd (the trailer not
 // included: ullSignedLen bytes from the file's start); 0, or -1 on a read
 // failure or a file shorter than that. With pstBodyCrc the same read also
@@ -111,8 +118,12 @@ int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_
 // Checks a package file against the ring. The key identifier found (all
 // zero without a trailer) goes to aucKeyId. A SigStatus. With pstBodyCrc the
 // body CRC is counted in the same read where the signed part is read.
+// A digest counted while the file arrived stands in for the read when it
+// covers the whole file and the trailer's signed length (PackageDigest).
+// pstVerified, when given, receives the prehash that verified.
 int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
-                             CountedCrc *pstBodyCrc = nullptr);
+                             CountedCrc *pstBodyCrc = nullptr, const PackageDigest *pstStreamed = nullptr,
+                             crypto_sign_state *pstVerified = nullptr);
 int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
                            const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN]);
 
@@ -127,6 +138,16 @@ bool UPDATE_SignaturesRequired();
 // the package clean-up runs and the result is BadPackage.
 // When it reads the package, the body CRC is counted in that read into
 // pstBodyCrc for the CRC check that follows.
-UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr);
+// pszShown names the package in the messages (the file it came as, where
+// pszBinFile is the run's copy); pstStreamed and pstVerified as for
+// UPDATE_VerifyPackageFile; *pbChecked tells whether a signature was checked.
+struct PackageSigCheck {
+    const char *pszShown = nullptr;
+    const PackageDigest *pstStreamed = nullptr;
+    crypto_sign_state *pstVerified = nullptr;
+    bool bChecked = false;
+};
+UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr,
+                                         PackageSigCheck *pstCheck = nullptr);
 // The same for a raw image and its detached signature file; -1 on failure.
 int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);

@@ -40,13 +40,13 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
     if (!fd) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get patifition failed. BinFile:%s", pszBinFile);
-        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszBinFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     if (lseek(fd.get(), PKG_COUNT_OFFSET, SEEK_SET) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
-        UPDATE_LOG_ECHO("cannot seek to the sub-image count of %s: %s", pszBinFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot seek to the sub-image count of %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     // A file that ends inside the count gives the count of the bytes present.
@@ -54,14 +54,14 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
     if (UPDATE_ReadFull(fd.get(), countBytes, sizeof countBytes) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
-        UPDATE_LOG_ECHO("cannot read the sub-image count of %s: %s", pszBinFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot read the sub-image count of %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     uint32_t ulCount = uint32_t{countBytes[0]} | (uint32_t{countBytes[1]} << 8) | (uint32_t{countBytes[2]} << 16) |
                        (uint32_t{countBytes[3]} << 24);
     if (ulCount == 0) {
         UPDATE_LOG_ECHO("Read image file failed. BinFile:%s", pszBinFile);
-        UPDATE_LOG_ECHO("the package %s lists no sub-images (count 0 at offset %u, file of %lld bytes)", pszBinFile,
+        UPDATE_LOG_NOTE("the package %s lists no sub-images (count 0 at offset %u, file of %lld bytes)", pszBinFile,
                         static_cast<unsigned>(PKG_COUNT_OFFSET), static_cast<long long>(lseek(fd.get(), 0, SEEK_END)));
         return nullptr;
     }
@@ -69,7 +69,7 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
 
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !TableFits(ulCount, static_cast<uint64_t>(st.st_size))) {
-        UPDATE_LOG_ECHO("sub image table of %u entries does not fit in BinFile:%s", ulCount, pszBinFile);
+        UPDATE_LOG_NOTE("sub image table of %u entries does not fit in BinFile:%s", ulCount, pszBinFile);
         return nullptr;
     }
 
@@ -78,14 +78,14 @@ FileTable *UPDATE_GetFileStruct(const char *pszBinFile)
     auto entries = UPDATE_ZeroAlloc<FileStruct>(tableBytes);
     if (!table || !entries) {
         UPDATE_LOG_ECHO("malloc pstFileStruct failed.");
-        UPDATE_LOG_ECHO("no memory for the sub-image table of %s: %u entries", pszBinFile, ulCount);
+        UPDATE_LOG_NOTE("no memory for the sub-image table of %s: %u entries", pszBinFile, ulCount);
         return nullptr;
     }
     // A short read is accepted: entries the file does not supply stay zero.
     if (UPDATE_ReadFull(fd.get(), entries.get(), tableBytes) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read image file failed.");
-        UPDATE_LOG_ECHO("cannot read the sub-image table of %s: %s", pszBinFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot read the sub-image table of %s: %s", pszBinFile, strerror(iErr));
         return nullptr;
     }
     table->ulCount = ulCount;
@@ -139,7 +139,7 @@ UpdateError UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFil
 {
     struct stat st;
     if (!pstTable || stat(pszBinFile, &st) != 0) {
-        UPDATE_LOG_ECHO("update check table failed: cannot examine BinFile:%s.", pszBinFile);
+        UPDATE_LOG_NOTE("update check table failed: cannot examine BinFile:%s.", pszBinFile);
         return UpdateError::BadPackage;
     }
     const uint64_t ullSize = static_cast<uint64_t>(st.st_size);
@@ -148,7 +148,7 @@ UpdateError UPDATE_CheckEntries(const FileTable *pstTable, const char *pszBinFil
         EntryFault fault = UPDATE_EntryFault(*pstEntry, pstTable->ulCount, ullSize);
         if (fault == ENTRY_SOUND) continue;
         std::string name(UPDATE_FieldText(pstEntry->FileName, sizeof pstEntry->FileName));
-        UPDATE_LOG_ECHO("update check table failed: sub image %d (%s) %s: FileOffset %u, FileLength %u, "
+        UPDATE_LOG_NOTE("update check table failed: sub image %d (%s) %s: FileOffset %u, FileLength %u, "
                         "table end %llu, package size %llu.",
                         static_cast<int>(pSlots[i]), name.c_str(), UPDATE_EntryFaultText(fault), pstEntry->FileOffset,
                         pstEntry->FileLength, static_cast<unsigned long long>(UPDATE_TableEnd(pstTable->ulCount)),

@@ -26,7 +26,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
     if (!in) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Get Binfile: %s failed", pszBinFile);
-        UPDATE_LOG_ECHO("cannot open the package %s: %s", pszBinFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the package %s: %s", pszBinFile, strerror(iErr));
         return -1;
     }
     // File positions are signed 32-bit on the recorder: an offset of 2 GiB or
@@ -34,14 +34,14 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
     if (ulFileOffset > static_cast<uint32_t>(INT32_MAX) || lseek(in.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
         const int iErr = ulFileOffset > static_cast<uint32_t>(INT32_MAX) ? EOVERFLOW : errno;
         UPDATE_LOG_ECHO("lseek image file failed. BinFile:%s", pszBinFile);
-        UPDATE_LOG_ECHO("cannot seek to offset %u in %s: %s", ulFileOffset, pszBinFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot seek to offset %u in %s: %s", ulFileOffset, pszBinFile, strerror(iErr));
         return -1;
     }
     UniqueFd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
     if (!out) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("open pszUnpackFileName file:%s. fail", pszUnpackFileName);
-        UPDATE_LOG_ECHO("cannot create %s: %s", pszUnpackFileName, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot create %s: %s", pszUnpackFileName, strerror(iErr));
         return -1;
     }
 
@@ -52,7 +52,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
             if (errno == EINTR) continue;
             const int iErr = errno;
             UPDATE_LOG_ECHO("read bin file fail");
-            UPDATE_LOG_ECHO("cannot read %s: %s", pszBinFile, strerror(iErr));
+            UPDATE_LOG_NOTE("cannot read %s: %s", pszBinFile, strerror(iErr));
             return -1;
         }
         if (n == 0) break;  // the package ends before the member does
@@ -65,7 +65,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         if (UPDATE_WriteAll(out.get(), buffer.get(), put) != static_cast<ssize_t>(put)) {
             const int iErr = errno;
             UPDATE_LOG_ECHO("write new file fail");
-            UPDATE_LOG_ECHO("cannot write %s: %s", pszUnpackFileName, strerror(iErr ? iErr : ENOSPC));
+            UPDATE_LOG_NOTE("cannot write %s: %s", pszUnpackFileName, strerror(iErr ? iErr : ENOSPC));
             return -1;
         }
         if (bLast) break;

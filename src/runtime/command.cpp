@@ -44,7 +44,8 @@ Command::Command(const Command &other)
       bOwnGroup_(other.bOwnGroup_),
       bReportStops_(other.bReportStops_),
       bOnConsole_(other.bOnConsole_),
-      iStdout_(other.iStdout_)
+      iStdout_(other.iStdout_),
+      iStderr_(other.iStderr_)
 {
     if (other.ppszArgv_ == const_cast<char *const *>(other.shellArgv_.data()))
         ppszArgv_ = const_cast<char *const *>(shellArgv_.data());
@@ -171,6 +172,7 @@ CommandResult UPDATE_StartCommand(const Command &cmd, RunningCommand *pRunning)
     }
     posix_spawnattr_setflags(&setup.attr_, flags);
     if (cmd.Stdout() >= 0) posix_spawn_file_actions_adddup2(&setup.actions_, cmd.Stdout(), STDOUT_FILENO);
+    if (cmd.Stderr() >= 0) posix_spawn_file_actions_adddup2(&setup.actions_, cmd.Stderr(), STDERR_FILENO);
 
     pid_t pid = -1;
     std::vector<char *> env = UPDATE_ChildEnvironment();

@@ -34,6 +34,8 @@ public:
     Command &ReportStops() { bReportStops_ = true; return *this; }
     // The child's standard output goes to the descriptor.
     Command &StdoutTo(int fd) { iStdout_ = fd; return *this; }
+    // The child's standard error goes to the descriptor.
+    Command &StderrTo(int fd) { iStderr_ = fd; return *this; }
     // The child may read the console (the packaged tool's prompt): it stays
     // in this process's group while the ending signals are held.
     Command &OnConsole() { bOnConsole_ = true; return *this; }
@@ -54,6 +56,7 @@ public:
     bool ReportsStops() const { return bReportStops_; }
     bool IsOnConsole() const { return bOnConsole_; }
     int Stdout() const { return iStdout_; }
+    int Stderr() const { return iStderr_; }
     void (*TickFunction() const)(void *) { return pfnTick_; }
     void *TickArgument() const { return pvTick_; }
 
@@ -69,6 +72,7 @@ private:
     bool bReportStops_ = false;
     bool bOnConsole_ = false;
     int iStdout_ = -1;
+    int iStderr_ = -1;
     void (*pfnTick_)(void *) = nullptr;
     void *pvTick_ = nullptr;
 };

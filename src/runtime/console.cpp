@@ -38,7 +38,10 @@ std::atomic<bool> g_bLineOpen{false};
 
 bool UPDATE_ConsoleIsTerminal()
 {
-    static const bool bTerminal = isatty(STDOUT_FILENO) == 1;
+    // The in-place lines go to standard error, the messages to standard
+    // output: both must be the operator's screen. A caller that takes either
+    // into a file or a pipe gets the output it always got.
+    static const bool bTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
     return bTerminal;
 }
 
@@ -50,6 +53,9 @@ char g_szStepEntry[96];
 
 const char *UPDATE_StepLabel()
 {
+    // The process that runs the steps knows its own; an applet started in a
+    // step finds it in its environment.
+    if (g_szStepEntry[0]) return g_szStepEntry + sizeof kStepVariable;
     const char *psz = getenv(kStepVariable);
     return psz && psz[0] ? psz : nullptr;
 }
@@ -71,9 +77,23 @@ std::vector<char *> UPDATE_ChildEnvironment()
 bool UPDATE_ShowStepProgress(const char *pszAction, unsigned uPercent)
 {
     const char *pszLabel = UPDATE_StepLabel();
-    if (!pszLabel || !UPDATE_ConsoleIsTerminal()) return false;
-    printf("\r%s: %s %u %%  ", pszLabel, pszAction, uPercent);
-    fflush(stdout);
+    // An applet started in a step has its standard output in the log (a
+    // quiet terminal): the step's line needs standard error on the terminal.
+    // The process that runs the steps asks as always.
+    const bool bTerminal = g_szStepEntry[0] ? UPDATE_ConsoleIsTerminal() : isatty(STDERR_FILENO) == 1;
+    if (!pszLabel || !bTerminal) return false;
+    fprintf(stderr, "\r%s: %s %u %%  ", pszLabel, pszAction, uPercent);
+    g_bLineOpen = true;
+    return true;
+}
+
+bool UPDATE_EndStepProgress(const char *pszAction)
+{
+    if (!UPDATE_ShowStepProgress(pszAction, 100)) return false;
+    // The step's line is complete: what comes next (the parent's messages
+    // among them) starts a line of its own.
+    g_bLineOpen = false;
+    fputc('\n', stderr);
     return true;
 }
 
@@ -105,8 +125,8 @@ void UPDATE_EndSteps()
 void UPDATE_AnnounceStepAction(const char *pszAction)
 {
     if (!g_szStepEntry[0] || !UPDATE_ConsoleIsTerminal()) return;
-    printf("%s: %s\n", g_szStepEntry + sizeof kStepVariable, pszAction);
-    fflush(stdout);
+    UPDATE_ConsoleBreakLine();
+    fprintf(stderr, "%s: %s\n", g_szStepEntry + sizeof kStepVariable, pszAction);
 }
 
 void UPDATE_FormatTransferLine(char *pszBuf, size_t size, const char *pszWhat, int64_t llDone, int64_t llTotal,
@@ -142,16 +162,22 @@ void TransferMeter::Draw(const timespec &now)
     char szLine[160];
     UPDATE_FormatTransferLine(szLine, sizeof szLine, pszWhat_, llDone_, llTotal_, Since(start_, now));
     // Trailing blanks cover what a longer earlier line left.
-    printf("\r%s   ", szLine);
-    fflush(stdout);
+    fprintf(stderr, "\r%s   ", szLine);
     llDrawnDone_ = llDone_;
     bDrawn_ = true;
     g_bLineOpen = true;
 }
 
+void UPDATE_ShowInPlace(const char *pszText)
+{
+    if (!UPDATE_ConsoleIsTerminal()) return;
+    fprintf(stderr, "\r%s   ", pszText);
+    g_bLineOpen = true;
+}
+
 void UPDATE_ConsoleBreakLine()
 {
-    if (g_bLineOpen.exchange(false)) fputc('\n', stdout);
+    if (g_bLineOpen.exchange(false)) fputc('\n', stderr);
 }
 
 void TransferMeter::End()
@@ -161,7 +187,6 @@ void TransferMeter::End()
     // transfer ends on one complete line, not two.
     if (llDone_ != llDrawnDone_) Draw(Now());
     g_bLineOpen = false;
-    printf("\n");
-    fflush(stdout);
+    fputc('\n', stderr);
     bDrawn_ = false;
 }

@@ -1,8 +1,8 @@
 // What the operator at a terminal sees besides the messages: one line that
 // moves in place while a transfer runs, and the step of the run a flash
-// applet is working on. Without a terminal on standard output nothing of it
-// is printed, so logs and callers that read the output see what they always
-// saw.
+// applet is working on, both on standard error. Without a terminal on
+// standard output and standard error nothing of it is printed, so logs and
+// callers that read the output see what they always saw.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
-// Whether standard output is a terminal (asked once per process).
+// Whether standard output and standard error are a terminal (asked once per
+// process).
 bool UPDATE_ConsoleIsTerminal();
 
-// The step this process runs in, as the process that started it named it
-// ("[2/4] program"), or nullptr.
+// The step this process runs, or runs in as the process that started it
+// named it ("[2/4] program"); nullptr outside a step.
 const char *UPDATE_StepLabel();
 // The environment for a program started now: this process's own, and while a
 // flash step runs, the step's label for the applets in it. The process
@@ -32,6 +33,8 @@ void UPDATE_AnnounceStepAction(const char *pszAction);
 // On a terminal inside a step: "\r[2/4] program: erase 51 %" in place of an
 // applet's own progress text; false when the applet shows its own.
 bool UPDATE_ShowStepProgress(const char *pszAction, unsigned uPercent);
+// The same at 100 %, and the line ended; false when the applet shows its own.
+bool UPDATE_EndStepProgress(const char *pszAction);
 
 // The in-place line of one transfer: bytes, the total when known, the rate.
 class TransferMeter {
@@ -55,6 +58,10 @@ private:
     bool bDrawn_ = false;
     void Draw(const timespec &now);
 };
+
+// On a terminal, text as the in-place line (ended by the next message or
+// UPDATE_ConsoleBreakLine); nothing without one.
+void UPDATE_ShowInPlace(const char *pszText);
 
 // A message is about to be printed: end an in-place line first, so the
 // message starts a line of its own (the next redraw starts a new one).

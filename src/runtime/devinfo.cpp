@@ -75,7 +75,7 @@ int UPDATE_ReadVersionFileAt(const char *pszFile, DevInfoText &szPub, DevInfoTex
     if (!file) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("open version file error");
-        UPDATE_LOG_ECHO("cannot open the version file %s: %s", pszFile, strerror(iErr));
+        UPDATE_LOG_NOTE("cannot open the version file %s: %s", pszFile, strerror(iErr));
         UPDATE_CopyText(szPub, kUnknown);
         UPDATE_CopyText(szNew, kUnknown);
         UPDATE_CopyText(szInn, kUnknown);

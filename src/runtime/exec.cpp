@@ -14,6 +14,7 @@
 
 #include "platform.h"
 #include "runtime/command.h"
+#include "runtime/console.h"
 #include "runtime/fd.h"
 #include "runtime/shell.h"
 #include "runtime/log.h"
@@ -146,13 +147,18 @@ namespace {
 
 // Starts the command with its output on a pipe; the read end as a stream, or
 // nullptr when it could not be started.
-FILE *StartReading(const Command &cmd, RunningCommand *pRunning)
+FILE *StartReading(const Command &cmd, RunningCommand *pRunning, bool bStderrToo = false,
+                   CommandResult *pStart = nullptr)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     Command reading = cmd;
-    if (UPDATE_StartCommand(reading.StdoutTo(writeEnd.get()), pRunning).end != CommandEnd::kExited) return nullptr;
+    reading.StdoutTo(writeEnd.get());
+    if (bStderrToo) reading.StderrTo(writeEnd.get());
+    const CommandResult start = UPDATE_StartCommand(reading, pRunning);
+    if (pStart) *pStart = start;
+    if (start.end != CommandEnd::kExited) return nullptr;
     writeEnd.reset();
     FILE *file = fdopen(readEnd.get(), "r");
     if (!file) {
@@ -208,6 +214,44 @@ int UPDATE_ReadCmdLine(const char *pszCmd, char *pszBuf, size_t size)
     return static_cast<int>(strlen(pszBuf));
 }
 
+namespace {
+
+// Each line the stream gives, as a log entry (and to pfnLine); the stream is
+// closed.
+void LogLines(FILE *pf, void (*pfnLine)(const char *, void *), void *pvLine)
+{
+    char szLine[512];
+    while (fgets(szLine, sizeof szLine, pf)) {
+        size_t len = strlen(szLine);
+        while (len > 0 && (szLine[len - 1] == '\n' || szLine[len - 1] == '\r')) szLine[--len] = '\0';
+        if (len == 0) continue;
+        UPDATE_LOG("%s", szLine);
+        if (pfnLine) pfnLine(szLine, pvLine);
+    }
+    fclose(pf);
+}
+
+}  // namespace
+
+int FUNC_SystemLogged(const char *pszCmd)
+{
+    if (!pszCmd) return -1;
+    RunningCommand running;
+    FILE *pf = nullptr;
+    std::vector<std::string> words;
+    std::string path;
+    if (PlainProgram(pszCmd, &words, &path)) {
+        std::vector<char *> argv = ArgvOf(words);
+        pf = StartReading(Command::Argv(argv.data(), path.c_str()), &running, true);
+    }
+    if (!pf) pf = StartReading(Command::Shell(pszCmd), &running, true);
+    if (!pf) return -1;
+    LogLines(pf, nullptr, nullptr);
+    CommandResult r = UPDATE_WaitCommand(&running);
+    if (r.end == CommandEnd::kNotExecutable) return 127;
+    return MapSystemResult(r);
+}
+
 int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTick)
 {
     return MapSystemResult(UPDATE_RunCommand(Command::Shell(pszCmd).OwnGroup().Ticking(pfnTick, pvTick)));
@@ -215,20 +259,11 @@ int FUNC_SystemTransfer(const char *pszCmd, void (*pfnTick)(void *), void *pvTic
 
 namespace {
 
-// FUNC_ExecArgv's start, wait and messages for the command.
-int RunDirect(const Command &cmd, int *piSignal = nullptr)
+// The messages and the result of a direct command that ended as r says; with
+// piSignal a signal that ended it is stored there instead of reported.
+int DirectResult(const CommandResult &r, int *piSignal = nullptr)
 {
     if (piSignal) *piSignal = 0;
-    // Where vfork is only emulated (user-mode emulators fork instead), a failed
-    // exec surfaces as exit status 127 rather than as posix_spawn's result; the
-    // check keeps "cannot start" distinct from a program that exits non-zero.
-    if (access(cmd.Path(), X_OK) != 0) {
-        UPDATE_LOG_ECHO("Failed to exe cmd %s", strerror(errno));
-        return 1;
-    }
-    // posix_spawn creates the child without copying our address space, and the
-    // child never runs our code: it cannot touch the logger's lock or stdio.
-    CommandResult r = UPDATE_RunCommand(cmd);
     switch (r.end) {
     case CommandEnd::kExited: return r.value;
     case CommandEnd::kSignalled:
@@ -249,6 +284,26 @@ int RunDirect(const Command &cmd, int *piSignal = nullptr)
     case CommandEnd::kRefused: break;
     }
     return -1;
+}
+
+// Where vfork is only emulated (user-mode emulators fork instead), a failed
+// exec surfaces as exit status 127 rather than as posix_spawn's result; the
+// check keeps "cannot start" distinct from a program that exits non-zero.
+bool Executable(const Command &cmd)
+{
+    if (access(cmd.Path(), X_OK) == 0) return true;
+    UPDATE_LOG_ECHO("Failed to exe cmd %s", strerror(errno));
+    return false;
+}
+
+// FUNC_ExecArgv's start, wait and messages for the command.
+int RunDirect(const Command &cmd, int *piSignal = nullptr)
+{
+    if (piSignal) *piSignal = 0;
+    if (!Executable(cmd)) return 1;
+    // posix_spawn creates the child without copying our address space, and the
+    // child never runs our code: it cannot touch the logger's lock or stdio.
+    return DirectResult(UPDATE_RunCommand(cmd), piSignal);
 }
 
 std::vector<char *> WordVector(const char *const *ppszWords, int iCount)
@@ -314,6 +369,21 @@ int FUNC_ExecWords(const char *const *ppszWords, int iCount)
     return FUNC_ExecArgv(WordVector(ppszWords, iCount).data());
 }
 
+int FUNC_ExecCmdLogged(const char *const *ppszWords, int iCount, bool bStderrToo,
+                       void (*pfnLine)(const char *, void *), void *pvLine)
+{
+    if (FUNC_CheckCmd(ppszWords, iCount) != 0) return -1;
+    std::vector<char *> argv = WordVector(ppszWords, iCount);
+    const Command cmd = Command::Argv(argv.data()).ReportStops();
+    if (!Executable(cmd)) return 1;
+    RunningCommand running;
+    CommandResult start{CommandEnd::kRefused, 0, -1};
+    FILE *pf = StartReading(cmd, &running, bStderrToo, &start);
+    if (!pf) return start.end == CommandEnd::kExited ? -1 : DirectResult(start);
+    LogLines(pf, pfnLine, pvLine);
+    return DirectResult(UPDATE_WaitCommand(&running));
+}
+
 int FUNC_ExecWordsOnConsole(const char *const *ppszWords, int iCount)
 {
     if (iCount <= 0) return -1;
@@ -340,7 +410,12 @@ std::string FUNC_JoinWords(const char *const *ppszWords, int iCount)
 void FUNC_StopDaemons()
 {
     bDaemonsStopped = 1;
-    FUNC_System("killall daemon core");
+    // On a terminal killall's "no process found" for a daemon that is not
+    // running goes to the log, where it does not read as a failure.
+    if (UPDATE_ConsoleIsTerminal())
+        FUNC_SystemLogged("killall daemon core");
+    else
+        FUNC_System("killall daemon core");
     sleep(1);
 }
 

@@ -39,6 +39,15 @@ int FUNC_ExecWords(const char *const *ppszWords, int iCount);
 // A runner's result for a message: "exit status 3", "result -1 (ended by a
 // signal or not started)", "result -12 (Cannot allocate memory)".
 std::string UPDATE_DescribeStatus(int iStatus);
+// FUNC_ExecCmd with the program's standard output (and with bStderrToo its
+// standard error) taken into the update log, a log entry per line; each line
+// goes to pfnLine (if given) as well. For a terminal that shows the step, not
+// a device program's every line.
+int FUNC_ExecCmdLogged(const char *const *ppszWords, int iCount, bool bStderrToo,
+                       void (*pfnLine)(const char *, void *) = nullptr, void *pvLine = nullptr);
+// FUNC_System with the command's standard output and error into the update
+// log, a log entry per line.
+int FUNC_SystemLogged(const char *pszCmd);
 // FUNC_ExecWords for a program that may ask on the console (the packaged
 // tool's prompt): it stays in the console's process group also while the
 // run holds its ending signals.

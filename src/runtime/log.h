@@ -15,8 +15,11 @@ extern FILE *pfLogFile;
 void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Writes one entry and echoes the same text as one line on standard output.
 void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
-// Writes one entry and shows the same text as one line on standard error: for
-// the tool's own explanations beside the fixed messages of standard output.
+// Writes one entry and shows the same text as one line on standard error:
+// every line the operator reads besides the fixed messages (a cause, what to
+// do next, a notice), so standard output carries only the fixed lines that
+// scripts read by position. With the log closed the line still reaches
+// standard error.
 void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...) UPDATE_PRINTF(3, 4);
 // Prints the text as one line on standard output, whether or not the log is open.
 void UPDATE_Echo(const char *pszFormat, ...) UPDATE_PRINTF(1, 2);
@@ -36,4 +39,5 @@ const char *UPDATE_ToolErrorLog();
 
 #define UPDATE_LOG(...) UPDATE_LogWrite(kLogUnit, __LINE__, __VA_ARGS__)
 #define UPDATE_LOG_ECHO(...) UPDATE_LogEcho(kLogUnit, __LINE__, __VA_ARGS__)
+// An added line: the log and standard error, never standard output.
 #define UPDATE_LOG_NOTE(...) UPDATE_LogNote(kLogUnit, __LINE__, __VA_ARGS__)

@@ -64,7 +64,7 @@ int CopyIntoRam(const char *pszSelf)
     std::string temp = std::string(platform::kMemCopy) + ".XXXXXX";
     UniqueFd reserved(mkstemp(temp.data()));
     if (!reserved) {
-        UPDATE_LOG_ECHO("failed to create %s: %s", temp.c_str(), strerror(errno));
+        UPDATE_LOG_NOTE("failed to create %s: %s", temp.c_str(), strerror(errno));
         return -1;
     }
     reserved.reset();
@@ -76,7 +76,7 @@ int CopyIntoRam(const char *pszSelf)
         return iRet;
     }
     if (chmod(temp.c_str(), 0755) != 0 || rename(temp.c_str(), platform::kMemCopy) != 0) {
-        UPDATE_LOG_ECHO("failed to put %s in place: %s", platform::kMemCopy, strerror(errno));
+        UPDATE_LOG_NOTE("failed to put %s in place: %s", platform::kMemCopy, strerror(errno));
         unlink(temp.c_str());
         return -1;
     }
@@ -136,7 +136,7 @@ int UPDATE_GetPackagePath(const UpdateRequest *pstReq, char (&szServerName)[UPDA
                            platform::kPackageName;
         // Cut short, the path would name another file (DIR/Progr).
         if (name.size() > UPDATE_TEXT_LEN - 1) {
-            UPDATE_LOG_ECHO("package path too long: %zu characters, at most %d", name.size(), UPDATE_TEXT_LEN - 1);
+            UPDATE_LOG_NOTE("package path too long: %zu characters, at most %d", name.size(), UPDATE_TEXT_LEN - 1);
             return -1;
         }
         UPDATE_CopyText(szServerName, name);
@@ -200,20 +200,20 @@ int UPDATE_LaunchUpdate(const char *pszBinDir, const char *pszUpdatePara)
 {
     std::vector<std::string> words = LaunchWords(pszBinDir, pszUpdatePara);
     if (words.empty()) {
-        UPDATE_LOG_ECHO("Launch update cmd refused: unclosed quote in the words %s", pszUpdatePara);
+        UPDATE_LOG_NOTE("Launch update cmd refused: unclosed quote in the words %s", pszUpdatePara);
         return -1;
     }
     std::string text = LaunchText(words);
     // A cut command would start the tool with a different request.
     if (text.size() > UPDATE_TEXT_LEN - 1) {
-        UPDATE_LOG_ECHO("Launch update cmd refused: it would take %u characters, at most %d are allowed",
+        UPDATE_LOG_NOTE("Launch update cmd refused: it would take %u characters, at most %d are allowed",
                         static_cast<unsigned>(text.size()), UPDATE_TEXT_LEN - 1);
         return -1;
     }
     struct stat st;
     if (stat(platform::kAppletHost, &st) != 0 || chmod(platform::kAppletHost, (st.st_mode & 07777) | 0111) != 0) {
         int err = errno;
-        UPDATE_LOG_ECHO("Launch update cmd (%s) failed: cannot make %s executable (%s)", text.c_str(),
+        UPDATE_LOG_NOTE("Launch update cmd (%s) failed: cannot make %s executable (%s)", text.c_str(),
                         platform::kAppletHost, strerror(err));
         return -1;
     }

@@ -9,6 +9,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "runtime/log.h"
+
+static constexpr const char kLogUnit[] = "update";
+
 namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -19,6 +23,7 @@ std::atomic<bool> g_bTerminalHeld{false};
 std::atomic<pid_t> g_aChildren[kChildSlots];
 std::atomic<const char *> g_pszIncoming{nullptr};
 std::atomic<bool> g_bHeld{false};
+std::atomic<bool> g_bEverHeld{false};
 std::atomic<int> g_iHeldSignal{0};
 std::atomic<bool> g_bEndAfterClosing{false};
 
@@ -27,10 +32,40 @@ void RestoreTerminal()
     if (g_bTerminalHeld.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_stKept);
 }
 
+// The operator's notices go to standard error: standard output carries only
+// the run's fixed lines.
 void Say(const char *pszText)
 {
-    ssize_t ignored = write(STDOUT_FILENO, pszText, strlen(pszText));
+    ssize_t ignored = write(STDERR_FILENO, pszText, strlen(pszText));
     (void)ignored;
+}
+
+const char *SignalName(int sig)
+{
+    switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "SIGHUP";
+    }
+}
+
+// "\nSIGINT ended the download; the part of /tmp/Program.bin that had come
+// in is removed.\n", put together without anything a signal handler may not
+// call.
+void SayDownloadEnded(int sig, const char *pszIncoming)
+{
+    char szLine[320];
+    size_t len = 0;
+    auto add = [&](const char *psz) {
+        while (*psz && len + 1 < sizeof szLine) szLine[len++] = *psz++;
+    };
+    add("\n");
+    add(SignalName(sig));
+    add(" ended the download; the part of ");
+    add(pszIncoming);
+    add(" that had come in is removed.\n");
+    szLine[len] = '\0';
+    Say(szLine);
 }
 
 const char *HeldText(int sig)
@@ -49,7 +84,10 @@ void EndNow(int sig)
         pid_t target = child.load();
         if (target != 0) kill(target, SIGTERM);
     }
-    if (const char *pszIncoming = g_pszIncoming.load()) unlink(pszIncoming);
+    if (const char *pszIncoming = g_pszIncoming.load()) {
+        unlink(pszIncoming);
+        SayDownloadEnded(sig, pszIncoming);
+    }
     // Ended by the signal itself: whoever started the tool sees the usual status.
     signal(sig, SIG_DFL);
     sigset_t set;
@@ -81,7 +119,13 @@ void UPDATE_InstallSignalEnd()
     pthread_sigmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 }
 
-void UPDATE_HoldEndSignals() { g_bHeld = true; }
+void UPDATE_HoldEndSignals()
+{
+    g_bEverHeld = true;
+    g_bHeld = true;
+}
+
+bool UPDATE_FlashWritesBegan() { return g_bEverHeld.load(); }
 
 bool UPDATE_EndSignalsHeld() { return g_bHeld.load(); }
 
@@ -92,6 +136,8 @@ void UPDATE_ReleaseEndSignals()
     if (!g_bHeld.exchange(false)) return;
     int sig = g_iHeldSignal.exchange(0);
     if (sig != 0) {
+        // The handler told the console; the log learns it here, where writing it is safe.
+        UPDATE_LOG("%s came during the flash writes and was held; the run ends with it now.", SignalName(sig));
         // The same end as the handler's, with the signals kept off meanwhile.
         sigset_t set, old;
         sigemptyset(&set);

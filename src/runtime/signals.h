@@ -22,6 +22,9 @@ void UPDATE_InstallSignalEnd();
 void UPDATE_HoldEndSignals();
 // Whether they are held, so commands start with them blocked.
 bool UPDATE_EndSignalsHeld();
+// Whether they were ever held in this process: its flash writes (or the
+// hand-over to a packaged tool that writes) began.
+bool UPDATE_FlashWritesBegan();
 // No longer held: a signal that came meanwhile ends the run now.
 void UPDATE_ReleaseEndSignals();
 

@@ -4,10 +4,12 @@
 #include "version/decision.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "package/package.h"
 #include "package_format.h"
+#include "platform.h"
 #include "runtime/devinfo.h"
 #include "runtime/text.h"
 #include "runtime/log.h"
@@ -57,6 +59,7 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
 {
     const size_t len = strnlen(pszList, PKG_COMPATLIST_LEN);
     size_t start = 0;
+    std::string listed;  // the examined entries, for the technician
     for (int examined = 0; examined < PKG_COMPAT_MAX_ENTRIES; ++examined) {
         size_t end = start;
         while (end < len && pszList[end] != '$') ++end;
@@ -65,6 +68,8 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
         char szEntry[kCompatEntryLen];
         UPDATE_CopyText(szEntry, std::string_view(pszList + start, end - start));
         UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s", szEntry, pszBoardType);
+        if (!listed.empty()) listed += ", ";
+        listed += std::string("'") + szEntry + "'";
         if (strncmp(pszBoardType, szEntry, PKG_COMPAT_NAME_CHARS) == 0) {
             UPDATE_LOG("Board Compatible");
             return 0;
@@ -73,6 +78,9 @@ int UPDATE_CheckCompatible(char *pszList, const char *pszBoardType)
         start = end + 1;
     }
     UPDATE_LOG_ECHO("Board type is not compatible.");
+    UPDATE_LOG_NOTE("this recorder's board type is '%s' (%s); the package is for %s: fetch the package built for "
+                    "this board",
+                    pszBoardType, platform::kProcBoardType, listed.c_str());
     return -1;
 }
 
@@ -97,9 +105,14 @@ UpdateError Decide(const DecisionSources *pstSources, VersionRule eRule, char *p
         UPDATE_LOG("get Currentversion failed!");
         // A run cut off in the program write leaves no version file to read;
         // a forced run must still be able to put the firmware back.
-        if (eRule == VersionRule::Compare) return UpdateError::NotNewer;
+        if (eRule == VersionRule::Compare) {
+            UPDATE_LOG_NOTE("no installed version can be read (%s or %s): add -force to install the package by its "
+                            "board alone",
+                            platform::kVersionFile, platform::kVersionFileFallback);
+            return UpdateError::NotNewer;
+        }
         if (eRule == VersionRule::Forced)
-            UPDATE_LOG_ECHO("no installed version can be read; forced, the package is judged by the board alone");
+            UPDATE_LOG_NOTE("no installed version can be read; forced, the package is judged by the board alone");
         szLocalInner[0] = '\0';
     }
     UPDATE_CopyText(pstDecided->szLocalInner, szLocalInner);
@@ -127,6 +140,9 @@ UpdateError Decide(const DecisionSources *pstSources, VersionRule eRule, char *p
                szBoardType, szLocalInner, stFields.szInner, szLocalPub, stFields.szPub);
     if (VER_CompareVersion(stFields.szPub, szLocalPub) > 0) return UpdateError::None;
     UPDATE_LOG_ECHO("Local version bigger than or equal as update version, not need update!");
+    UPDATE_LOG_NOTE("the package's version '%s' is not newer than the installed '%s': add -force to install it "
+                    "anyway (with -check as well, the run only tests it: nothing written, no reboot)",
+                    stFields.szPub, szLocalPub);
     return UpdateError::NotNewer;
 }
 

@@ -60,9 +60,11 @@ def test_version_file_reading(tool, files, shown):
 def test_without_any_version_file_everything_is_unknown(tool):
     res = tool.run("-v")
     assert res.status == 0
-    assert res.stdout == ("open version file error\n"
-                          "cannot open the version file /.version: No such file or directory\n") + version_lines(
+    # A script reading the lines by position reads them as they always were;
+    # the cause is a note on standard error.
+    assert res.stdout == "open version file error\n" + version_lines(
         "Unknown", "Unknown.000000", "Unknown", "Unknown", "Unknown", "", "")
+    assert res.stderr.splitlines()[0] == "cannot open the version file /.version: No such file or directory"
 
 
 @pytest.mark.parametrize("content, shown", [

@@ -174,6 +174,13 @@ def test_watch_failure_reboots(tool, extra):
     assert "Update failed. System reboot soon..." in out
     assert not any(line.startswith("Update success") for line in out)
     assert "Update failed. System reboot soon..." in messages(res.text(LOG))
+    # Nothing was written: the operator hears that a check-only run with the
+    # same words would have said so without the reboot (standard error only).
+    hint = "nothing was written; next time `update -check -local /mnt/usb all%s` tells this without a reboot" % (
+        "".join(" " + w for w in extra))
+    assert hint in res.stderr.splitlines(), res.stderr
+    assert hint in messages(res.text(LOG))
+    assert not any("update -check" in line for line in out)
     assert_reboot_routine(res, reset_file_present=True)
     assert res.reboot_calls == []
 

@@ -68,6 +68,8 @@ class Run:
         report = json.loads(raw)
         self.status = report["status"]
         self.stdout = report["stdout"]
+        # The tool's standard error reaches the sandbox's (drive.py leaves it alone).
+        self.stderr = res.stderr
         self.polls = report["polls"]
         self.prompted = report["prompted"]
         self.decoys_alive = report["decoys_alive"]
@@ -79,6 +81,11 @@ class Run:
     @property
     def lines(self):
         return self.stdout.splitlines()
+
+    @property
+    def err_lines(self):
+        """The added lines (causes, remedies, notices) on standard error."""
+        return self.stderr.splitlines()
 
     def exists(self, path):
         return self.res.exists(path)

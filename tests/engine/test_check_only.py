@@ -56,6 +56,7 @@ def test_good_package_by_each_transfer(device, package, name):
     assert run.read(kept_at) == package
     # Nothing beyond the fetch and the instance lock: no applet host, no
     # customization, no record.
+    # A local package's copy in /tmp goes when the run ends.
     fetched = {TMP_PACKAGE} if kept_at == TMP_PACKAGE else set()
     assert run.written("/tmp") == {"/tmp/memupdate", "/tmp/update.lock"} | fetched | extra_tmp
     assert run.written("/var") == {"/var/log/update.log"}
@@ -63,6 +64,17 @@ def test_good_package_by_each_transfer(device, package, name):
     # The daemons are stopped before a remote fetch only.
     assert run.decoys_alive == ([] if name in REMOTE else ["daemon"])
     assert_stayed_up(run)
+
+
+@pytest.mark.parametrize("name", ["tftp", pytest.param("http", marks=pytest.mark.http)])
+def test_a_package_left_by_an_earlier_run_is_never_taken(device, package, name):
+    # Another package, larger, where the run fetches to: it is removed first,
+    # the run fetches and judges its own.
+    stale = pkgfile.build(inner="INNER-STALE", pub="R1299", images={3: b"s" * 300000})
+    run = run_transfer(device, name, package, files={TMP_PACKAGE: stale})
+    assert run.status == 0, run
+    assert any(line.startswith("Image version R1205 ") for line in run.lines), run
+    assert run.read(TMP_PACKAGE) == package
 
 
 def test_ftp_password_stays_out_of_the_log(device, package):
@@ -88,6 +100,19 @@ VERDICTS = [
 ]
 
 
+# What the technician does next: one added line on standard error.
+REMEDIES = {
+    "another board": "this recorder's board type is 'OTHER-BOARD' (/proc/board_type); the package is for "
+                     "'KTB-TEST-BOARD': fetch the package built for this board",
+    "older version": "the package's version 'R1201' is not newer than the installed 'R1203': add -force to install "
+                     "it anyway (with -check as well, the run only tests it: nothing written, no reboot)",
+    "same version": "the package's version 'R1203' is not newer than the installed 'R1203': add -force to install "
+                    "it anyway (with -check as well, the run only tests it: nothing written, no reboot)",
+    "no version file": "no installed version can be read (/program/.version or /.version): add -force to install "
+                       "the package by its board alone",
+}
+
+
 @pytest.mark.parametrize("case, pkg_kw, dev_kw, extra, code, lines", VERDICTS, ids=[v[0] for v in VERDICTS])
 def test_decision(device, case, pkg_kw, dev_kw, extra, code, lines):
     package = pkgfile.build(**pkg_kw)
@@ -95,6 +120,11 @@ def test_decision(device, case, pkg_kw, dev_kw, extra, code, lines):
     assert run.status == code & 0xff, run
     got = [line for line in run.lines if line in lines]
     assert got == lines, run
+    if case in REMEDIES:
+        assert REMEDIES[case] in run.err_lines, run.stderr
+        assert REMEDIES[case] in run.log
+    # Whatever is added stays off standard output.
+    assert not set(run.err_lines) & set(run.lines), run
     # The local package is never removed, whatever the verdict.
     assert run.read("/mnt/usb/" + PKG) == package
     assert_stayed_up(run)
@@ -136,6 +166,16 @@ def test_package_that_cannot_be_judged(device, case, files, message):
     assert_stayed_up(run)
 
 
+def test_missing_package_beside_one_named_in_another_case(device, package):
+    run = device.run(["-local", "/mnt/usb", "all", "-check"], files={"/mnt/usb/program.bin": package})
+    assert run.status == 255, run
+    assert "Get version failed (error No such file or directory)" in run.lines
+    assert run.err_lines[:2] == ["cannot open the package /mnt/usb/Program.bin: No such file or directory",
+                                 "/mnt/usb/program.bin lies there: the name is case-sensitive, rename it Program.bin"]
+    assert not any("lies there" in line for line in run.lines)
+    assert_stayed_up(run)
+
+
 def test_failed_fetch_reports_the_fetch_code(device):
     # The server answers "File not found" to all three attempts.
     run = device.run(["-tftp", "127.0.0.1", "all", "-check"], servers=["--tftp", "/srv", "--tftp-refuse", "3"])
@@ -152,7 +192,7 @@ def test_package_path_that_would_be_cut_is_refused(device, package):
     directory = "/mnt/" + "a" * 250 + "/" + "b" * 249
     run = device.run(["-local", directory, "all", "-check"], files={directory + "/Progr": package})
     assert run.status == 255, run
-    assert "package path too long: 517 characters, at most 511" in run.lines
+    assert "package path too long: 517 characters, at most 511" in run.err_lines
     assert "err:-1!" in run.lines and "load or update failed!err:-1" in run.lines
     assert_stayed_up(run)
 
@@ -165,7 +205,7 @@ def test_unusable_libcurl_fails_the_http_fetch_alone(device, package):
     assert broken
     run = run_transfer(device, "http", package, files=broken)
     assert run.status != 0, run
-    assert any(line.startswith("cannot load libcurl.so.4: ") for line in run.lines), run
+    assert any(line.startswith("cannot load libcurl.so.4: ") for line in run.err_lines), run
     assert not run.exists(TMP_PACKAGE)
     assert_stayed_up(run)
     assert run_transfer(device, "tftp", package, files=broken).status == 0

@@ -132,4 +132,41 @@ def test_trust_agrees_with_the_recorder(device, case, signer, pub, result, statu
     trust = json.loads(res.stdout)["trust"]
     assert trust["trusted"] == (signer == "vendor")
     if result == -4:
-        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.lines), run
+        assert any(line.startswith("package signature check failed: " + trust["reason"]) for line in run.err_lines), run
+        # Unsigned or signed by another key: the line after says how to sign it.
+        failed = next(i for i, line in enumerate(run.err_lines) if line.startswith("package signature check failed"))
+        assert run.err_lines[failed + 1] == ("this recorder installs only signed packages: sign the package with "
+                                             "`pkgtool sign` by a key whose public key is in /program/update-keys/")
+        assert not any("signature" in line for line in run.lines), run
+    # The package tool says whether the package is signed, with or without --trust.
+    assert json.loads(res.stdout)["signature"]["signed"] == (signer is not None)
+
+
+# (transfer, servers, words): a signed package by each transfer, one of them
+# broken off mid-body and resumed.
+COUNTED_TRANSFERS = [
+    ("tftp", ["--tftp", "/srv/www"], ["-tftp", "127.0.0.1"]),
+    pytest.param("http, reset and resumed", ["--fault", "/srv/www"],
+                 ["-orvane", "http://127.0.0.1:8080/reset/%d/Program.bin" % (300 * 1024 + 17)],
+                 marks=pytest.mark.http),
+    ("local", [], ["-local", "/srv/www"]),
+]
+
+
+@pytest.mark.parametrize("name, servers, words", COUNTED_TRANSFERS)
+def test_checks_are_counted_as_the_package_arrives(device, name, servers, words):
+    with tempfile.TemporaryDirectory(prefix="counted.") as tmp:
+        vendor = keygen(tmp, "vendor")
+        package = signed(tmp, pkgfile.build(images={3: os.urandom(900 * 1024), 4: os.urandom(200 * 1024)}), "vendor")
+        run = device.run(words + ["all", "-check"], servers=servers,
+                         files={"/srv/www/Program.bin": package, "/program/update-keys/vendor.pub": vendor.encode()})
+        assert run.status == 0, run
+        assert "the package's checks were counted as it came in (body CRC and signature)" in run.log, run.log
+        if name.startswith("http"):
+            assert "Http breakpoint transmission fails. err is 0/206" in run.lines, run
+        # A bad byte is still found: the count is of what arrived.
+        bad = bytearray(package)
+        bad[4096 + 1000] ^= 1
+        run = device.run(words + ["all", "-check"], servers=servers,
+                         files={"/srv/www/Program.bin": bytes(bad), "/program/update-keys/vendor.pub": vendor.encode()})
+        assert run.status == 252, run

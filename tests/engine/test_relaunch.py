@@ -4,6 +4,7 @@ does not know.  The packaged tool is a stand-in script that records how it
 was started; nothing here writes flash (the recorder scenarios do that)."""
 
 import os
+import re
 
 import pytest
 
@@ -122,12 +123,14 @@ def test_each_further_kind_is_a_run_of_its_own_in_bit_order(device):
     assert not run.exists("/var/runtime/log/update_record.log")
 
 
-def test_package_off_ram_is_copied_to_tmp_for_the_tool(device):
+def test_local_package_reaches_the_tool_as_the_runs_copy(device):
     package = package_with_tool()
     run = device.run(["-local", "/mnt/usb", "all", "-w"], files={"/mnt/usb/" + PKG: package})
     assert run.status == 0, run
-    assert "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin" in run.lines
-    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp", "all", "-w", "-loop"]
+    # Copied once at the start, counted on the way; no second copy for the tool.
+    assert "copied the package /mnt/usb/Program.bin into the run's copy" in run.log
+    assert not any(line.startswith("update relocate") for line in run.lines), run
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-w", "-loop"]
     assert run.res.text(SEEN_FILE) == "linked\n"
     assert run.read("/mnt/usb/" + PKG) == package
 
@@ -161,8 +164,10 @@ def test_unknown_word_goes_to_the_packaged_tool(device, words, named, handed):
     run = device.run(["-tftp", "127.0.0.1"] + words, files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == 0, run
-    # Said before anything is fetched.
-    assert in_order(run.lines, [named + "; asking the package's own update tool", "loading Program.bin...."]), run
+    # A note of its own, standard output as it always was.
+    assert named + "; asking the package's own update tool" in run.err_lines, run
+    assert "loading Program.bin...." in run.lines
+    assert not any("asking the package's own update tool" in line for line in run.lines), run
     assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/"] + handed + ["-loop"]
     assert run.res.signals == []
 
@@ -199,21 +204,20 @@ def test_unknown_word_in_a_relaunched_tool_is_not_relaunched_again(device, words
     run = device.run(["-local", "/mnt/usb"] + words + ["-loop"], files={"/mnt/usb/" + PKG: package})
     assert run.status == 255, run
     unknown = words[-1]
-    assert in_order(run.lines, ["RelocateUpdate failed.",
-                                "the relaunched update tool does not know: " + unknown + " "]), run
-    assert not any("asking the package's own update tool" in line for line in run.lines), run
+    assert "RelocateUpdate failed." in run.lines, run
+    assert "the relaunched update tool does not know: " + unknown + " " in run.err_lines, run
+    assert not any("asking the package's own update tool" in line for line in run.lines + run.err_lines), run
     assert stage2_words(run) is None
 
 
-def test_launch_command_over_511_characters_is_refused_whole(device):
-    # A directory that fits the request but not the command that passes it on.
+def test_long_package_directory_does_not_reach_the_launch_command(device):
+    # A directory that fits the request but would not fit the command that
+    # passes it on: the packaged tool is given the run's copy in /tmp instead.
     long_dir = "/mnt/" + "/".join(["d" * 120] * 4)
     package = package_with_tool()
     run = device.run(["-local", long_dir, "all", "-web"], files={long_dir + "/" + PKG: package})
-    assert run.status == 255, run
-    refusal = [line for line in run.lines if line.startswith("Launch update cmd refused")]
-    assert refusal and "at most 511" in refusal[0], run
-    assert stage2_words(run) is None
+    assert run.status == 0, run
+    assert stage2_words(run) == ["/tmp/busybox", "update", "-local", "/tmp/", "all", "-web", "-loop"]
 
 
 def test_slot_past_the_table_is_refused_before_anything_is_written(device):
@@ -224,7 +228,7 @@ def test_slot_past_the_table_is_refused_before_anything_is_written(device):
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == 255, run
     assert ("update All.bin refused: the package has no Program.bin image (slot 4, 4 entries in its table), "
-            "nothing written.") in run.lines, run
+            "nothing written.") in run.err_lines, run
     assert "update All.bin failed! ulRet=-1" in run.lines
     assert not any(line.startswith("Begin write flash") for line in run.lines), run
     assert not run.exists("/tmp/busybox")
@@ -240,7 +244,7 @@ def test_a_tool_entry_over_the_head_is_never_run(device, word):
     run = device.run(["-tftp", "127.0.0.1", "all", word], files={"/srv/tftp/" + PKG: package},
                      servers=["--tftp", "/srv/tftp"])
     assert run.status == -4 & 0xff, run
-    assert any(line.startswith("update check table failed: sub image %d (" % TOOL_SLOT) for line in run.lines), run
+    assert any(line.startswith("update check table failed: sub image %d (" % TOOL_SLOT) for line in run.err_lines), run
     assert stage2_words(run) is None
     assert not run.exists("/tmp/busybox")
 
@@ -249,7 +253,7 @@ def test_a_second_stage_that_keeps_reporting_is_waited_for(device):
     run = device.run(["-local", "/mnt/usb", "all", "-w"], files={"/mnt/usb/" + PKG: package_with_tool(SLOW_STAND_IN)},
                      faketime="+0 x%d" % SPEED, timeout=120)
     assert run.status == 0, run
-    assert in_order(run.lines, ["update relocate /mnt/usb/Program.bin -> /tmp/Program.bin", "done!"]), run
+    assert in_order(run.lines, ["Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)", "done!"]), run
     assert run.res.signals == [] and run.res.reboot_calls == []
 
 

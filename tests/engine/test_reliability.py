@@ -122,6 +122,10 @@ def test_signal_during_a_download(device, package, servers, args, signal):
     assert run.clients_alive == []
     # No part of a package is left for the next run to take as the whole.
     assert not run.exists(TMP_PACKAGE)
+    # And the operator hears why the run ended, on standard error.
+    ended = "%s ended the download; the part of %s that had come in is removed." % (signal, TMP_PACKAGE)
+    assert ended in run.err_lines, run.stderr
+    assert "ended the download" not in run.stdout
     assert_stayed_up(run.res)
 
 

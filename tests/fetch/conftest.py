@@ -70,6 +70,10 @@ class FetchRun:
         """How often LINE was echoed as a whole line."""
         return self.stdout.splitlines().count(line)
 
+    def noted(self, line):
+        """How often LINE was added on standard error as a whole line."""
+        return self.res.stderr.splitlines().count(line)
+
 
 @pytest.fixture
 def fetch():

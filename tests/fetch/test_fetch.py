@@ -3,6 +3,7 @@
 server, fetched by busybox's tftp and ftpget and by libcurl."""
 
 import re
+import struct
 
 import pytest
 
@@ -43,7 +44,13 @@ def test_tftp_refused_twice_then_served(fetch):
     assert "load bin file failed" not in r.stdout
     # Two failed runs, each followed by a pause of one second.
     assert 2.0 <= r.res.elapsed < 3.5, r.res.elapsed
-    assert r.log.count("File not found") == 2, r.log  # the client's stderr is appended to the log
+    assert r.log.count("\ntftp: server error: (1) File not found") == 2, r.log  # the client's stderr, appended
+    # Each further attempt says which it is and why the one before failed;
+    # standard output is as it always was.
+    assert r.res.stderr.splitlines() == [
+        "tftp attempt %d of 3: Program.bin from 127.0.0.1 (attempt %d: tftp: server error: (1) File not found)"
+        % (n + 1, n) for n in (1, 2)], r.res.stderr
+    assert "attempt" not in r.stdout
 
 
 def test_tftp_missing_file_fails_after_three_runs(fetch):
@@ -53,8 +60,8 @@ def test_tftp_missing_file_fails_after_three_runs(fetch):
     assert r.log.count("\ntftp: server error: (1) File not found") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
     # The line after it names the transfer and gives the client's own words.
-    assert r.echoed("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
-                    "tftp: server error: (1) File not found") == 1, r.stdout
+    assert r.noted("tftp of Program.bin from 127.0.0.1 failed 3 times, last: "
+                   "tftp: server error: (1) File not found") == 1, r.res.stderr
     # The failed runs are the fetch's own message; the head reader adds its
     # one (only a failed command build makes the fetch say it too).
     assert r.echoed("Get remote bin file failed.") == 1
@@ -69,7 +76,7 @@ def test_tftp_without_a_server_says_where_and_why(fetch):
     assert r.result == -1
     assert r.echoed("load bin file failed! please try again!") == 1
     prefix = "tftp of Program.bin from 127.0.0.1 failed 3 times, last: tftp: "
-    assert len([line for line in r.stdout.splitlines() if line.startswith(prefix)]) == 1, r.stdout
+    assert len([line for line in r.res.stderr.splitlines() if line.startswith(prefix)]) == 1, r.res.stderr
 
 
 def test_ftp_fetch_keeps_password_out_of_the_log(fetch):
@@ -92,8 +99,8 @@ def test_ftp_wrong_password(fetch):
     # ftpget's complaint about each of the three attempts lands in the log.
     assert r.log.count("\nftpget: unexpected server response to PASS: 530") == 3, r.log
     assert r.echoed("load bin file failed! please try again!") == 1
-    assert r.echoed("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
-                    "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.stdout
+    assert r.noted("ftp of Program.bin from 127.0.0.1 as user fwuser failed 3 times, last: "
+                   "ftpget: unexpected server response to PASS: 530 Authentication failed.") == 1, r.res.stderr
     assert "wrong-Secret" not in r.log
     assert not r.exists(PKG) or r.read(PKG) == b""
 
@@ -158,7 +165,7 @@ def test_local_package_missing(fetch):
     r = fetch(["head", 3, "", "", "", "/mnt/usb/Program.bin", ""])
     assert r.result == -1
     assert r.echoed("Get version failed (error No such file or directory)") == 1
-    assert r.echoed("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.stdout
+    assert r.noted("cannot open the package /mnt/usb/Program.bin: No such file or directory") == 1, r.res.stderr
 
 
 def test_short_package_leaves_the_rest_zero(fetch):
@@ -230,6 +237,20 @@ def test_download_line_on_a_terminal(fetch, transfer):
         assert r.echoed("loading Program.bin....") == 1 and r.echoed("done!") == 1, r.stdout
 
 
+def test_download_total_counts_bytes_behind_the_images(fetch):
+    # A signature trailer lies behind the last image the head announces: the
+    # line never shows more bytes than its total, and ends on the whole file.
+    images = make_package(3 * MiB + 77)
+    table = struct.pack("<I", 1) + b"kernel".ljust(128, b"\0") + struct.pack("<IIII", len(images) - 4096, 4096, 0, 0)
+    data = images[:2048] + table + images[2048 + len(table):] + b"\xa5" * 88
+    r = fetch(["head", 0, "127.0.0.1", "", "", "Program.bin", ""], servers=["--tftp", "/srv/tftp"],
+              files={"/srv/tftp/Program.bin": data}, terminal=True)
+    assert r.result == 0, r.stdout
+    shown = [(int(d), int(t)) for d, t in re.findall(r"\rdownload: (\d+) of (\d+) bytes", r.tty_output)]
+    assert shown and all(done <= total for done, total in shown), shown
+    assert shown[-1] == (len(data), len(data)), shown
+
+
 @pytest.mark.http
 @pytest.mark.parametrize("url,result,messages,added", [
     ("https://127.0.0.1:8443/Program.bin", 4,
@@ -257,7 +278,8 @@ def test_http_failures_remove_package_and_status(fetch, url, result, messages, a
     for m in messages:
         assert r.echoed(m) == 1, (m, r.stdout)
     # One added line says what was fetched from where and why it failed.
-    assert [line for line in r.stdout.splitlines() if line.startswith(added)] != [], r.stdout
+    assert [line for line in r.res.stderr.splitlines() if line.startswith(added)] != [], r.res.stderr
+    assert not any(line.startswith("download of ") for line in r.stdout.splitlines()), r.stdout
     assert r.echoed("download version failed.") == 1
     assert r.echoed("Get remote bin file failed.") == 2
     assert not r.exists(PKG)
@@ -290,6 +312,10 @@ def test_reset_mid_body_is_resumed(fetch):
     assert 0 < offset <= k, resumed
     assert r.echoed("Http breakpoint transmission fails. err is 56/200") == 1
     assert r.echoed("Http breakpoint transmission fails. err is 0/206") == 1
+    # The resume is a note of its own, naming the attempt, the offset and why.
+    notes = [line for line in r.res.stderr.splitlines() if line.startswith("http attempt ")]
+    assert len(notes) == 1 and notes[0].startswith(
+        "http attempt 2: http://127.0.0.1:8080/reset/%d/Program.bin from byte %d (attempt 1: " % (k, offset)), notes
     assert r.read(STAT) == b"Stat:0,DownladRate:100"
     assert r.res.elapsed >= 1.0  # the pause after a broken connection
 
@@ -343,8 +369,8 @@ def test_resume_answer_continues_or_restarts_never_glues(fetch, mode, reason):
         assert not r.exists(PKG)
         assert not r.exists(STAT)
         assert len(requests) == 2, requests  # nothing more is asked of such a server
-        assert r.echoed("download of http://127.0.0.1:8080/rewind/50000/%s/Program.bin failed: %s"
-                        % (mode, reason)) == 1, r.stdout
+        assert r.noted("download of http://127.0.0.1:8080/rewind/50000/%s/Program.bin failed: %s"
+                       % (mode, reason)) == 1, r.res.stderr
 
 
 # A server that keeps resetting and answers every resume with the whole file
@@ -353,8 +379,8 @@ def test_resume_answer_continues_or_restarts_never_glues(fetch, mode, reason):
 def test_restarts_are_bounded(fetch):
     r = _fault_run(fetch, "rewind/50000/loop/Program.bin", make_package(104096))
     assert r.result == 4, r.stdout
-    assert r.echoed("download of http://127.0.0.1:8080/rewind/50000/loop/Program.bin failed: the server answered "
-                    "4 resumes with the whole file and never sent all of it") == 1, r.stdout
+    assert r.noted("download of http://127.0.0.1:8080/rewind/50000/loop/Program.bin failed: the server answered "
+                   "4 resumes with the whole file and never sent all of it") == 1, r.res.stderr
     assert len(r.read(FAULT_LOG).decode().splitlines()) <= 2 * (3 + 1)
     assert not r.exists(PKG)
 
@@ -408,8 +434,8 @@ def test_option_that_cannot_be_set_ends_the_download(fetch, option):
               servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
               files={"/srv/www/Program.bin": make_package(20000)})
     assert r.result == 4, r.stdout
-    assert r.echoed("download of http://127.0.0.1:8080/file/Program.bin failed: cannot set libcurl option %s: "
-                    "An unknown option was passed in to libcurl" % option) == 1, r.stdout
+    assert r.noted("download of http://127.0.0.1:8080/file/Program.bin failed: cannot set libcurl option %s: "
+                   "An unknown option was passed in to libcurl" % option) == 1, r.res.stderr
     assert not r.exists(FAULT_LOG)
     assert not r.exists(PKG)
     assert not r.exists(STAT)
@@ -421,7 +447,7 @@ def test_http_refused_without_libcurl(fetch):
               servers=["--fault", "/srv/www", "--fault-log", FAULT_LOG],
               files={"/srv/www/Program.bin": make_package(20000)})
     assert r.result == 4, r.stdout
-    assert r.echoed("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
+    assert r.noted("HTTP download not available in this build: http://127.0.0.1:8080/file/Program.bin") == 1
     assert not r.exists(FAULT_LOG)
     assert not r.exists(PKG)
 

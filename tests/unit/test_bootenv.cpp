@@ -141,7 +141,9 @@ protected:
     {
         ENV_TARGET_S target = {kEnvPath, kBakPath};
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int rc = UPDATE_UpdateEnvOn(&target, size);
+        err_ = testing::internal::GetCapturedStderr();
         out_ = testing::internal::GetCapturedStdout();
         return rc;
     }
@@ -161,7 +163,7 @@ protected:
     }
 
     fakemtd::Flash flash_;
-    std::string env_, bak_, out_;
+    std::string env_, bak_, out_, err_;
 };
 
 TEST_F(EnvRewrite, BothSizes)
@@ -208,7 +210,8 @@ TEST_F(EnvRewrite, CopyFailingItsChecksumIsRebuiltFromTheOther)
             Spoil(broken, how);
             Store();
             EXPECT_EQ(Run(ENV_SIZE_SMALL), 0) << what << out_;
-            EXPECT_EQ(out_, std::string(bEnvBroken ? "Env" : "BakEnv") +
+            EXPECT_EQ(out_, "") << what;
+            EXPECT_EQ(err_, std::string(bEnvBroken ? "Env" : "BakEnv") +
                                 " fails its checksum at 0x20000 and 0x80000 bytes: rebuilt from " +
                                 (bEnvBroken ? "BakEnv" : "Env") + "\n")
                 << what;
@@ -242,7 +245,8 @@ TEST_F(EnvRewrite, NeitherCopyIntactWritesNothing)
         Spoil(bak_, Damage::TornErase);
         Store();
         EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
-        EXPECT_EQ(out_,
+        EXPECT_EQ(out_, "");
+        EXPECT_EQ(err_,
                   "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to "
                   "keep, nothing rewritten\n");
         EXPECT_EQ(Env().erases + Env().writes + Bak().erases + Bak().writes, 0);
@@ -259,19 +263,20 @@ TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
         const char *what;
         void (*plan)(fakemtd::Device &env, fakemtd::Device &bak);
         const char *echo;
+        const char *note;    // the added line on standard error
         bool bBakRewritten;  // else the backup is as before; the environment always is
     };
     const Case cases[] = {
         {"write of the environment fails", [](fakemtd::Device &e, fakemtd::Device &) { e.failWrite = 1; },
-         "Failed to wirte bakenv\n", true},
+         "Failed to wirte bakenv\n", "", true},
         {"write of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failWrite = 1; },
-         "Failed to wirte bakenv\n", false},
+         "Failed to wirte bakenv\n", "", false},
         {"erase of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failErase = 1; },
-         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", false},
+         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", "", false},
         {"bad block in the environment", [](fakemtd::Device &e, fakemtd::Device &) { e.bad = {kBlock}; },
-         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", true},
+         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", "", true},
         {"environment reads back wrong", [](fakemtd::Device &e, fakemtd::Device &) { e.corruptWrite = 1; },
-         "Env Failed to verify flash\n", true},
+         "", "Env Failed to verify flash\n", true},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -281,6 +286,7 @@ TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
         c.plan(Env(), Bak());
         EXPECT_NE(Run(ENV_SIZE_LARGE), 0) << c.what;
         EXPECT_EQ(out_, c.echo) << c.what;
+        EXPECT_EQ(err_, c.note) << c.what;
         if (c.bBakRewritten)
             ExpectRewritten(Bak(), bak_, ENV_SIZE_LARGE);
         else
@@ -327,7 +333,7 @@ TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
     StoreCrcAt(bak_, 0x10000);
     Store(MTD_TYPE_NOR, 0x10000);
     EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
-    EXPECT_EQ(out_.rfind("Env and BakEnv both fail their checksum", 0), 0u) << out_;
+    EXPECT_EQ(err_.rfind("Env and BakEnv both fail their checksum", 0), 0u) << err_;
     ExpectAsBefore(Env(), env_);
     ExpectAsBefore(Bak(), bak_);
 }

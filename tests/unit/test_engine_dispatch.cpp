@@ -123,7 +123,9 @@ protected:
         task.pstFileStruct = table_.get();
         task.ulCrcNum = crc_;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int rc = UPDATE_UpdateAll(&task);
+        err_ = testing::internal::GetCapturedStderr();
         out_ = testing::internal::GetCapturedStdout();
         return rc;
     }
@@ -141,6 +143,7 @@ protected:
     uint32_t crc_ = 0;
     FileTablePtr table_;
     std::string out_;
+    std::string err_;
     BoardProfile *board_ = nullptr;
 };
 
@@ -250,7 +253,7 @@ TEST_F(SandboxedDispatch, MissingImageOfAStoppingStepWritesNothing)
     table_.reset(UPDATE_GetFileStruct(path_.c_str()));
     EXPECT_EQ(Run(UPDATE_TYPE_ALL), -1);
     EXPECT_TRUE(g_calls.empty());
-    EXPECT_NE(out_.find("the package has no Program.bin image"), std::string::npos) << out_;
+    EXPECT_NE(err_.find("the package has no Program.bin image"), std::string::npos) << err_;
 }
 
 // The two environment copies of a boot loader update whose new boot loader

@@ -3,10 +3,20 @@
 // the prologue hands on (paths, head fields, table, counted CRC).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/crc.h"
+#include "runtime/fd.h"
+#include "runtime/package_copy.h"
 
 #include "app/relocate_update.h"
+#include "engine/handover.h"
 #include "engine/open_package.h"
 #include "engine/thread.h"
 #include "flash/board_tables.h"
@@ -171,7 +181,9 @@ TEST_F(SandboxedOpenPackage, HandsOnPathsHeadFieldsTableAndCountedCrc)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(pkg.eFailed, OpenStep::None);
     EXPECT_EQ(pkg.iResult, 0);
-    EXPECT_EQ(std::string(pkg.szLocalPath), dir_ / "Program.bin");
+    // Every later step reads the run's copy through its descriptor; messages name the file.
+    EXPECT_EQ(std::string(pkg.szLocalPath), pkg.copy.szPath);
+    EXPECT_EQ(std::string(pkg.szShown), dir_ / "Program.bin");
     EXPECT_EQ(std::string(pkg.szServerName), dir_ / "Program.bin");
     // The head is left whole for the decision; its fields are split apart.
     EXPECT_EQ(std::string(pkg.szHead).substr(0, 10), "INNER-NEW$");
@@ -185,6 +197,158 @@ TEST_F(SandboxedOpenPackage, HandsOnPathsHeadFieldsTableAndCountedCrc)
     // The signature's read counted the body CRC, which matches the head.
     EXPECT_TRUE(pkg.stBodyCrc.bCounted);
     EXPECT_EQ(UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(pkg.stFields.szCrcSum), pkg.szLocalPath, pkg.stBodyCrc), 0);
+}
+
+// A signed package and a second one of other contents, the key trusted.
+class SandboxedPackageCopy : public SandboxedOpenPackage {
+protected:
+    void SetUp() override
+    {
+        SandboxedOpenPackage::SetUp();
+        std::string id, err;
+        ASSERT_EQ(PKG_KeyGen(dir_ / "vendor", &id, &err), 0) << err;
+        for (const char *name : {"good", "other"}) {
+            PkgDescription desc;
+            desc.compat = {"VREC-NVR-B8"};
+            desc.images = {pkgtest::Image(3, pkgtest::Bytes(300000, name[0])), pkgtest::Image(8, pkgtest::Bytes(300, 6))};
+            ASSERT_EQ(system(("mkdir -p " + dir_ / name).c_str()), 0);
+            pkgtest::Build(desc, dir_ / "plain.bin");
+            ASSERT_EQ(PKG_SignPackage(dir_ / "plain.bin", dir_ / "vendor.key", dir_ / (std::string(name) + "/Program.bin"), &id, &err),
+                      0)
+                << err;
+        }
+        good_ = pkgtest::ReadAll(dir_ / (std::string("good") + "/Program.bin"));
+        Trust();
+    }
+    void Trust() const
+    {
+        ASSERT_EQ(system("mkdir -p /program/update-keys"), 0);
+        pkgtest::WriteAll("/program/update-keys/vendor.pub", pkgtest::ReadAll(dir_ / "vendor.pub"));
+    }
+    OpenedPackage Open(const std::string &dir) const
+    {
+        // Standard output and, after it, what the tool adds on standard error.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        OpenedPackage pkg = OpenPackage(Request(dir), *board_);
+        out_ = testing::internal::GetCapturedStdout();
+        out_ += testing::internal::GetCapturedStderr();
+        return pkg;
+    }
+    // The good package with a kernel byte changed and crcSum made to match:
+    // only the signature tells it.
+    std::string Tampered() const
+    {
+        std::string data = good_;
+        data[PKG_HEADER_LEN + 1000] ^= 1;
+        const uint32_t crc = PKG_CrcTable(reinterpret_cast<const unsigned char *>(data.data()) + PKG_HEADER_LEN,
+                                          data.size() - PKG_HEADER_LEN, 0xFFFFFFFFu);
+        const size_t at = data.rfind('$', data.find('\0')) + 1;
+        const std::string crcText = std::to_string(crc);
+        data.replace(at, data.find('\0') - at, crcText);
+        return data;
+    }
+    std::string good_;
+    mutable std::string out_;
+};
+
+TEST_F(SandboxedPackageCopy, TheRunReadsOneCopyWhateverTheFileDoesAfterwards)
+{
+    for (bool bKeys : {true, false}) {
+        if (!bKeys) {
+            ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
+        }
+        pkgtest::WriteAll("/tmp/Program.bin", "left by an earlier run");
+        pkgtest::WriteAll(dir_ / (std::string("good") + "/Program.bin"), good_);
+        OpenedPackage pkg = Open(dir_ / "good");
+        ASSERT_EQ(pkg.eFailed, OpenStep::None) << out_;
+        // The copy is /tmp/Program.bin, made anew for this run, root's alone.
+        struct stat st {};
+        ASSERT_EQ(stat("/tmp/Program.bin", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(pkgtest::ReadAll("/tmp/Program.bin"), good_);
+        EXPECT_TRUE(UPDATE_PackageCopyUnchanged(pkg.copy));
+        // Its CRC was counted while it was made, keys or none.
+        EXPECT_TRUE(pkg.stBodyCrc.bCounted);
+        EXPECT_EQ(UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(pkg.stFields.szCrcSum), pkg.szLocalPath, pkg.stBodyCrc), 0);
+
+        // The file rewritten in place, then another renamed over it, and
+        // another over /tmp/Program.bin: the run still reads what it checked.
+        pkgtest::WriteAll(dir_ / (std::string("good") + "/Program.bin"), Tampered());
+        EXPECT_EQ(pkgtest::ReadAll(pkg.szLocalPath), good_) << "rewritten in place";
+        pkgtest::WriteAll(dir_ / "swap.bin", pkgtest::ReadAll(dir_ / (std::string("other") + "/Program.bin")));
+        ASSERT_EQ(rename((dir_ / "swap.bin").c_str(), (dir_ / (std::string("good") + "/Program.bin")).c_str()), 0);
+        EXPECT_EQ(pkgtest::ReadAll(pkg.szLocalPath), good_) << "renamed over";
+        pkgtest::WriteAll(dir_ / "swap.bin", Tampered());
+        ASSERT_EQ(rename((dir_ / "swap.bin").c_str(), "/tmp/Program.bin"), 0);
+        EXPECT_EQ(pkgtest::ReadAll(pkg.szLocalPath), good_) << "renamed over the copy's name";
+        // That is seen: the copy is not handed on.
+        EXPECT_FALSE(UPDATE_PackageCopyUnchanged(pkg.copy));
+        EXPECT_EQ(UPDATE_HandOverText(pkg), "");
+    }
+}
+
+TEST_F(SandboxedPackageCopy, SecondStageTakesTheCheckOnlyForTheCopyThatWasChecked)
+{
+    const struct {
+        const char *what;
+        int word;            // 0: none (started by hand), 1: the first stage's, 2: another package's prehash, 3: garbage
+        const char *change;  // done to /tmp/Program.bin after the first stage's check
+        bool bHandedOver;
+        OpenStep failed;
+    } cases[] = {
+        {"the checked copy with its word", 1, nullptr, true, OpenStep::None},
+        {"the checked copy, started by hand", 0, nullptr, false, OpenStep::None},
+        {"the copy rewritten after the check, with the word", 1, "rewrite", false, OpenStep::Signature},
+        {"the copy rewritten after the check, started by hand", 0, "rewrite", false, OpenStep::Signature},
+        {"a copy others may write, with the word", 1, "chmod", false, OpenStep::None},
+        {"the checked copy with the prehash of another package", 2, nullptr, true, OpenStep::Signature},
+        {"a word that cannot be read", 3, nullptr, false, OpenStep::None},
+    };
+    for (const auto &c : cases) {
+        OpenedPackage other = Open(dir_ / "other");
+        ASSERT_EQ(other.eFailed, OpenStep::None) << out_;
+        const std::string otherWord = UPDATE_HandOverText(other);
+        OpenedPackage first = Open(dir_ / "good");
+        ASSERT_EQ(first.eFailed, OpenStep::None) << out_;
+        ASSERT_TRUE(first.bSignVerified);
+        const std::string word = UPDATE_HandOverText(first);
+        ASSERT_FALSE(word.empty());
+        std::string text;
+        if (c.word == 1) text = word;
+        if (c.word == 2) text = word.substr(0, word.rfind(' ')) + otherWord.substr(otherWord.rfind(' '));
+        if (c.word == 3) text = "1 2 3";
+        if (c.change && std::string(c.change) == "rewrite") {
+            usleep(20000);  // a later tick of the file times
+            const std::string bad = Tampered();
+            UniqueFd fd(open("/tmp/Program.bin", O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(pwrite(fd.get(), bad.data(), bad.size(), 0), static_cast<ssize_t>(bad.size()));
+        }
+        if (c.change && std::string(c.change) == "chmod") {
+            ASSERT_EQ(chmod("/tmp/Program.bin", 0666), 0);
+        }
+        if (c.word)
+            setenv(HANDOVER_VARIABLE, text.c_str(), 1);
+        else
+            unsetenv(HANDOVER_VARIABLE);
+        OpenedPackage second = Open("/tmp");
+        EXPECT_EQ(second.eFailed, c.failed) << c.what << out_;
+        EXPECT_EQ(second.bHandedOver, c.bHandedOver) << c.what;
+        // Whatever it was, no command the second stage starts sees the word.
+        EXPECT_EQ(getenv(HANDOVER_VARIABLE), nullptr) << c.what;
+        if (c.failed == OpenStep::Signature) {
+            EXPECT_NE(out_.find("package signature check failed: signature does not match the contents"),
+                      std::string::npos)
+                << c.what << out_;
+        }
+        // A copy the run may take is read as it is, not copied once more.
+        if (!c.change && c.failed == OpenStep::None) {
+            struct stat a {}, b {};
+            ASSERT_EQ(fstat(first.copy.fd.get(), &a), 0);
+            ASSERT_EQ(fstat(second.copy.fd.get(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ TEST(PackagePath, JoinedTextFitsWholeOrIsRefused)
         EXPECT_EQ(ret, 0);
         EXPECT_EQ(p.server, std::string(499, 'd') + "/Program.bin");
 
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         p = Get(trans, 1, std::string(500, 'd'), &ret);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "package path too long: 512 characters, at most 511\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "package path too long: 512 characters, at most 511\n");
         EXPECT_EQ(ret, -1);
         EXPECT_EQ(p.server, "");
         EXPECT_EQ(p.local, "");

@@ -421,6 +421,7 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
 
     pkgtest::LogCapture log(dir);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     CountedCrc uncounted;
     EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str(), &uncounted), UpdateError::None);  // no keys: as before
     EXPECT_FALSE(uncounted.bCounted);  // the CRC check reads the package itself
@@ -433,7 +434,8 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
     EXPECT_EQ(UPDATE_CheckPackageSignature(signedPkg.c_str(), &counted), UpdateError::None);
     EXPECT_TRUE(counted.bCounted);
     EXPECT_EQ(UPDATE_CheckPackageSignature(unsignedPkg.c_str()), UpdateError::BadPackage);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string noted = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const std::string text = log.Joined();
     EXPECT_EQ(text.find("no trusted keys in /program/update-keys/: package signatures are not checked."),
               text.rfind("no trusted keys"))
@@ -442,7 +444,13 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
     EXPECT_NE(text.find("package signature check failed: no signature (key none, file " + unsignedPkg + ")."),
               std::string::npos)
         << text;
-    EXPECT_NE(out.find("package signature check failed: no signature"), std::string::npos) << out;
+    EXPECT_NE(noted.find("package signature check failed: no signature"), std::string::npos) << noted;
+    // And what to do about it, on the line after.
+    EXPECT_NE(noted.find("no signature (key none, file " + unsignedPkg +
+                       ").\nthis recorder installs only signed packages: sign the package with `pkgtool sign` by a "
+                       "key whose public key is in /program/update-keys/\n"),
+              std::string::npos)
+        << noted;
     ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
 }
 
@@ -488,7 +496,8 @@ TEST_F(SandboxedSignature, TrustPathThatCannotBeUsedRefusesEveryPackage)
         EXPECT_NE(note.find(std::string("the trust path /program/update-keys/ cannot be used (") + c.reason),
                   std::string::npos)
             << c.what << ": " << note;
-        EXPECT_NE(out.find("package signature check failed: trust directory unusable"), std::string::npos) << out;
+        EXPECT_EQ(out, "") << c.what;  // every line of it is an added one
+        EXPECT_NE(note.find("package signature check failed: trust directory unusable"), std::string::npos) << note;
     }
     ASSERT_EQ(system("rm -rf /program/update-keys && mkdir /program/update-keys"), 0);
     EXPECT_FALSE(UPDATE_SignaturesRequired());

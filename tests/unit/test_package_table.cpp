@@ -16,6 +16,7 @@ using pkgtest::Image;
 struct Loaded {
     FileTablePtr table;
     std::string out;
+    std::string err;
     std::string log;
 };
 
@@ -25,7 +26,9 @@ Loaded Load(const pkgtest::ScratchDir &dir, const std::string &path)
     {
         pkgtest::LogCapture log(dir);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         l.table.reset(UPDATE_GetFileStruct(path.c_str()));
+        l.err = testing::internal::GetCapturedStderr();
         l.out = testing::internal::GetCapturedStdout();
         l.log = log.Joined();
     }
@@ -149,12 +152,20 @@ TEST(PackageTable, Refusals)
         EXPECT_FALSE(l.table) << c.what;
         const std::string expected = c.message + path;
         EXPECT_NE(l.log.find("update|" + expected), std::string::npos) << c.what << "\n" << l.log;
-        EXPECT_NE(l.out.find(expected + "\n" + c.reason), std::string::npos) << c.what << "\n" << l.out;
+        // The fixed message on standard output, the cause beside it on standard error.
+        if (c.reason[0]) {
+            EXPECT_NE(l.out.find(expected + "\n"), std::string::npos) << c.what << "\n" << l.out;
+            EXPECT_EQ(l.err.rfind(c.reason, 0), 0u) << c.what << "\n" << l.err;
+        } else {
+            // A refusal of its own (no fixed message for it): standard error only.
+            EXPECT_EQ(l.out.find(expected), std::string::npos) << c.what << "\n" << l.out;
+            EXPECT_NE(l.err.find(expected), std::string::npos) << c.what << "\n" << l.err;
+        }
     }
     Loaded l = Load(dir, dir / "missing.bin");
     EXPECT_FALSE(l.table);
-    EXPECT_EQ(l.out, "Get patifition failed. BinFile:" + (dir / "missing.bin") + "\ncannot open the package " +
-                         (dir / "missing.bin") + ": No such file or directory\n");
+    EXPECT_EQ(l.out, "Get patifition failed. BinFile:" + (dir / "missing.bin") + "\n");
+    EXPECT_EQ(l.err, "cannot open the package " + (dir / "missing.bin") + ": No such file or directory\n");
 }
 
 TEST(PackageTable, ShortTablesOfPlausibleCountsLoad)
@@ -247,10 +258,10 @@ TEST(PackageTable, CheckNamesTheFirstFaultyEntryAndSharedBytesPass)
     };
     for (const Case &c : cases) {
         pkgtest::LogCapture log(dir);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int rc = UPDATE_ErrorCode(
             UPDATE_CheckEntries(l.table.get(), path.c_str(), c.slots.data(), static_cast<int>(c.slots.size())));
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, c.rc);
         if (c.message) {
             EXPECT_EQ(out.rfind(c.message, 0), 0u) << out;

@@ -18,6 +18,7 @@ struct Unpacked {
     int rc;
     std::string target;  // content afterwards
     std::string out;
+    std::string err;
     std::string log;
 };
 
@@ -28,7 +29,9 @@ Unpacked Unpack(const pkgtest::ScratchDir &dir, const std::string &package, uint
     {
         pkgtest::LogCapture log(dir);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         u.rc = UPDATE_UnpackFile(package.c_str(), offset, length, target.c_str());
+        u.err = testing::internal::GetCapturedStderr();
         u.out = testing::internal::GetCapturedStdout();
         u.log = log.Joined();
     }
@@ -118,7 +121,8 @@ TEST(Unpack, Failures)
         Unpacked u = Unpack(dir, c.package, c.offset, 1000, c.target, false);
         EXPECT_EQ(u.rc, -1) << c.what;
         EXPECT_EQ(u.log, "update|" + c.message + "\nupdate|" + c.reason + "\n") << c.what;
-        EXPECT_EQ(u.out, c.message + "\n" + c.reason + "\n") << c.what;
+        EXPECT_EQ(u.out, c.message + "\n") << c.what;
+        EXPECT_EQ(u.err, c.reason + "\n") << c.what;
     }
     // A failed read leaves the created target behind.
     struct stat st;
@@ -154,10 +158,11 @@ TEST_F(SandboxedReplaceUpdate, ExtractsThePackagedToolToTmpBusybox)
 
     entry.FileOffset = 0x90000000u;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(UPDATE_ReplaceUpdate(&entry, package.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lseek image file failed. BinFile:" + package +
-                                                          "\ncannot seek to offset 2415919104 in " + package +
-                                                          ": Value too large for defined data type\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot seek to offset 2415919104 in " + package + ": Value too large for defined data type\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lseek image file failed. BinFile:" + package + "\n");
     EXPECT_EQ(log.Entries().back(), "update|unpack update to /tmp/busybox failed.");
 }
 

@@ -92,9 +92,10 @@ TEST_F(SandboxedVersionFile, OverLongValuesAreCut)
 TEST_F(SandboxedVersionFile, MissingFile)
 {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Versions v = Read();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "open version file error\ncannot open the version file /.version: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot open the version file /.version: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open version file error\n");
     EXPECT_EQ(v.ret, -1);
     EXPECT_STREQ(v.pub, "Unknown");
 }

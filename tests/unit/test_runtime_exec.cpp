@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pkg_test_util.h"
 #include "runtime/exec.h"
 #include "runtime/shell.h"
 
@@ -150,6 +151,32 @@ TEST(FuncExecCmd, ExitCodesAndSignals)
     out = Captured(ExecWords, {"/nonexistent/program"}, &ret);
     EXPECT_EQ(ret, 1);
     EXPECT_EQ(out, "Failed to exe cmd No such file or directory\n");
+}
+
+// A quiet terminal's runners: the program's output becomes log entries (and
+// reaches the line callback), none of it is shown; results as the plain runners'.
+TEST(LoggedRunners, OutputIntoTheLogResultsUnchanged)
+{
+    pkgtest::ScratchDir dir;
+    std::vector<std::string> seen;
+    auto collect = [](const char *pszLine, void *pv) { static_cast<std::vector<std::string> *>(pv)->push_back(pszLine); };
+    pkgtest::LogCapture log(dir);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const char *write[] = {"/bin/sh", "-c", "echo 'Writing data to block 0'; echo oops >&2; echo; exit 4"};
+    EXPECT_EQ(FUNC_ExecCmdLogged(write, 3, true, collect, &seen), 4);
+    const char *keep[] = {"/bin/sh", "-c", "echo to-log; echo kept-on-stderr >&2"};
+    EXPECT_EQ(FUNC_ExecCmdLogged(keep, 3, false), 0);
+    EXPECT_EQ(FUNC_SystemLogged("echo no process found >&2; exit 1"), 1);
+    const char *missing[] = {"/nonexistent/program"};
+    EXPECT_EQ(FUNC_ExecCmdLogged(missing, 1, true), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Writing data to block 0", "oops"}));
+    EXPECT_EQ(err, "kept-on-stderr\n");
+    EXPECT_EQ(out, "Failed to exe cmd No such file or directory\n");  // the runner's own message stays
+    for (const char *psz : {"update|Writing data to block 0", "update|oops", "update|to-log", "update|no process found"})
+        EXPECT_TRUE(log.Has(psz)) << psz << "\n" << log.Joined();
 }
 
 TEST(FuncExecCmd, StopAndContinueAreReportedThenWaitedFor)

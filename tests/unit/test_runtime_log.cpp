@@ -78,6 +78,24 @@ TEST_F(LogFile, EchoIsBareAndLogOnlyStaysQuiet)
     EXPECT_EQ(lines[3], "user quit");
 }
 
+// An added line: the log and standard error, never standard output; with the
+// log closed it still reaches standard error.
+TEST_F(LogFile, NotesGoToStandardErrorAndTheLog)
+{
+    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    UPDATE_LOG_ECHO("fixed");
+    UPDATE_LOG_NOTE("cause %s", "x\ny");
+    UPDATE_CloseLog();
+    UPDATE_LOG_NOTE("after close");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cause x\\ny\nafter close\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fixed\n");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("]cause x\\ny"), std::string::npos) << lines[1];
+}
+
 TEST_F(LogFile, ClosedLogDropsEntriesButStillEchoes)
 {
     UPDATE_CloseLog();

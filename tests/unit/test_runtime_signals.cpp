@@ -60,6 +60,7 @@ Ended RunAndSignal(const std::string &marker, int sig, bool bWholeGroup, Body bo
     if (child == 0) {
         setpgid(0, 0);
         dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);  // the notices
         close(fds[0]);
         close(fds[1]);
         UPDATE_ReleaseEndSignals();  // whatever earlier tests of this process left

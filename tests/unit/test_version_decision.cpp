@@ -54,6 +54,7 @@ struct Outcome {
     std::string head;       // the head buffer read as a string afterwards
     std::string list;       // the whole list buffer up to its last non-NUL byte
     std::string stdoutText;
+    std::string stderrText;  // the added lines
     std::string log;
 };
 
@@ -77,7 +78,9 @@ protected:
         {
             pkgtest::LogCapture log(dir_);
             testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             o.rc = UPDATE_ErrorCode(UPDATE_CheckUpdateValidWith(&kFake, force, szHead, szList, &o.crc));
+            o.stderrText = testing::internal::GetCapturedStderr();
             o.stdoutText = testing::internal::GetCapturedStdout();
             o.log = log.Joined();
         }
@@ -185,10 +188,12 @@ TEST_F(Decision, InstalledVersionsAndBoardType)
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.crc, 7u);
     EXPECT_STREQ(szLocalInnerVersion, "");
-    EXPECT_EQ(o.stdoutText, kNoVersion);
+    EXPECT_EQ(o.stdoutText, "");
+    EXPECT_EQ(o.stderrText, kNoVersion);
     o = Run(1, "I$u$R1205$7", "board-a");
     EXPECT_EQ(o.rc, -3);
-    EXPECT_EQ(o.stdoutText, std::string(kNoVersion) + "Board type is not compatible.\n");
+    EXPECT_EQ(o.stdoutText, "Board type is not compatible.\n");
+    EXPECT_EQ(o.stderrText.rfind(kNoVersion, 0), 0u) << o.stderrText;
 
     // No PUB line: the empty installed version is invalid ...
     g_device = FakeDevice{};

@@ -14,9 +14,9 @@ same_range() { same_bytes "$1" "$2" "$4" "$3" "$4" "$5"; }
 
 # The decision on the device's own boot loader revision (UB58) and board type.
 expect_eq "22.14 package asks for the rewrite" "Image need to update env|rc=1" \
-    "$("$PROBE" env-need QTMPK715L042D09 R1222P14 | paste -sd '|')"
-expect_eq "22.15 package on boot loader 58 does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D09 R1222P15)"
-expect_eq "other firmware does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D0X R1222P14)"
+    "$("$PROBE" env-need QTMPK715L042D09 R1222P14 2>&1 | paste -sd '|')"
+expect_eq "22.15 package on boot loader 58 does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D09 R1222P15 2>&1)"
+expect_eq "other firmware does not" "rc=0" "$("$PROBE" env-need QTMPK715L042D0X R1222P14 2>&1)"
 
 # Each copy its own data, valid over 512 KiB as the old boot loader left it.
 for d in mtd2 mtd7; do
@@ -25,7 +25,7 @@ for d in mtd2 mtd7; do
 done
 for case in "R1222P15 131072" "R1222P14 524288"; do
     read -r pub size <<<"$case"
-    expect_eq "rewrite for $size bytes" "rc=0" "$("$PROBE" env-rewrite $pub)"
+    expect_eq "rewrite for $size bytes" "rc=0" "$("$PROBE" env-rewrite $pub 2>&1)"
     for d in mtd2 mtd7; do
         expect_eq "$d $size: checksum of bytes 4 to S-1" "$(crc_of /dev/$d 4 $((size - 4)))" "$(first_word /dev/$d)"
         same_range "$d $size: its own data kept" $W/$d /dev/$d 4 $((size - 4))
@@ -47,7 +47,7 @@ for damage in erased torn-erase torn-write; do
     esac
     expect_eq "$damage: rerun rebuilds the environment" \
         "Env fails its checksum at 0x20000 and 0x80000 bytes: rebuilt from BakEnv|rc=0" \
-        "$("$PROBE" env-rewrite R1222P15 | paste -sd '|')"
+        "$("$PROBE" env-rewrite R1222P15 2>&1 | paste -sd '|')"
     for d in mtd2 mtd7; do
         expect_eq "$damage: $d checksum over 128 KiB" "$(crc_of /dev/$d 4 $((131072 - 4)))" "$(first_word /dev/$d)"
         same_range "$damage: $d holds the backup's data" $W/mtd7 /dev/$d 4 $((131072 - 4))
@@ -59,7 +59,7 @@ put_env $W/mtd7 /dev/mtd7 skip=1 seek=1
 cp /dev/mtd7 $W/mtd7.torn
 expect_eq "no intact copy: refused" \
     "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to keep, nothing rewritten|rc=-1" \
-    "$("$PROBE" env-rewrite R1222P15 | paste -sd '|')"
+    "$("$PROBE" env-rewrite R1222P15 2>&1 | paste -sd '|')"
 all_ff "no intact copy: environment still erased" /dev/mtd2 0 524288
 same_range "no intact copy: backup as it was" $W/mtd7.torn /dev/mtd7 0 524288
 

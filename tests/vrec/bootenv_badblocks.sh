@@ -27,7 +27,7 @@ fill mtd7 0 $BLOCK
 # refused NAME PUB OUTPUT: the rewrite for PUB says OUTPUT, and both copies
 # read as before.
 refused() {
-    expect_eq "$1: refused" "$3" "$("$PROBE" env-rewrite "$2" | paste -sd '|')"
+    expect_eq "$1: refused" "$3" "$("$PROBE" env-rewrite "$2" 2>&1 | paste -sd '|')"
     same_bytes "$1: environment as before" $W/mtd2.before 0 /dev/mtd2 0 524288
     same_bytes "$1: backup as before" $W/mtd7.before 0 /dev/mtd7 0 524288
 }

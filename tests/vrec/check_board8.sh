@@ -62,7 +62,7 @@ for c in "past-end:$ksize,$((256 << 20))" "over-head:$ksize,0"; do
         "${others[@]}" --entry "3=${c#*:}" >/dev/null
     run_applet $W/$name update -local $W/usb all -check
     expect_eq "kernel $name: exit status of -4" 252 "$(cat $W/$name.rc)"
-    expect_eq "kernel $name: the entry named" 1 "$(grep -c '^update check table failed: sub image 3 (' $W/$name.out)"
+    expect_eq "kernel $name: the entry named" 1 "$(grep -c '^update check table failed: sub image 3 (' $W/$name.err)"
 done
 
 expect_eq "no partition written" "$(cat $W/sums.before)" "$(partition_sums)"

@@ -49,7 +49,7 @@ package() {
     "$PKGTOOL" build -o $W/usb/Program.bin --inner NEWINNER --pub "$1" --slots 11 --compat VREC-NVR-B8 \
         --image uboot=$W/img/uboot --image kernel=$W/img/kernel --image program=$W/img/program \
         --image web=$W/img/web --image update="$(readlink -f "$(command -v update)")" \
-        --image custom=$W/img/custom.zip >/dev/null
+        --image custom=$W/img/custom.zip "${@:2}" >/dev/null
 }
 read_back() { nanddump -q --bb=skipbad -l "$(stat -c %s "$2")" -f $W/dump "$3" && same_bytes "$1" "$2" 0 $W/dump 0 "$(stat -c %s "$2")"; }
 
@@ -146,7 +146,7 @@ same_bytes "backup unchanged" $W/mtd7.after 0 /dev/mtd7 0 524288
 # A 1 MiB boot loader for the 768 KiB partition, in a package that asks for
 # the environment rewrite: the first stage refuses before the rewrite.
 head -c $((1024 * 1024)) /dev/urandom >$W/img/uboot
-package R1222P14
+package R1222P14 --no-fit-check
 snapshot $W/before /dev/mtd1 /dev/mtd2 /dev/mtd7
 run_update $W/big -local $W/usb u-boot -wait
 expect_eq "oversized boot loader: the run fails" reboot "$(cat $W/big.rc)"

@@ -44,7 +44,7 @@ all_ff "config erased" /dev/mtd3 0 0x1d0000
 unchanged "the other partitions are unchanged" $W/others
 expect_eq "the writes: flashcp into the whole chip at each partition's offset" \
     "0x270000|0x570000|0x14e0000|0x1700000|0x1a00000" \
-    "$(grep -o 'flashcp -g [0-9]* -l [0-9]* -o [0-9]* /tmp/Program.bin /dev/mtd0' $W/a.out | sort -u -k7n |
+    "$(grep -o 'flashcp -g [0-9]* -l [0-9]* -o [0-9]* /proc/[0-9]*/fd/[0-9]* /dev/mtd0' $W/a.out | sort -u -k7n |
         awk '{ printf "0x%x\n", $7 }' | paste -sd'|')"
 has_line "config only erased" $W/a.out "/tmp/busybox flash_eraseall /dev/mtd3"
 has_line "config remounted first (squashfs root)" $W/a.out "remount config mtd as read-only"

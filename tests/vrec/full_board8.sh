@@ -3,7 +3,8 @@
 # package served over TFTP, then over HTTP, then from a local directory off
 # RAM with a packaged tool (copied into /tmp first); then an update killed in
 # its program write, the reset after it (RAM lost, the program partition no
-# longer mounts, so no version file) and the reinstall, which takes -force.
+# longer mounts, so no version file): a plain rerun completes it from the
+# run's journal; once that is closed, a reinstall takes -force.
 # Every image is read back byte for byte, the partitions the update does not
 # name are unchanged.
 # The HTTP package is signed: a recorder without trusted keys takes it as it is.
@@ -99,9 +100,10 @@ build_package "$PKGTOOL" /srv/pkg/Program.bin --slots 11 --image 3=$W/k3 --image
 cp /srv/pkg/Program.bin $W/c.bin
 run_update $W/c -local /srv/pkg all -w
 expect_eq "local: exit status" 0 "$(cat $W/c.rc)"
-has_line "local: package copied into RAM first" $W/c.out "update relocate /srv/pkg/Program.bin -> /tmp/Program.bin"
-has_line "local: second stage started" $W/c.out "Launch update cmd (/tmp/busybox update -local '/tmp' 'all' '-w' -loop)"
-expect_eq "local: second stage ran" 1 "$(grep -c 'Start update process: update -local /tmp all -w -loop' $W/c.log)"
+expect_eq "local: package copied into RAM first" 1 \
+    "$(grep -c -F "copied the package /srv/pkg/Program.bin into the run's copy" $W/c.log)"
+has_line "local: second stage started" $W/c.out "Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
+expect_eq "local: second stage ran" 1 "$(grep -c 'Start update process: update -local /tmp/ all -w -loop' $W/c.log)"
 check_written local 3
 expect_eq "local: the package where it lay is unchanged" same "$(cmp -s /srv/pkg/Program.bin $W/c.bin && echo same)"
 expect_eq "local: the packaged tool is removed when its run ends" no "$([[ -e /tmp/busybox ]] && echo yes || echo no)"
@@ -124,7 +126,7 @@ refused() {
 }
 echo "# a 9 MiB kernel for the 8 MiB kernel partition"
 random_image $W/k9 9216
-build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9
+build_package "$PKGTOOL" $W/big.bin --slots 11 --image 3=$W/k9 --no-fit-check
 refused big "uImage.bin refused: 9437184 bytes, larger than the partition's good blocks on /dev/mtd4 (room 8388608 bytes, 0 bad blocks)" uImage
 echo "# a web image of 8000 KiB for the ActiveX partition: 8064 KiB, one block bad"
 random_image $W/w8 8000
@@ -146,7 +148,7 @@ expect_eq "stale: the kernel counts as not written" 1 "$(grep -c 'update uImage 
 expect_eq "stale: no success reported" 0 "$(grep -c 'success' $W/stale.out)"
 rm -f /tmp/busybox
 
-echo "# killed in the program write, the recorder reset, reinstalled with -force"
+echo "# killed in the program write, the recorder reset, completed by a plain rerun"
 random_image $W/k4 1024
 random_image $W/p4 12288
 random_image $W/w4 1024
@@ -168,6 +170,13 @@ expect_eq "killed: it was writing the program" 1 "$(grep -c '^nandwrite -p .*/de
 # What the reset loses: RAM, and with a torn program file system the version file.
 rm -rf /tmp/memupdate /tmp/busybox /tmp/Program.bin /tmp/update.lock /tmp/update_rate.log /tmp/psResult
 rm -f /program/.version
+run_update $W/j -tftp 127.0.0.1 all -w
+expect_eq "plain rerun: completes the interrupted update" 0 "$(cat $W/j.rc)"
+expect_eq "plain rerun: says so" 1 "$(grep -c '^completing the interrupted update of R1205 (inner version INNER-NEW, ' $W/j.out)"
+written "plain rerun: kernel read back" $W/k4 /dev/mtd4
+written "plain rerun: program read back" $W/p4 /dev/mtd5
+written "plain rerun: web resources read back" $W/w4 /dev/mtd6
+# The journal closed and still no version file: only -force reinstalls.
 run_update $W/e -tftp 127.0.0.1 all -w
 expect_eq "reinstall without -force: refused" reboot "$(cat $W/e.rc)"
 has_line "reinstall without -force: no version to compare" $W/e.out "check update valid failed."

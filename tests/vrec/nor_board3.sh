@@ -85,7 +85,7 @@ for d in mtd2 mtd7; do random_env $W/$d 65536 65536 && dd if=$W/$d of=/dev/$d bs
 for pub in R1222P15 R1222P14; do
     expect_eq "environment rewrite for $pub on small partitions" \
         "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to keep, nothing rewritten|rc=-1" \
-        "$("$PROBE" env-rewrite $pub | paste -sd '|')"
+        "$("$PROBE" env-rewrite $pub 2>&1 | paste -sd '|')"
     for d in mtd2 mtd7; do same_bytes "$d as before after $pub" $W/$d 0 /dev/$d 0 65536; done
 done
 

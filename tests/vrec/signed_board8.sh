@@ -97,6 +97,10 @@ run_update $W/tftp -tftp 127.0.0.1 all -w
 expect_eq "tftp: exit status" 0 "$(cat $W/tftp.rc)"
 expect_eq "tftp: checked by both stages" 2 "$(grep -c -F "package signed by trusted key $VENDOR_ID." $W/tftp.out)"
 expect_eq "tftp: the second stage ran" yes "$(exists $MARK_FILE)"
+expect_eq "tftp: the first stage counted both checks as the package came in" 1 \
+    "$(grep -c -F "the package's checks were counted as it came in (body CRC and signature)" $W/tftp.log)"
+expect_eq "tftp: the second stage took the first stage's check of its copy" 1 \
+    "$(grep -c -F 'the package copy was checked by the stage that started this one and is unchanged since' $W/tftp.log)"
 written "tftp: kernel read back" $W/k /dev/mtd4
 written "tftp: program read back" $W/p /dev/mtd5
 written "tftp: web resources read back" $W/w /dev/mtd6
@@ -110,6 +114,116 @@ run_update $W/local -local /srv/pkg uImage -w
 expect_eq "local: exit status" 0 "$(cat $W/local.rc)"
 expect_eq "local: checked by both stages" 2 "$(grep -c -F "package signed by trusted key $VENDOR_ID." $W/local.out)"
 written "local: kernel read back" $W/k2 /dev/mtd4
+
+echo "# the package swapped while the run uses it: what lands is the signed package's or nothing"
+# The attacker's packages: the same layout as the signed ones, other images
+# and a packaged tool that only leaves a mark, signed by a key the recorder
+# does not trust, each the size of its signed twin so that it can be written
+# over it in place.
+EVIL_RAN=/tmp/evil.ran
+printf '#!/bin/sh\necho ran >%s\nexit 0\n' $EVIL_RAN >$W/evil.tool
+truncate -s "$(stat -c %s "$MARKED")" $W/evil.tool
+chmod 755 $W/evil.tool
+random_image $W/k3 1024
+random_image $W/kx 1024
+random_image $W/px 4096
+random_image $W/wx 1024
+twins() {  # NAME GOOD-IMAGES -- EVIL-IMAGES
+    local name=$1 good=() evil=()
+    shift
+    while [[ $1 != -- ]]; do good+=("$1"); shift; done
+    shift
+    evil=("$@")
+    build_package "$PKGTOOL" $W/$name.plain --slots 11 "${good[@]}"
+    "$PKGTOOL" sign $W/$name.plain --key $W/vendor.key -o $W/$name.good >/dev/null
+    build_package "$PKGTOOL" $W/$name.xplain --slots 11 "${evil[@]}"
+    "$PKGTOOL" sign $W/$name.xplain --key $W/other.key -o $W/$name.evil >/dev/null
+    expect_eq "$name: the attacker's package has the signed one's size" "$(stat -c %s $W/$name.good)" \
+        "$(stat -c %s $W/$name.evil)"
+}
+twins kernel --image 3=$W/k3 -- --image 3=$W/kx
+twins stages "${IMAGES[@]}" -- --image 3=$W/kx --image 4=$W/px --image 5=$W/wx --image 8=$W/evil.tool
+
+# swap_at OUT TEXT HOW FILE EVIL: once the running update's output shows
+# TEXT, EVIL takes the place of FILE: renamed over it, or written over its
+# bytes in place.
+swap_at() {
+    local out=$1 text=$2 how=$3 file=$4 evil=$5
+    rm -f "$out.swapped"
+    (
+        for ((i = 0; i < 3000; i++)); do
+            if grep -qF -- "$text" "$out" 2>/dev/null; then
+                if [[ $how == rename ]]; then
+                    cp "$evil" "$file.next" && mv -f "$file.next" "$file"
+                else
+                    dd if="$evil" of="$file" conv=notrunc status=none
+                fi
+                echo swapped >"$out.swapped"
+                exit 0
+            fi
+            sleep 0.01
+        done
+    ) &
+    SWAPPER=$!
+}
+
+# swapped NAME PACKAGE TEXT HOW [FILE] -- WORDS...: the signed package in
+# /srv/swap, replaced by its attacker's twin at TEXT; the run must write the
+# signed package's images, and the attacker's tool must never run.
+swapped() {
+    local name=$1 pkg=$2 text=$3 how=$4 file=/srv/swap/Program.bin
+    shift 4
+    [[ $1 != -- ]] && { file=$1; shift; }
+    shift
+    mkdir -p /srv/swap
+    cp $W/$pkg.good /srv/swap/Program.bin
+    rm -f $MARK_FILE $EVIL_RAN /tmp/busybox
+    fill /dev/mtd4 /dev/mtd6
+    snapshot $W/$name.before /dev/mtd4 /dev/mtd5 /dev/mtd6
+    swap_at $W/$name.out "$text" $how "$file" $W/$pkg.evil
+    run_update $W/$name "$@"
+    wait $SWAPPER
+    expect_eq "$name: swapped ($how) at \"$text\"" swapped "$(cat $W/$name.out.swapped 2>/dev/null)"
+    expect_eq "$name: the attacker's tool never ran" no "$(exists $EVIL_RAN)"
+}
+
+for c in "signed by trusted key|rename" "Image version|inplace" "update uImage......|rename" \
+    "Begin write flash, mtd:|inplace"; do
+    text=${c%|*} how=${c#*|}
+    swapped kernel-$how-${text%% *} kernel "$text" $how -- -local /srv/swap uImage -w
+    expect_eq "kernel-$how-${text%% *}: the signed package installed" 0 "$(cat $W/kernel-$how-${text%% *}.rc)"
+    written "kernel-$how-${text%% *}: the signed kernel" $W/k3 /dev/mtd4
+done
+for c in "signed by trusted key|inplace" "Launch update cmd|rename" "Begin write flash, mtd:|inplace"; do
+    text=${c%|*} how=${c#*|}
+    name=stages-$how-${text%% *}
+    swapped $name stages "$text" $how -- -local /srv/swap all -w
+    expect_eq "$name: the signed package installed" 0 "$(cat $W/$name.rc)"
+    expect_eq "$name: the second stage ran" yes "$(exists $MARK_FILE)"
+    written "$name: the signed kernel" $W/k /dev/mtd4
+    written "$name: the signed program" $W/p /dev/mtd5
+    written "$name: the signed web resources" $W/w /dev/mtd6
+done
+# The run's own copy renamed over before its packaged tool starts: the
+# second stage is not handed a file it did not check; it checks it in full
+# and refuses, nothing is written.
+swapped stages-copy stages "after encode, szUpdatePara:" rename /tmp/Program.bin -- -local /srv/swap all -w
+expect_eq "stages-copy: refused" reboot "$(cat $W/stages-copy.rc)"
+has_line "stages-copy: checked in full and refused" $W/stages-copy.out \
+    "package signature check failed: signed by a key that is not trusted (key $OTHER_ID, file /tmp//Program.bin)."
+unchanged "stages-copy: nothing written" $W/stages-copy.before
+
+echo "# /tmp without room for the copy: a signed package is refused before anything is touched"
+cp $W/stages.good /srv/swap/Program.bin
+fill /dev/mtd4 /dev/mtd6
+snapshot $W/noroom.before /dev/mtd4 /dev/mtd5 /dev/mtd6
+# A small /tmp of its own for this run (the scenario's files stay outside it).
+busybox mount -t tmpfs -o size=$(( $(stat -L -c %s "$(command -v update)") / 1024 + 3072 ))k tmpfs /tmp
+run_update /run/noroom -local /srv/swap all -w
+busybox umount /tmp || busybox umount -l /tmp
+expect_eq "noroom: refused" reboot "$(cat /run/noroom.rc)"
+expect_eq "noroom: said why" 1 "$(grep -c "^package /srv/swap/Program.bin refused: /tmp has room for" /run/noroom.out)"
+unchanged "noroom: nothing written" $W/noroom.before
 
 echo "# -debug: a raw image needs its detached signature"
 random_image $SRV/tftp/uImage 512

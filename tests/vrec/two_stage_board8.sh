@@ -82,7 +82,18 @@ expect_eq "terminal: and ends complete" 1 \
 expect_eq "terminal: each flash step of three, erased in place" "[1/3] uImage|[2/3] program|[3/3] activex" \
     "$(grep -o '^\[[0-9]/[0-9]\] [a-zA-Z]*: erase 100 %$' $W/r.out | sed 's/: erase 100 %//' | paste -sd'|')"
 has_line "terminal: the erase shown as it goes" $W/r.out "[2/3] program: erase 0 %"
-has_line "terminal: the write of a device program announced" $W/r.out "[2/3] program: write"
+has_line "terminal: the write of a device program shown in its step" $W/r.out "[2/3] program: write 100 %"
+# A quiet terminal: the device programs' and the collector stops' own lines
+# go to the log; each step's line ends before the next message.
+expect_eq "terminal: no line per block or per collector" "0" \
+    "$(grep -c -e 'Writing data to block' -e '^kill cmd ' -e 'no process found' $W/r.out)"
+expect_eq "terminal: the log has them" "yes|yes" \
+    "$(grep -q 'Writing data to block' /var/log/update.log && echo yes || echo no)|$(grep -q 'kill cmd killall -9 jffs2_gcd_mtd0$' /var/log/update.log && echo yes || echo no)"
+expect_eq "terminal: each completed step line ends its own line" "0" \
+    "$(grep -a -e ': erase 100 %' -e ': write 100 %' $W/r.tty | grep -a -v -c -e $'erase 100 %  \r$' -e $'write 100 %  \r$')"
+mtds=$(grep -c '^mtd' /proc/mtd)
+has_line "terminal: the collector stops counted in one line" $W/r.out \
+    "stopping the flash garbage collectors: $mtds of $mtds"
 # During the transfer the file rises from 0 and stays below the first step's 20.
 expect_eq "progress file during the download" yes \
     "$(awk 'NF && $1 > 0 && $1 < 20 { n++ } END { print (n > 0) ? "yes" : "no" }' $W/r.rates)"
@@ -114,6 +125,9 @@ written "Ctrl-C during the writes: kernel read back" $W/k /dev/mtd4
 written "Ctrl-C during the writes: program read back" $W/p /dev/mtd5
 written "Ctrl-C during the writes: web resources read back" $W/w /dev/mtd6
 expect_eq "Ctrl-C during the writes: no reboot" 0 "$(sigterms)"
+# Without a terminal nothing is quieted: the collector stops are echoed as always.
+expect_eq "no terminal: the collector stops echoed" yes \
+    "$(grep -q '^kill cmd killall -9 jffs2_gcd_mtd0$' $W/c.out && echo yes || echo no)"
 # The writes succeeded, so the run says so: both stages' reports, 100, the
 # record, the package gone; no failure anywhere.
 has_line "Ctrl-C during the writes: the second stage's success line" $W/c.out "update all success!"

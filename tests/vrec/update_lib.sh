@@ -50,7 +50,7 @@ run_update() {
     local p=$1
     shift
     if start_to_reboot "$p" "$@"; then
-        kill -KILL $TOOL_PID
+        kill -KILL $TOOL_PIDS
         wait $TOOL_PID 2>/dev/null
         echo reboot >"$p.rc"
         echo "# update $* failed:"
@@ -117,7 +117,8 @@ has_line() {
 # start_to_reboot OUTPREFIX WORDS...: starts the tool in the background and
 # stops it once it announces the reboot (after a failure, or after success
 # without -w) and, when REBOOT_AFTER names a file, that file is there: the
-# scenario can look at the flash first. Sets TOOL_PID.
+# scenario can look at the flash first. Sets TOOL_PID (and TOOL_PIDS, the
+# tool with the processes it started, when it stopped them).
 start_to_reboot() {
     local p=$1 i
     shift
@@ -126,7 +127,10 @@ start_to_reboot() {
     TOOL_PID=$!
     for ((i = 0; i < 3000; i++)); do
         if grep -q 'System reboot' "$p.out" && [[ -z ${REBOOT_AFTER:-} || -s $REBOOT_AFTER ]]; then
-            kill -STOP $TOOL_PID
+            # A packaged tool that fails announces the reboot itself: it
+            # is stopped with the tool that started it.
+            TOOL_PIDS="$TOOL_PID $(cat /proc/$TOOL_PID/task/*/children 2>/dev/null)"
+            kill -STOP $TOOL_PIDS
             cp /var/log/update.log "$p.log"
             return 0
         fi

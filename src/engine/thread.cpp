@@ -101,7 +101,9 @@ int RunUpdate(UpdateRun &run)
     }
     RunJournal journal = UPDATE_FindRunJournal(pkg.stFields, req.CheckFlag == 1);
     UPDATE_CompleteJournalKinds(journal, &stReq);
-    const bool bJournaled = journal.eRole != JournalRole::None;
+    // A packaged tool under the stage that opened the journal decides as
+    // always: that stage hands it -f when it completes an interrupted update.
+    const bool bCompleting = journal.eRole == JournalRole::Completing;
     const FileTable *pstTable = pkg.table.get();
     // A head that points an image outside the package is a damaged package.
     int iRet = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
@@ -118,9 +120,9 @@ int RunUpdate(UpdateRun &run)
         }
     }
 
-    iRet = UPDATE_ErrorCode(bJournaled ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
-                                       : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
-                                                             &run.stVersions));
+    iRet = UPDATE_ErrorCode(bCompleting ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
+                                        : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
+                                                              &run.stVersions));
     if (iRet != 0) {
         UPDATE_LOG_ECHO("check update valid failed.");
         return iRet;
@@ -162,7 +164,7 @@ int RunUpdate(UpdateRun &run)
         UPDATE_OpenRunJournal(journal, req.UpdateType);
     // A packaged tool of an older version knows no journal and would judge
     // the half-written firmware by its version file.
-    if (journal.eRole == JournalRole::Completing) stReq.ForceFlag = 1;
+    if (bCompleting) stReq.ForceFlag = 1;
 
     UPDATE_TASK_S stTask = {};
     stTask.pstRequest = &req;

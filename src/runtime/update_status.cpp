@@ -1,7 +1,12 @@
 // UpdateStatus and its lock.
 #include "runtime/update_status.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "runtime/scoped_lock.h"
 #include "update_error.h"
@@ -12,32 +17,49 @@ pthread_mutex_t UpdateStatusLock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-// Guarded by UpdateStatusLock. The condition waits on the monotonic clock, so
-// a clock set during the run neither stretches nor cuts a wait.
+// Guarded by UpdateStatusLock. A waiter sleeps in poll() on an eventfd that
+// every event makes readable, rather than on a condition variable: poll's time
+// is the one every other wait of the tool keeps (the stall tests speed it up
+// with libfaketime, which also moves the monotonic clock), and the lock is
+// never released inside a library's wait. A clock set during the run neither
+// stretches nor cuts a wait, as the deadline is on the monotonic clock.
 uint32_t g_ulEvents = 0;
-pthread_cond_t g_eventCond;
-pthread_once_t g_eventCondOnce = PTHREAD_ONCE_INIT;
+int g_iEventFd = -1;
+pthread_once_t g_eventFdOnce = PTHREAD_ONCE_INIT;
 
-void InitEventCond()
+void OpenEventFd()
 {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&g_eventCond, &attr);
-    pthread_condattr_destroy(&attr);
+    g_iEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-pthread_cond_t &EventCond()
+int EventFd()
 {
-    pthread_once(&g_eventCondOnce, InitEventCond);
-    return g_eventCond;
+    pthread_once(&g_eventFdOnce, OpenEventFd);
+    return g_iEventFd;
 }
 
 // Under the lock.
 void CountEvent()
 {
     ++g_ulEvents;
-    pthread_cond_broadcast(&EventCond());
+    const int iFd = EventFd();
+    const uint64_t ullOne = 1;
+    if (iFd >= 0 && write(iFd, &ullOne, sizeof ullOne) < 0) {
+        // Only a full counter refuses (2^64 - 2 events): the waiter wakes anyway.
+    }
+}
+
+int64_t MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool SeenChanged(uint32_t ulSeen)
+{
+    ScopedLock lock(UpdateStatusLock);
+    return g_ulEvents != ulSeen;
 }
 
 }  // namespace
@@ -104,19 +126,26 @@ void UPDATE_NoteStatusEvent()
 
 bool UPDATE_WaitStatusEvent(uint32_t ulSeen, unsigned ulMaxMs)
 {
-    pthread_cond_t &cond = EventCond();
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(ulMaxMs / 1000);
-    deadline.tv_nsec += static_cast<long>(ulMaxMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+    const int iFd = EventFd();
+    const int64_t llDeadline = MonotonicMs() + ulMaxMs;
+    for (;;) {
+        if (SeenChanged(ulSeen)) return true;
+        const int64_t llLeft = llDeadline - MonotonicMs();
+        if (llLeft <= 0) return false;
+        if (iFd < 0) {
+            // No eventfd: the interval is still the upper bound.
+            poll(nullptr, 0, static_cast<int>(llLeft));
+            return SeenChanged(ulSeen);
+        }
+        pollfd stPoll{iFd, POLLIN, 0};
+        const int iReady = poll(&stPoll, 1, static_cast<int>(llLeft));
+        if (iReady > 0) {
+            uint64_t ullCount = 0;
+            if (read(iFd, &ullCount, sizeof ullCount) < 0) {
+                // Another waiter took the wake-up first: the counter decides.
+            }
+        } else if (iReady < 0 && errno != EINTR) {
+            return SeenChanged(ulSeen);
+        }
     }
-    ScopedLock lock(UpdateStatusLock);
-    while (g_ulEvents == ulSeen) {
-        int ret = pthread_cond_timedwait(&cond, &UpdateStatusLock, &deadline);
-        if (ret != 0) break;  // timed out (or a wait that cannot work: no busy loop)
-    }
-    return g_ulEvents != ulSeen;
 }

@@ -148,7 +148,7 @@ HandOverScope::~HandOverScope() { unsetenv(HANDOVER_VARIABLE); }
 int UPDATE_CheckCopyUnchanged(const OpenedPackage &stPkg)
 {
     if (!stPkg.copy || UPDATE_PackageCopyUnchanged(stPkg.copy)) return 0;
-    UPDATE_LOG_ECHO("the package copy %s changed after it was checked: nothing more is written from it.",
+    UPDATE_LOG_NOTE("the package copy %s changed after it was checked: nothing more is written from it.",
                     platform::kTmpPackage);
     return -1;
 }

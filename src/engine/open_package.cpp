@@ -48,12 +48,12 @@ struct IntakeScope {
 int WithoutCopy(OpenedPackage &stPkg, const char *pszWhy)
 {
     if (UPDATE_SignaturesRequired()) {
-        UPDATE_LOG_ECHO("package %s refused: %s; with trusted keys a package is used only from its own copy in /tmp, "
+        UPDATE_LOG_NOTE("package %s refused: %s; with trusted keys a package is used only from its own copy in /tmp, "
                         "nothing written.",
                         stPkg.szShown, pszWhy);
         return -1;
     }
-    UPDATE_LOG_ECHO("%s: the package %s is read where it lies.", pszWhy, stPkg.szShown);
+    UPDATE_LOG_NOTE("%s: the package %s is read where it lies.", pszWhy, stPkg.szShown);
     return 0;
 }
 
@@ -64,7 +64,7 @@ int NewCopy(OpenedPackage &stPkg)
         stPkg.digest.ReadsBackFrom(stPkg.copy.fd.get());
         return 0;
     }
-    UPDATE_LOG_ECHO("cannot create %s for the package: %s", platform::kTmpPackage, strerror(-iErr));
+    UPDATE_LOG_NOTE("cannot create %s for the package: %s", platform::kTmpPackage, strerror(-iErr));
     return iErr;
 }
 
@@ -154,7 +154,7 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
     }
     if (stPkg.copy) {
         if (!stPkg.copy.bKept && (iRet = UPDATE_KeepPackageCopy(&stPkg.copy)) != 0) {
-            UPDATE_LOG_ECHO("the package copy %s was replaced while it came in: %s", platform::kTmpPackage,
+            UPDATE_LOG_NOTE("the package copy %s was replaced while it came in: %s", platform::kTmpPackage,
                             strerror(-iRet));
             failed(OpenStep::Head, -1);
             return stPkg;

@@ -204,13 +204,16 @@ for c in "signed by trusted key|inplace" "Launch update cmd|rename" "Begin write
     written "$name: the signed program" $W/p /dev/mtd5
     written "$name: the signed web resources" $W/w /dev/mtd6
 done
-# The run's own copy renamed over before its packaged tool starts: the
-# second stage is not handed a file it did not check; it checks it in full
-# and refuses, nothing is written.
+# The run's own copy renamed over as its packaged tool starts: a second
+# stage that opens the file after the swap is not handed a file it did not
+# check, it checks it in full and refuses; one that took the copy before
+# sees it renamed over before its first write and stops. Nothing is written.
 swapped stages-copy stages "after encode, szUpdatePara:" rename /tmp/Program.bin -- -local /srv/swap all -w
 expect_eq "stages-copy: refused" reboot "$(cat $W/stages-copy.rc)"
-has_line "stages-copy: checked in full and refused" $W/stages-copy.out \
-    "package signature check failed: signed by a key that is not trusted (key $OTHER_ID, file /tmp//Program.bin)."
+expect_eq "stages-copy: checked in full and refused, or stopped before its first write" 1 "$(grep -c -x -F \
+    -e "package signature check failed: signed by a key that is not trusted (key $OTHER_ID, file /tmp//Program.bin)." \
+    -e "the package copy /tmp/Program.bin changed after it was checked: nothing more is written from it." \
+    $W/stages-copy.out)"
 unchanged "stages-copy: nothing written" $W/stages-copy.before
 
 echo "# /tmp without room for the copy: a signed package is refused before anything is touched"

@@ -3,7 +3,6 @@
 #include "engine/thread.h"
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -102,7 +101,9 @@ int RunUpdate(UpdateRun &run)
     }
     RunJournal journal = UPDATE_FindRunJournal(pkg.stFields, req.CheckFlag == 1);
     UPDATE_CompleteJournalKinds(journal, &stReq);
-    const bool bJournaled = journal.eRole != JournalRole::None;
+    // A packaged tool under the stage that opened the journal decides as
+    // always: that stage hands it -f when it completes an interrupted update.
+    const bool bCompleting = journal.eRole == JournalRole::Completing;
     const FileTable *pstTable = pkg.table.get();
     // A head that points an image outside the package is a damaged package.
     int iRet = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
@@ -119,9 +120,9 @@ int RunUpdate(UpdateRun &run)
         }
     }
 
-    iRet = UPDATE_ErrorCode(bJournaled ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
-                                       : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
-                                                             &run.stVersions));
+    iRet = UPDATE_ErrorCode(bCompleting ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
+                                        : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
+                                                              &run.stVersions));
     if (iRet != 0) {
         UPDATE_LOG_ECHO("check update valid failed.");
         return iRet;
@@ -163,7 +164,7 @@ int RunUpdate(UpdateRun &run)
         UPDATE_OpenRunJournal(journal, req.UpdateType);
     // A packaged tool of an older version knows no journal and would judge
     // the half-written firmware by its version file.
-    if (journal.eRole == JournalRole::Completing) stReq.ForceFlag = 1;
+    if (bCompleting) stReq.ForceFlag = 1;
 
     UPDATE_TASK_S stTask = {};
     stTask.pstRequest = &req;
@@ -210,9 +211,11 @@ struct ThreadStart {
     UpdateRequest *pstReq;
 };
 
-// The end is marked from a thread-specific destructor of the last round:
-// after the libraries' own per-thread clean-up (the TLS library's error
-// state), which must not run while the process exits under it.
+// The end is marked from a thread-specific destructor of the second round:
+// after the libraries' own per-thread clean-up of the first (the TLS
+// library's error state), which must not run while the process exits under
+// it. The last round is left alone: a sanitizer runtime takes it for its own.
+constexpr uintptr_t kEndRound = 2;
 pthread_key_t g_endKey;
 bool g_bEndKey = false;
 pthread_once_t g_endKeyOnce = PTHREAD_ONCE_INIT;
@@ -226,7 +229,7 @@ void MarkEnd()
 void MarkEndInLastRound(void *pvRound)
 {
     const uintptr_t round = reinterpret_cast<uintptr_t>(pvRound);
-    if (round < PTHREAD_DESTRUCTOR_ITERATIONS && pthread_setspecific(g_endKey, reinterpret_cast<void *>(round + 1)) == 0)
+    if (round < kEndRound && pthread_setspecific(g_endKey, reinterpret_cast<void *>(round + 1)) == 0)
         return;  // called again in the next round
     MarkEnd();
 }
@@ -269,7 +272,6 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
     return 0;
 }
 
-bool UPDATE_ThreadEnded() { return g_bThreadEnded; }
 
 void *UPDATE_LoadUpdate(void *pvReq)
 {

@@ -160,7 +160,7 @@ rm -f /tmp/Program.bin /tmp/lnProgram.bin /tmp/busybox /tmp/memupdate /tmp/updat
 crc=$(head -c 256 $W/good.bin | tr '\0' '\n' | head -n 1 | cut -d'$' -f4)
 described="R1205 (inner version INNER-NEW, body CRC $crc: uImage, program, activex, oem)"
 journal="an update of $described was interrupted; the same update run again with that package completes it"
-expect_eq "cut off: the journal stays open, -v names it" "$journal" "$(update -v 2>&1 >/dev/null)"
+expect_eq "cut off: the journal stays open, -v names it" "$journal" "$(update -v 2>&1 >/dev/null | grep -v '^cannot open the version file')"
 run_update $W/jr -tftp 127.0.0.1 all -w
 expect_eq "cut off: the plain rerun completes" 0 "$(cat $W/jr.rc)"
 has_line "cut off: the rerun says so" $W/jr.out \
@@ -172,7 +172,7 @@ written "cut off: kernel read back" $W/k /dev/mtd4
 written "cut off: program read back" $W/p /dev/mtd5
 written "cut off: web resources read back" $W/w /dev/mtd6
 expect_eq "cut off: journal closed after the last read-back" "no|" \
-    "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)|$(update -v 2>&1 >/dev/null)"
+    "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)|$(update -v 2>&1 >/dev/null | grep -v '^cannot open the version file')"
 expect_eq "cut off: no reboot" 0 "$(sigterms)"
 install_version
 

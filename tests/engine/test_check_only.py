@@ -71,10 +71,13 @@ def test_a_package_left_by_an_earlier_run_is_never_taken(device, package, name):
     # Another package, larger, where the run fetches to: it is removed first,
     # the run fetches and judges its own.
     stale = pkgfile.build(inner="INNER-STALE", pub="R1299", images={3: b"s" * 300000})
-    run = run_transfer(device, name, package, files={TMP_PACKAGE: stale})
+    run = run_transfer(device, name, package, files={TMP_PACKAGE: stale}, polls=[RATE])
     assert run.status == 0, run
     assert any(line.startswith("Image version R1205 ") for line in run.lines), run
     assert run.read(TMP_PACKAGE) == package
+    # The transfer's progress only rises: the stale file is not counted.
+    rates = [int(v) for v in run.polls[RATE] if v.isdigit()]
+    assert rates == sorted(rates), run.polls
 
 
 def test_ftp_password_stays_out_of_the_log(device, package):

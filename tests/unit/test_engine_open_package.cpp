@@ -243,9 +243,11 @@ protected:
         data[PKG_HEADER_LEN + 1000] ^= 1;
         const uint32_t crc = PKG_CrcTable(reinterpret_cast<const unsigned char *>(data.data()) + PKG_HEADER_LEN,
                                           data.size() - PKG_HEADER_LEN, 0xFFFFFFFFu);
+        // The head keeps its 256 bytes whatever the length of the new text.
         const size_t at = data.rfind('$', data.find('\0')) + 1;
-        const std::string crcText = std::to_string(crc);
-        data.replace(at, data.find('\0') - at, crcText);
+        std::string head = data.substr(0, at) + std::to_string(crc);
+        head.resize(PKG_VERSION_HEAD_LEN, '\0');
+        data.replace(0, PKG_VERSION_HEAD_LEN, head);
         return data;
     }
     std::string good_;

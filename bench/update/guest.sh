@@ -76,7 +76,8 @@ tool() {
 # The package checks of both stages in the last run's stamped output, in
 # microseconds: in the first, from the end of the download to the hand-over
 # to the packaged tool; in the second, from its start to the line after its
-# version decision, behind which the body CRC is compared. Both windows hold
+# version decision, behind which the body CRC is compared (or, where it makes
+# no decision of its own, to its daemon stop). Both windows hold
 # the signature check (or the note that there are no keys) and the CRC.
 CHECK_AWK='
 { t = $1 * 1000000; sub(/^[^ ]* /, "") }
@@ -85,9 +86,10 @@ step == 1 && /^done!/ { s1 = t; step = 2; next }
 step == 2 && /^after encode/ { w = t - s1; step = 3; next }
 step == 3 && /^Begin to start watch!/ { s2 = t; step = 4; next }
 step == 4 && /^Image version/ { step = 5; next }
+step == 4 && /^daemon: / { w += t - s2; step = 6 }
 step == 5 { w += t - s2; step = 6 }
 END { if (step != 6) exit 1; printf "%d\n", w }'
-check_window() { awk "$CHECK_AWK" /tmp/update.out || { echo "bench/update: no check windows in the output" >&2; cat /tmp/update.out; exit 1; }; }
+check_window() { awk "$CHECK_AWK" /tmp/update.out || { echo "bench/update: no check windows in the output" >&2; cat /tmp/update.out >&2; exit 1; }; }
 
 # The same update with the trust directory out of the way.
 untrusted() {
@@ -142,6 +144,9 @@ starts() {
     done
     START_TRUE=$tt START_TOOL=$tu
 }
+# Per mille values as JSON numbers.
+json_list() { local v out=; for v in "$@"; do out+="${out:+, }$((v / 1000)).$(printf %03d $((v % 1000)))"; done; echo "$out"; }
+json_sizes=
 start_ratios=()
 for ((r = 1; r <= rounds; r++)); do
     starts
@@ -172,7 +177,7 @@ for size in "${sizes[@]}"; do
     done
     echo "program image ${size} MiB: package $(stat -c %s $fw/Program.bin) bytes (kernel 4 MiB, web 4 MiB, update tool; signed)"
 
-    raw=() net=() plain=() keyless=() added=() whole=() crcs=() sigs=() keyed=() unkeyed=()
+    raw=() net=() plain=() keyless=() signed=() added=() whole=() crcs=() sigs=() keyed=() unkeyed=()
     for ((r = 1; r <= rounds; r++)); do
         untrusted
         u=$TOOL_TIME cu=$(check_window)
@@ -191,6 +196,7 @@ for size in "${sizes[@]}"; do
         raw+=("$((TOOL_TIME * 1000 / f))")
         net+=("$((work * 1000 / f))")
         keyless+=("$((uwork * 1000 / fu))")
+        signed+=("$((work * 1000 / uwork))")
         plain+=("$((work * 1000 / (f - READBACK)))")
         printf '  round %d: without keys: update %s s (%s s without its pauses), floor %s s: ratio %s, without the pauses %s\n' \
             $r "$(secs $u)" "$(secs $uwork)" "$(secs $fu)" "$(ratio $u $fu)" "$(ratio $uwork $fu)"
@@ -212,6 +218,9 @@ for size in "${sizes[@]}"; do
         "$size" "$(secs "$(median "${keyed[@]}")")" "$(secs "$(median "${unkeyed[@]}")")"
     printf 'program %d MiB: the signature checks add a median %s %% per round to the full update (goal <= 10 %%; the whole update with the key against without: %s %% more); one pass over the package: body CRC %s s, signature %s s (medians; each stage makes one of each)\n' \
         "$size" "$(pct "$(median "${added[@]}")")" "$(pct "$(median "${whole[@]}")")" "$(secs "$(median "${crcs[@]}")")" "$(secs "$(median "${sigs[@]}")")"
+    printf 'program %d MiB: median per-round ratio signed update with the key trusted / update without keys, without the tool'"'"'s pauses %s (goal <= 1.10)\n' \
+        "$size" "$(show "${signed[@]}")"
+    json_sizes+="${json_sizes:+, }\"$size\": {\"keyless_ratios\": [$(json_list "${keyless[@]}")], \"keyless_median\": $(show "${keyless[@]}"), \"signed_ratios\": [$(json_list "${signed[@]}")], \"signed_median\": $(show "${signed[@]}")}"
 done
 
 # One more run for the memory figure, the sampler beside it.
@@ -223,6 +232,9 @@ tool
 kill $sampler 2>/dev/null || true
 wait $sampler 2>/dev/null || true
 printf 'peak resident memory of the tool during the update: %s KiB\n' "$(cat /tmp/peak.kib)"
+printf '{"arch": "%s", "rounds": %d, "sizes": {%s}, "start_ratio_median": %s, "peak_rss_kib": %s}\n' \
+    "$(case $(uname -m) in arm*) echo armhf ;; *) echo amd64 ;; esac)" "$rounds" "$json_sizes" \
+    "$(json_list "$(median "${start_ratios[@]}")")" "$(cat /tmp/peak.kib)" >"$VREC_OUT/result.json"
 
 # And one more, without the sampler: where the time goes.
 tool

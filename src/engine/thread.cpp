@@ -272,7 +272,6 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
     return 0;
 }
 
-bool UPDATE_ThreadEnded() { return g_bThreadEnded; }
 
 void *UPDATE_LoadUpdate(void *pvReq)
 {

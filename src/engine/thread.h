@@ -15,8 +15,6 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq);
 // Thread body; owns (and frees) its request copy.
 void *UPDATE_LoadUpdate(void *pvReq);
 
-// Whether the thread UPDATE_StartThread started last has returned.
-bool UPDATE_ThreadEnded();
 // Waits at most ulSeconds until UPDATE_LoadUpdate has done its last step
 // (the update record, the package's removal): 0 as soon as it has, or -1 on
 // time-out.
@@ -28,9 +26,10 @@ int UPDATE_Watch();
 // runs, the watch counts a rise in the progress file it writes as progress.
 void UPDATE_NoteSecondStage(bool bRunning);
 // The same with checks at most ulIntervalMs apart: a report of the update
-// thread (a new rate, a failure, the end) is checked at once, so the run
-// ends when the thread does, not at the next interval. UPDATE_Watch checks
-// every second.
+// thread is checked at once, so a run that succeeds ends when the thread
+// reports it, not at the next interval; a failure ends the watch where its
+// interval ends (the 101 stays visible that long). UPDATE_Watch checks every
+// second.
 int UPDATE_WatchEvery(unsigned ulIntervalMs);
 // The same with the pause between checks supplied by the caller, each pause
 // counted as one interval (tests script them).

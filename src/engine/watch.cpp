@@ -23,10 +23,11 @@ constexpr unsigned kCheckIntervalMs = 1000;
 class WatchPause {
 public:
     virtual bool Wait(uint32_t ulSeenEvents) = 0;
-    // A failure was seen: the thread may still replace its code with the
-    // one it ends on (a failed download's 101 first, its own code after).
-    // Returns once the code is final, at the latest when the interval ends,
-    // where a check that polls would have read it.
+    // A failure was seen: returns when the interval it came in ends, where
+    // a polling check reads it. The run's 101 stays in the progress file
+    // that long for an outside observer (a check-only run removes the file
+    // right after), and the thread may still replace its code with the one
+    // it ends on (a failed download reports 101 before the thread's own code).
     virtual void Settle() {}
 
 protected:
@@ -65,11 +66,10 @@ public:
     }
     void Settle() override
     {
-        for (;;) {
-            const uint32_t ulEvents = UPDATE_StatusEvents();  // before the look: no end is missed
-            const uint64_t ullNow = NowMs();
-            if (UPDATE_ThreadEnded() || ullNow >= ullNext_) return;
-            UPDATE_WaitStatusEvent(ulEvents, static_cast<unsigned>(ullNext_ - ullNow));
+        for (uint64_t ullNow = NowMs(); ullNow < ullNext_; ullNow = NowMs()) {
+            const timespec stLeft = {static_cast<time_t>((ullNext_ - ullNow) / 1000),
+                                     static_cast<long>((ullNext_ - ullNow) % 1000) * 1000000L};
+            nanosleep(&stLeft, nullptr);
         }
     }
 

@@ -253,15 +253,16 @@ TEST(Watch, ReportsFromAnotherThread)
 }
 
 // The real pause: the check interval is an upper bound, a report is looked
-// at when it comes. With an interval of a minute the watch can only end
-// within the test's time on the reports themselves; a stream of reports that
-// are no progress must not count as intervals towards the stall limit; and a
-// failure ends the watch with the code the thread ends on, also when a first
-// report (a failed download's 101) stored another one before.
+// at when it comes. With an interval of a minute a successful run can only
+// end within the test's time on its report, and a stream of reports that
+// are no progress must not count as intervals towards the stall limit. A
+// failure ends the watch where its interval ends, with the code the thread
+// ends on, also when a first report (a failed download's 101) stored another.
 struct ThreadScript {
-    int repeats;       // reports of the same rate, each no progress
-    int32_t first;     // a failure reported first, or 0
-    int32_t final;     // what the thread ends with: 100, or a failure code
+    unsigned intervalMs;
+    int repeats;    // reports of the same rate, each no progress
+    int32_t first;  // a failure reported first, or 0
+    int32_t final;  // what the thread ends with: 100, or a failure code
 };
 ThreadScript g_script;
 
@@ -284,7 +285,10 @@ void *ScriptedThread(void *pvReq)
 TEST(Watch, EndsOnTheReportNotOnTheNextInterval)
 {
     const ThreadScript cases[] = {
-        {0, 0, 100}, {0, 0, -4}, {2 * WATCH_STALL_LIMIT, 0, 100}, {0, -1, 4},
+        {60 * 1000, 0, 0, 100},
+        {60 * 1000, 2 * WATCH_STALL_LIMIT, 0, 100},
+        {500, 0, 0, -4},
+        {500, 0, -1, 4},
     };
     for (const ThreadScript &c : cases) {
         SCOPED_TRACE(c.final);
@@ -295,7 +299,7 @@ TEST(Watch, EndsOnTheReportNotOnTheNextInterval)
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(UPDATE_StartThread(ScriptedThread, &req), 0);
         testing::internal::CaptureStdout();
-        int ret = UPDATE_WatchEvery(60 * 1000);
+        int ret = UPDATE_WatchEvery(c.intervalMs);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(UPDATE_WaitThreadEnd(60), 0);
         const auto waited = std::chrono::steady_clock::now() - start;

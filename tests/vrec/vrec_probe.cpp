@@ -27,6 +27,10 @@
 //                                 COMMAND on a pseudo-terminal (standard input,
 //                                 output and error), everything it shows copied
 //                                 into OUT; the command's exit status
+//   vrec_probe pages IMAGE DEVICE PAGE
+//                                 each PAGE bytes of IMAGE against the device at
+//                                 the same offset: "written N erased N torn N"
+//                                 (a torn page is neither the image's nor erased)
 // From env-need on they log to /var/log/update.log (the last four to
 // $VREC_PROBE_LOG when it is set) and print their result as "rc=N".
 #include <cerrno>
@@ -38,6 +42,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "app/args.h"
 #include "board.h"
@@ -237,6 +243,30 @@ int OnTerminal(const char *pszOut, char **argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// How far a write cut off by a power cut got, page by page.
+int Pages(const char *pszImage, const char *pszDevice, const char *pszPage)
+{
+    const size_t page = Number(pszPage);
+    FILE *img = fopen(pszImage, "rb");
+    FILE *dev = fopen(pszDevice, "rb");
+    if (!img || !dev || page == 0) return 2;
+    std::vector<unsigned char> a(page), b(page), erased(page, 0xff);
+    unsigned long written = 0, wiped = 0, torn = 0;
+    while (fread(a.data(), 1, page, img) == page) {
+        if (fread(b.data(), 1, page, dev) != page) return 2;
+        if (a == b)
+            ++written;
+        else if (b == erased)
+            ++wiped;
+        else
+            ++torn;
+    }
+    printf("written %lu erased %lu torn %lu\n", written, wiped, torn);
+    fclose(img);
+    fclose(dev);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -280,6 +310,7 @@ int main(int argc, char **argv)
     if (argc == 8 && strcmp(argv[1], "write-file") == 0) return Write(false, argv + 2);
     if (argc == 5 && strcmp(argv[1], "slave") == 0) return Slave(argv + 2);
     if (argc >= 4 && strcmp(argv[1], "load-image") == 0) return LoadImage(argc - 2, argv + 2);
+    if (argc == 5 && strcmp(argv[1], "pages") == 0) return Pages(argv[2], argv[3], argv[4]);
     if (argc == 4 && strcmp(argv[1], "tamper") == 0) return Tamper(argv[2], argv[3]);
     fprintf(stderr, "usage: vrec_probe probes | kill-gc | nvram-set NAME VALUE | nvram-bad | env-need INNER PUB |\n"
                     "       env-rewrite PUB | language | custom ARCHIVE | zip OUT NAME=FILE... |\n"

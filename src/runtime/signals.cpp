@@ -40,15 +40,6 @@ void Say(const char *pszText)
     (void)ignored;
 }
 
-const char *SignalName(int sig)
-{
-    switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    default: return "SIGHUP";
-    }
-}
-
 // "\nSIGINT ended the download; the part of /tmp/Program.bin that had come
 // in is removed.\n", put together without anything a signal handler may not
 // call.
@@ -60,7 +51,7 @@ void SayDownloadEnded(int sig, const char *pszIncoming)
         while (*psz && len + 1 < sizeof szLine) szLine[len++] = *psz++;
     };
     add("\n");
-    add(SignalName(sig));
+    add(UPDATE_SignalName(sig));  // a switch of literals: safe here
     add(" ended the download; the part of ");
     add(pszIncoming);
     add(" that had come in is removed.\n");
@@ -137,7 +128,7 @@ void UPDATE_ReleaseEndSignals()
     int sig = g_iHeldSignal.exchange(0);
     if (sig != 0) {
         // The handler told the console; the log learns it here, where writing it is safe.
-        UPDATE_LOG("%s came during the flash writes and was held; the run ends with it now.", SignalName(sig));
+        UPDATE_LOG("%s came during the flash writes and was held; the run ends with it now.", UPDATE_SignalName(sig));
         // The same end as the handler's, with the signals kept off meanwhile.
         sigset_t set, old;
         sigemptyset(&set);

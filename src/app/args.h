@@ -30,6 +30,6 @@ int UPDATE_CheckRemote(const UpdateRequest *pstReq);
 int UPDATE_CheckIp(const char *pszIp);
 void UPDATE_LogStart(int argc, const char *const *argv, const UpdateRequest *pstReq);
 // The check-only form of the words after argv[0], as the operator would type
-// it: "update -check -tftp 10.0.0.2 all" (a password shown masked, words the
+// it: "update -check -tftp SERVER all" (a password shown masked, words the
 // shell would split quoted).
 std::string UPDATE_CheckCommandText(int argc, const char *const *argv);

@@ -256,7 +256,7 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
         // A client waiting out its time-outs shows nothing for a long while:
         // each further attempt says which it is and why the one before failed.
         if (i > 0 && pszWhat) {
-            // "tftp of Program.bin from 10.0.0.2" -> "tftp attempt 2 of 3: Program.bin from 10.0.0.2 (...)"
+            // "tftp of Program.bin from SERVER" -> "tftp attempt 2 of 3: Program.bin from SERVER (...)"
             const std::string_view what = pszWhat;
             const size_t of = what.find(" of ");
             const std::string proto(what.substr(0, of));

@@ -17,7 +17,7 @@ constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may
 // package transfer keeps the progress file current. With bWidening the pauses
 // between the runs are 1 and then 2 seconds and none follows the last (a
 // server that is restarting gets the time it needs). pszWhat, if given, names
-// the transfer ("tftp of Program.bin from 10.0.0.2") in the note that opens
+// the transfer ("tftp of Program.bin from SERVER") in the note that opens
 // each further attempt ("tftp attempt 2 of 3: Program.bin from ...").
 int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
                        bool bWidening = false, const char *pszWhat = nullptr);

@@ -1,4 +1,5 @@
 // The main thread's watch over the update thread.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +16,7 @@ static constexpr const char kLogUnit[] = "update";
 namespace {
 
 constexpr unsigned kCheckIntervalMs = 1000;
+constexpr uint64_t kFailureShownMs = 300;
 
 // The wait between two checks. Wait() returns true once a whole interval
 // has passed since the last one, false when a report came first: the check
@@ -66,9 +68,13 @@ public:
     }
     void Settle() override
     {
-        for (uint64_t ullNow = NowMs(); ullNow < ullNext_; ullNow = NowMs()) {
-            const timespec stLeft = {static_cast<time_t>((ullNext_ - ullNow) / 1000),
-                                     static_cast<long>((ullNext_ - ullNow) % 1000) * 1000000L};
+        // A failure that comes just before the interval ends would be gone
+        // from the progress file at once: it stays at least kFailureShownMs,
+        // still within one interval of its report.
+        const uint64_t ullEnd = std::max(ullNext_, NowMs() + kFailureShownMs);
+        for (uint64_t ullNow = NowMs(); ullNow < ullEnd; ullNow = NowMs()) {
+            const timespec stLeft = {static_cast<time_t>((ullEnd - ullNow) / 1000),
+                                     static_cast<long>((ullEnd - ullNow) % 1000) * 1000000L};
             nanosleep(&stLeft, nullptr);
         }
     }

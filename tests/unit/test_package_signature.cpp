@@ -403,20 +403,30 @@ TEST_F(Signed, DetachedImageSignature)
     EXPECT_EQ(UPDATE_VerifyImageFile(image.c_str(), "uImage", path.c_str(), &ring, got), SIG_LENGTH);
 }
 
-class SandboxedSignature : public Sandboxed {};
+class SandboxedSignature : public Sandboxed {
+protected:
+    // A vendor key in the scratch directory and one package, unsigned
+    // (Program.bin) and signed by that key (signed.bin).
+    void SetUp() override
+    {
+        Sandboxed::SetUp();
+        if (HasFatalFailure()) return;
+        std::string err;
+        ASSERT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), 0) << err;
+        PkgDescription pkg;
+        pkg.compat = {"BOARD-A"};
+        pkg.images = {Image(3, pkgtest::Bytes(1000, 5))};
+        pkgtest::Build(pkg, unsignedPkg);
+        ASSERT_EQ(PKG_SignPackage(unsignedPkg, dir / "vendor.key", signedPkg, &id, &err), 0) << err;
+    }
+    pkgtest::ScratchDir dir;
+    std::string id;
+    const std::string unsignedPkg = dir / "Program.bin";
+    const std::string signedPkg = dir / "signed.bin";
+};
 
 TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
 {
-    pkgtest::ScratchDir dir;
-    std::string id, err;
-    ASSERT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), 0) << err;
-    PkgDescription pkg;
-    pkg.compat = {"BOARD-A"};
-    pkg.images = {Image(3, pkgtest::Bytes(1000, 5))};
-    pkgtest::Build(pkg, dir / "Program.bin");
-    const std::string unsignedPkg = dir / "Program.bin";
-    const std::string signedPkg = dir / "signed.bin";
-    ASSERT_EQ(PKG_SignPackage(unsignedPkg, dir / "vendor.key", signedPkg, &id, &err), 0) << err;
     ASSERT_EQ(system("rm -rf /program/update-keys"), 0);
 
     pkgtest::LogCapture log(dir);
@@ -459,16 +469,6 @@ TEST_F(SandboxedSignature, RecorderCheckAgainstItsTrustDirectory)
 // nothing.
 TEST_F(SandboxedSignature, TrustPathThatCannotBeUsedRefusesEveryPackage)
 {
-    pkgtest::ScratchDir dir;
-    std::string id, err;
-    ASSERT_EQ(PKG_KeyGen(dir / "vendor", &id, &err), 0) << err;
-    PkgDescription pkg;
-    pkg.compat = {"BOARD-A"};
-    pkg.images = {Image(3, pkgtest::Bytes(1000, 5))};
-    pkgtest::Build(pkg, dir / "Program.bin");
-    const std::string unsignedPkg = dir / "Program.bin";
-    const std::string signedPkg = dir / "signed.bin";
-    ASSERT_EQ(PKG_SignPackage(unsignedPkg, dir / "vendor.key", signedPkg, &id, &err), 0) << err;
     const std::string key = pkgtest::ReadAll(dir / "vendor.pub");
     struct Case {
         const char *what;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "package/crc.h"
@@ -14,6 +15,33 @@
 #include "runtime/log.h"
 
 static constexpr const char kLogUnit[] = "update";
+
+namespace {
+
+// The targets lie in /tmp, where anybody may have put a name first, and the
+// packaged tool is run next. A file or link found there is removed, not
+// written through: truncating a link would write wherever it points (the
+// applet host is itself a link to the installed tool on some runs), and a
+// file that stays somebody else's could be changed after it was written.
+// A device (the tests' /dev/full) is opened as it is.
+UniqueFd CreateTarget(const char *pszPath)
+{
+    struct stat st;
+    if (lstat(pszPath, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlink(pszPath) != 0 &&
+        errno != ENOENT)
+        return UniqueFd();
+    UniqueFd fd(open(pszPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0777));
+    if (!fd) return fd;
+    // Put back between the removal and the open by somebody else.
+    if (fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (S_ISREG(st.st_mode) && (st.st_uid != geteuid() || st.st_nlink != 1)) {
+        errno = EEXIST;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+}  // namespace
 
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength, const char *pszUnpackFileName)
 {
@@ -37,7 +65,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         UPDATE_LOG_NOTE("cannot seek to offset %u in %s: %s", ulFileOffset, pszBinFile, strerror(iErr));
         return -1;
     }
-    UniqueFd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    UniqueFd out = CreateTarget(pszUnpackFileName);
     if (!out) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("open pszUnpackFileName file:%s. fail", pszUnpackFileName);

@@ -90,6 +90,32 @@ TEST(Unpack, TargetIsExecutableUnderTheUmask)
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+// What lies at the target beforehand is replaced, never written through.
+TEST(Unpack, ReplacesWhatLiesAtTheTarget)
+{
+    pkgtest::ScratchDir dir;
+    const std::string package = dir / "Program.bin";
+    pkgtest::WriteAll(package, pkgtest::Bytes(5000, 3));
+    const std::string member = pkgtest::ReadAll(package).substr(100, 1000);
+    const std::string victim = dir / "victim";
+    const std::string target = dir / "tool";
+    for (const char *what : {"link", "hard link"}) {
+        pkgtest::WriteAll(victim, "keep me");
+        unlink(target.c_str());
+        ASSERT_EQ(std::string(what) == "link" ? symlink(victim.c_str(), target.c_str())
+                                              : link(victim.c_str(), target.c_str()),
+                  0);
+        Unpacked u = Unpack(dir, package, 100, 1000, target);
+        EXPECT_EQ(u.rc, 0) << what;
+        EXPECT_EQ(pkgtest::ReadAll(victim), "keep me") << what;
+        struct stat st;
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << what;
+        EXPECT_EQ(st.st_nlink, 1u) << what;
+        EXPECT_TRUE(u.target == member) << what;
+    }
+}
+
 TEST(Unpack, Failures)
 {
     pkgtest::ScratchDir dir;

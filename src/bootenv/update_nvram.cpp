@@ -84,7 +84,7 @@ bool ImageAtLeast2215(const char *pszImagePub)
 struct EnvCopy {
     const char *pszRole;  // "Env" or "BakEnv", the prefix of its messages
     const char *pszPath;
-    UniqueFd fd;
+    MTD_DEVICE_S dev;
     unsigned char *pBuf;       // what the partition holds; later the new copy
     uint32_t ulRead;           // bytes read of the first S (a short read is no failure)
     uint32_t ulHeld;           // bytes read in all, for the checksum at either size
@@ -93,16 +93,16 @@ struct EnvCopy {
 };
 
 // Whether the device holds exactly len bytes of p at off.
-bool ReadsBack(int fd, uint32_t off, const unsigned char *p, size_t len)
+bool ReadsBack(const MTD_DEVICE_S &dev, uint32_t off, const unsigned char *p, size_t len)
 {
-    return MTD_CompareBuffer(fd, off, p, len) == 0;
+    return MTD_CompareBuffer(dev, off, p, len) == 0;
 }
 
 // The request's result as the messages and the caller see it: 0, or the -1
 // of the failed MEMERASE.
-int EraseRange(int fd, const FLASH_ERASE_INFO_S &stRange)
+int EraseRange(const MTD_DEVICE_S &dev, const FLASH_ERASE_INFO_S &stRange)
 {
-    return MTD_Erase(fd, stRange.start, stRange.length) == 0 ? 0 : -1;
+    return MTD_Erase(dev, stRange.start, stRange.length) == 0 ? 0 : -1;
 }
 
 // Puts the bytes read at the start back into the copy, erase block by erase
@@ -113,16 +113,16 @@ int RestoreCopy(EnvCopy &c)
 {
     memcpy(c.pBuf, c.aucOldCrc, sizeof c.aucOldCrc);
     MTD_INFO_S stInfo{};
-    uint32_t ulBlock = MTD_GetInfo(c.fd.get(), &stInfo) == 0 ? stInfo.ulEraseSize : 0;
+    uint32_t ulBlock = MTD_GetInfo(c.dev, &stInfo) == 0 ? stInfo.ulEraseSize : 0;
     if (ulBlock == 0 || ulBlock > c.ulRead) ulBlock = c.ulRead;
     int iRet = 0;
     unsigned uRewritten = 0;
     for (uint32_t off = 0; off < c.ulRead; off += ulBlock) {
         uint32_t len = c.ulRead - off < ulBlock ? c.ulRead - off : ulBlock;
-        if (ReadsBack(c.fd.get(), off, c.pBuf + off, len)) continue;
-        if (MTD_IsBadBlock(c.fd.get(), off) == 1) continue;
-        bool bOk = len == ulBlock && EraseRange(c.fd.get(), {off, ulBlock}) == 0 &&
-                   MTD_Write(c.fd.get(), off, c.pBuf + off, len) == 0 && ReadsBack(c.fd.get(), off, c.pBuf + off, len);
+        if (ReadsBack(c.dev, off, c.pBuf + off, len)) continue;
+        if (MTD_IsBadBlock(c.dev, off) == 1) continue;
+        bool bOk = len == ulBlock && EraseRange(c.dev, {off, ulBlock}) == 0 &&
+                   MTD_Write(c.dev, off, c.pBuf + off, len) == 0 && ReadsBack(c.dev, off, c.pBuf + off, len);
         if (!bOk) {
             UPDATE_LOG_NOTE("%s Failed to write back its original bytes at 0x%x", c.pszRole, off);
             iRet = -1;
@@ -134,17 +134,17 @@ int RestoreCopy(EnvCopy &c)
     return iRet;
 }
 
-bool OpenCopy(EnvCopy &c)
+bool OpenCopy(EnvCopy &c, const MTD_OPS_S &stMtd)
 {
-    c.fd.reset(MTD_Open(c.pszPath, O_RDWR | O_SYNC));
-    if (c.fd) return true;
+    c.dev = MTD_Open(stMtd, c.pszPath, O_RDWR | O_SYNC);
+    if (c.dev.fd) return true;
     UPDATE_LOG_ECHO("Failed to open %s", c.pszPath);
     return false;
 }
 
 bool ReadCopy(EnvCopy &c, uint32_t ulSize)
 {
-    ssize_t n = MTD_ReadSome(c.fd.get(), 0, c.pBuf, ulSize);
+    ssize_t n = MTD_ReadSome(c.dev, 0, c.pBuf, ulSize);
     if (n < 0) {
         UPDATE_LOG_ECHO("%s Failed to read flash", c.pszRole);
         return false;
@@ -155,7 +155,7 @@ bool ReadCopy(EnvCopy &c, uint32_t ulSize)
     // The rest of the larger size only serves the checksum test; a block
     // that cannot be read there just means the copy cannot be valid at it.
     if (c.ulRead == ulSize && ulSize < ENV_BUFFER_LEN) {
-        ssize_t more = MTD_ReadSome(c.fd.get(), ulSize, c.pBuf + ulSize, ENV_BUFFER_LEN - ulSize);
+        ssize_t more = MTD_ReadSome(c.dev, ulSize, c.pBuf + ulSize, ENV_BUFFER_LEN - ulSize);
         if (more > 0) c.ulHeld += static_cast<uint32_t>(more);
     }
     return true;
@@ -202,18 +202,18 @@ int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
         if (!c.bRebuilt) RestoreCopy(c);
         return iCode;
     };
-    int iRet = EraseRange(c.fd.get(), *pstErase);
+    int iRet = EraseRange(c.dev, *pstErase);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", c.pszRole, pstErase->start,
                         pstErase->length, iRet);
         return fail(iRet);
     }
     StoreCrc(c.pBuf, ulSize);
-    if (MTD_Write(c.fd.get(), 0, c.pBuf, ulSize) != 0) {
+    if (MTD_Write(c.dev, 0, c.pBuf, ulSize) != 0) {
         UPDATE_LOG_ECHO("Failed to wirte bakenv");
         return fail(-1);
     }
-    if (!ReadsBack(c.fd.get(), 0, c.pBuf, ulSize)) {
+    if (!ReadsBack(c.dev, 0, c.pBuf, ulSize)) {
         UPDATE_LOG_NOTE("%s Failed to verify flash", c.pszRole);
         return fail(-1);
     }
@@ -330,10 +330,10 @@ bool LoadPair(EnvPair &pair, const ENV_TARGET_S *pstTarget, uint32_t ulSize)
         UPDATE_LOG_ECHO("malloc FLASH_ERASE_INFO_S failed.");
         return false;
     }
-    pair.copies[0] = {"Env", pstTarget->pszEnv, UniqueFd(), pair.env.get(), 0, 0, {}, false};
-    pair.copies[1] = {"BakEnv", pstTarget->pszBakEnv, UniqueFd(), pair.bak.get(), 0, 0, {}, false};
+    pair.copies[0] = {"Env", pstTarget->pszEnv, MTD_DEVICE_S(), pair.env.get(), 0, 0, {}, false};
+    pair.copies[1] = {"BakEnv", pstTarget->pszBakEnv, MTD_DEVICE_S(), pair.bak.get(), 0, 0, {}, false};
     for (EnvCopy &c : pair.copies)
-        if (!OpenCopy(c)) return false;
+        if (!OpenCopy(c, *pstTarget->pstMtd)) return false;
     for (EnvCopy &c : pair.copies)
         if (!ReadCopy(c, ulSize)) return false;
     return true;
@@ -381,25 +381,27 @@ int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 
 namespace {
 
-constexpr ENV_TARGET_S kEnvTarget = {platform::kEnvDevice, platform::kBackEnvDevice};
+ENV_TARGET_S EnvTarget(const MTD_OPS_S &stMtd) { return {platform::kEnvDevice, platform::kBackEnvDevice, &stMtd}; }
 
 }  // namespace
 
-int UPDATE_RewriteEnvPhase(const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped)
+int UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped)
 {
     UPDATE_HoldEndSignals();  // a phase is done whole before the run may end
-    return UPDATE_RewriteEnvPhaseOn(&kEnvTarget, UPDATE_EnvSize(pszImagePub), ePhase, puStamped);
+    const ENV_TARGET_S stTarget = EnvTarget(stMtd);
+    return UPDATE_RewriteEnvPhaseOn(&stTarget, UPDATE_EnvSize(pszImagePub), ePhase, puStamped);
 }
 
-int UPDATE_RevertEnvPhase(const char *pszImagePub, unsigned uStamped)
+int UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsigned uStamped)
 {
-    return UPDATE_RevertEnvPhaseOn(&kEnvTarget, UPDATE_EnvSize(pszImagePub), uStamped);
+    const ENV_TARGET_S stTarget = EnvTarget(stMtd);
+    return UPDATE_RevertEnvPhaseOn(&stTarget, UPDATE_EnvSize(pszImagePub), uStamped);
 }
 
 int UPDATE_UpdateEnvFor(const char *pszImagePub)
 {
-    int iRet = UPDATE_RewriteEnvPhase(pszImagePub, EnvPhase::BeforeBootLoader, nullptr);
-    return iRet != 0 ? iRet : UPDATE_RewriteEnvPhase(pszImagePub, EnvPhase::AfterBootLoader, nullptr);
+    int iRet = UPDATE_RewriteEnvPhase(kMtdKernelOps, pszImagePub, EnvPhase::BeforeBootLoader, nullptr);
+    return iRet != 0 ? iRet : UPDATE_RewriteEnvPhase(kMtdKernelOps, pszImagePub, EnvPhase::AfterBootLoader, nullptr);
 }
 
 int UPDATE_UpdateEnv() { return UPDATE_UpdateEnvFor(szImagePubVersion); }

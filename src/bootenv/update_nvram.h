@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "runtime/devinfo.h"
+#include "runtime/mtd.h"
 
 // 1 when the environment copies must be rewritten, else 0. Reads the
 // versions the update decision left behind.
@@ -28,11 +29,12 @@ int UPDATE_UpdateEnvFor(const char *pszImagePub);
 // rewrite fails gets its original bytes back. *puStamped (when given) gets
 // bit 0 for the environment, bit 1 for the backup, when the phase gave that
 // copy the new checksum over its own data.
+// The partitions are reached through stMtd.
 enum class EnvPhase { BeforeBootLoader, AfterBootLoader };
-int UPDATE_RewriteEnvPhase(const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped);
+int UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped);
 // After a boot loader write that failed: the copies the first phase stamped
 // get their checksum at the installed boot loader's size back.
-int UPDATE_RevertEnvPhase(const char *pszImagePub, unsigned uStamped);
+int UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsigned uStamped);
 
 // One value for the recorder's nvram device.
 struct NVRAM_VALUE_S {
@@ -64,11 +66,12 @@ struct FLASH_ERASE_INFO_S {
     uint32_t length;
 };
 
-// The two partitions of a rewrite. They are reached through the MTD layer
-// (runtime/mtd.h), where tests put in a simulated flash.
+// The two partitions of a rewrite and the MTD operations that reach them
+// (the kernel's, or in tests a simulated flash).
 struct ENV_TARGET_S {
     const char *pszEnv;     // the environment
     const char *pszBakEnv;  // its backup
+    const MTD_OPS_S *pstMtd;
 };
 // Rewrites both copies for size S, one copy at a time (both phases); 0 or
 // the failing call's result (-1 where there is none).

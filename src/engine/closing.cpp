@@ -14,22 +14,24 @@
 
 static constexpr const char kLogUnit[] = "update";
 
-void UPDATE_UnlockFlash()
+void UPDATE_UnlockFlash() { UPDATE_UnlockFlashOn(kMtdKernelOps); }
+
+void UPDATE_UnlockFlashOn(const MTD_OPS_S &stMtd)
 {
     if (!pstBoardProfile || pstBoardProfile->flashType != FLASH_TYPE_NOR) return;
 
-    UniqueFd fd(MTD_Open(platform::kWholeChip, O_RDWR));
-    if (!fd) {
-        UPDATE_LOG_ECHO("failed to open %s, error %s!", platform::kWholeChip, strerror(-fd.get()));
+    MTD_DEVICE_S dev = MTD_Open(stMtd, platform::kWholeChip, O_RDWR);
+    if (!dev.fd) {
+        UPDATE_LOG_ECHO("failed to open %s, error %s!", platform::kWholeChip, strerror(-dev.fd.get()));
         return;
     }
     MTD_INFO_S stInfo{};
-    int ret = MTD_GetInfo(fd.get(), &stInfo);
+    int ret = MTD_GetInfo(dev, &stInfo);
     if (ret != 0) {
         UPDATE_LOG_ECHO("failed to get mtd info, error %s", strerror(-ret));
         return;
     }
-    ret = MTD_Unlock(fd.get(), 0, stInfo.ullSize);
+    ret = MTD_Unlock(dev, 0, stInfo.ullSize);
     if (ret != 0)
         UPDATE_LOG_ECHO("failed to unlock flash, error %s", strerror(-ret));
     else

@@ -137,19 +137,20 @@ int WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *p
 {
     if (!pstTask->pstRun->bRewriteEnv) return WriteEntry(pstTask, iRole, pstEntry);
     const char *pszPub = pstTask->pstRun->stVersions.szImagePub;
+    const MTD_OPS_S &stMtd = *UPDATE_DispatchOps(*pstTask->pstRun).pstMtd;
     unsigned uStamped = 0;
-    int iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::BeforeBootLoader, &uStamped);
+    int iRet = UPDATE_RewriteEnvPhase(stMtd, pszPub, EnvPhase::BeforeBootLoader, &uStamped);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
         return -1;
     }
     iRet = WriteEntry(pstTask, iRole, pstEntry);
     if (iRet != 0) {
-        if (UPDATE_RevertEnvPhase(pszPub, uStamped) != 0)
+        if (UPDATE_RevertEnvPhase(stMtd, pszPub, uStamped) != 0)
             UPDATE_LOG_NOTE("the boot loader environment could not be given its old checksums back");
         return iRet;
     }
-    iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::AfterBootLoader, nullptr);
+    iRet = UPDATE_RewriteEnvPhase(stMtd, pszPub, EnvPhase::AfterBootLoader, nullptr);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
         return -1;
@@ -352,7 +353,7 @@ uint32_t RequestedKinds(const BoardProfile *pstBoard, uint32_t ulRequest)
 // always do).
 bool StopsTheRun(uint32_t ulBit) { return Row(ulBit).step.pszFailed != nullptr; }
 
-const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, UPDATE_ReadPlatformFacts};
+const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, UPDATE_ReadPlatformFacts, &kMtdKernelOps};
 
 }  // namespace
 
@@ -394,7 +395,8 @@ int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTabl
         if (!ref.device || pstEntry->FileLength == 0) continue;
         int iRet = UPDATE_CheckFlashFits(pstBoard, UPDATE_RunFacts(stRun).stRoot, FLASH_FROM_PACKAGE,
                                          KindName(aulKinds[i]), ref.device, pstBoard->flashType, pstEntry->FileOffset,
-                                         pstEntry->FileLength, pstEntry->FlashOffset);
+                                         pstEntry->FileLength, pstEntry->FlashOffset,
+                                         *UPDATE_DispatchOps(stRun).pstMtd);
         if (iRet != 0) return iRet;
     }
     return 0;

@@ -42,15 +42,17 @@ bool UPDATE_RunsCheckBody(const BoardProfile *pstBoard, const UpdateRequest *pst
 int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted = CountedCrc());
 // What the own path calls to touch the device: the flash writer for every
 // image (the slave images too) on the run's board and root, the shell for
-// the config remount, and the probe of the platform facts (the root that
+// the config remount, the probe of the platform facts (the root that
 // chooses the remount and the writer's commands, the MTD count), which a run
-// asks once. Tests hand theirs in through the run.
+// asks once, and the MTD operations the room checks and the environment
+// rewrite reach the partitions through. Tests hand theirs in through the run.
 struct DISPATCH_OPS_S {
     int32_t (*pfnWriteFlash)(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, const char *pszDevice,
                              const char *pszImagePath, uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
                              uint32_t ulFlashOffset);
     int (*pfnSystem)(const char *pszCmd);
     PLATFORM_FACTS_S (*pfnProbePlatform)();
+    const MTD_OPS_S *pstMtd;
 };
 // The ones the run uses: its own, else the real ones.
 const DISPATCH_OPS_S &UPDATE_DispatchOps(const UpdateRun &stRun);

@@ -179,11 +179,12 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
     }
     if (CheckLoadSignature(pstReq, pstKind, szRemotePath, szLocalPath, bRemote) != 0) return -1;
     // The file writer looks at no root: there is nothing to probe.
+    const FLASH_OPS_S &stOps = UPDATE_RunFlashOps();
     if (UPDATE_CheckFlashFits(pstBoard, FLASH_ROOT_S{}, FLASH_FROM_FILE, szLocalPath, pszDevice, pstBoard->flashType,
-                              0, static_cast<uint32_t>(lSize), 0) != 0)
+                              0, static_cast<uint32_t>(lSize), 0, *stOps.pstMtd) != 0)
         return -1;
     int32_t iRet = UPDATE_WriteFlashFileOn(pstBoard, pszDevice, szLocalPath, pstBoard->flashType, 0,
-                                           static_cast<uint32_t>(lSize), 0, UPDATE_RunFlashOps());
+                                           static_cast<uint32_t>(lSize), 0, stOps);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update uImage failed.");
         return iRet;

@@ -2,6 +2,7 @@
 // and the result summary.
 #pragma once
 
+#include "runtime/mtd.h"
 #include "update_types.h"
 
 constexpr int ANSWER_LEN = 512;         // the answer: at most 511 characters and the NUL
@@ -43,5 +44,8 @@ bool UPDATE_Confirm();
 // empty. Characters beyond the 511th are dropped unechoed.
 int UPDATE_ReadAnswer(char (&szAnswer)[ANSWER_LEN]);
 
+// The NOR chip unlock after the watch, on the kernel's MTD devices; the
+// same through stMtd.
 void UPDATE_UnlockFlash();
+void UPDATE_UnlockFlashOn(const MTD_OPS_S &stMtd);
 void UPDATE_ShowResult(const UpdateRequest *pstReq);

@@ -29,22 +29,24 @@ void ShowProgress(uint32_t ulEraseSize, uint64_t ullStart, uint64_t ullSize)
 
 }  // namespace
 
-int UPDATE_FlashEraseallMain(int argc, char **argv)
+int UPDATE_FlashEraseallMain(int argc, char **argv) { return UPDATE_FlashEraseallOn(kMtdKernelOps, argc, argv); }
+
+int UPDATE_FlashEraseallOn(const MTD_OPS_S &stMtd, int argc, char **argv)
 {
     const char *pszDevice = argc > 1 && argv[1] ? argv[1] : "";
     bool bCheckBad = true;
     bool bNand = false;
 
-    UniqueFd fd(FLASH_OpenDevice(pszDevice, O_RDWR));
-    if (!fd) return 1;
+    MTD_DEVICE_S dev = FLASH_OpenDevice(stMtd, pszDevice, O_RDWR);
+    if (!dev.fd) return 1;
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+    if (fstat(dev.fd.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         fprintf(stderr, "update: %s: not a char device\n", pszDevice);
         return 1;
     }
     // An erase size of 0 is refused too: the loop below would never advance.
     MTD_INFO_S stInfo{};
-    int ret = MTD_GetInfo(fd.get(), &stInfo);
+    int ret = MTD_GetInfo(dev, &stInfo);
     if (ret != 0) {
         fprintf(stderr, "update: ioctl %#x failed (error %s)\n", MTD_REQUEST_GETINFO, strerror(-ret));
         return 1;
@@ -55,7 +57,7 @@ int UPDATE_FlashEraseallMain(int argc, char **argv)
     uint64_t ullStart = 0;
     for (; ullStart < stInfo.ullSize; ullStart += stInfo.ulEraseSize) {
         if (bCheckBad) {
-            ret = MTD_IsBadBlock(fd.get(), ullStart);
+            ret = MTD_IsBadBlock(dev, ullStart);
             if (ret > 0) {
                 printf("update: \nSkipping bad block at 0x%08x\n", static_cast<unsigned>(ullStart));
                 fflush(stdout);
@@ -74,7 +76,7 @@ int UPDATE_FlashEraseallMain(int argc, char **argv)
             }
         }
         ShowProgress(stInfo.ulEraseSize, ullStart, stInfo.ullSize);
-        ret = MTD_Erase(fd.get(), ullStart, stInfo.ulEraseSize);
+        ret = MTD_Erase(dev, ullStart, stInfo.ulEraseSize);
         if (ret != 0) {
             fprintf(stderr, "update: ioctl %#x failed (error %s)\n", MTD_REQUEST_ERASE, strerror(-ret));
             return 1;

@@ -67,25 +67,25 @@ int UbiVolumeRoom(uint64_t *pullRoom)
     return 0;
 }
 
-int OpenMtd(const char *pszDevice, UniqueFd *pFd, MTD_INFO_S *pstInfo)
+int OpenMtd(const MTD_OPS_S &stMtd, const char *pszDevice, MTD_DEVICE_S *pDev, MTD_INFO_S *pstInfo)
 {
-    pFd->reset(MTD_Open(pszDevice, O_RDONLY));
-    int ret = *pFd ? MTD_GetInfo(pFd->get(), pstInfo) : pFd->get();
+    *pDev = MTD_Open(stMtd, pszDevice, O_RDONLY);
+    int ret = pDev->fd ? MTD_GetInfo(*pDev, pstInfo) : pDev->fd.get();
     if (ret != 0) UPDATE_LOG_NOTE("cannot examine %s: %s.", pszDevice, strerror(-ret));
     return ret;
 }
 
 // The room the plan's target offers: 0, or -1 when it cannot be found out.
-int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
+int TargetRoom(const FLASH_PLAN_S &p, const MTD_OPS_S &stMtd, FLASH_ROOM_S *pstRoom)
 {
     switch (p.eTarget) {
     case FLASH_TARGET_NONE:
         *pstRoom = {0, 0, 0, nullptr, 0};
         return 0;
     case FLASH_TARGET_NOR: {
-        UniqueFd fd;
+        MTD_DEVICE_S dev;
         MTD_INFO_S stInfo{};
-        if (OpenMtd(p.pszTarget, &fd, &stInfo) != 0) return -1;
+        if (OpenMtd(stMtd, p.pszTarget, &dev, &stInfo) != 0) return -1;
         // The whole chip takes absolute offsets inside the role's partition;
         // a partition device (the file writer) takes offsets inside itself.
         FlashPartition stSelf{};
@@ -99,11 +99,11 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
     }
     case FLASH_TARGET_PAGES:
     case FLASH_TARGET_OOB_PAGES: {
-        UniqueFd fd;
+        MTD_DEVICE_S dev;
         MTD_INFO_S stInfo{};
-        if (OpenMtd(p.pszTarget, &fd, &stInfo) != 0) return -1;
+        if (OpenMtd(stMtd, p.pszTarget, &dev, &stInfo) != 0) return -1;
         uint32_t ulBad = 0;
-        int ret = MTD_CountBadBlocks(fd.get(), stInfo, &ulBad);
+        int ret = MTD_CountBadBlocks(dev, stInfo, &ulBad);
         if (ret != 0) {
             UPDATE_LOG_NOTE("cannot read the bad blocks of %s: %s.", p.pszTarget, strerror(-ret));
             return -1;
@@ -126,11 +126,11 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
 
 }  // namespace
 
-int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
+int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel, const MTD_OPS_S &stMtd)
 {
     const FLASH_PLAN_S &p = *pstPlan;
     FLASH_ROOM_S stRoom{};
-    if (TargetRoom(p, &stRoom) != 0) {
+    if (TargetRoom(p, stMtd, &stRoom) != 0) {
         UPDATE_LOG_NOTE("update %s refused: the room on %s is unknown, nothing erased.", pszLabel, p.pszTarget);
         return -1;
     }
@@ -156,15 +156,15 @@ int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel)
 
 int32_t UPDATE_CheckFlashFits(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, FlashSource source,
                               const char *pszLabel, const char *pszDevice, uint32_t ulFlashType, uint32_t ulFileOffset,
-                              uint32_t ulLength, uint32_t ulFlashOffset)
+                              uint32_t ulLength, uint32_t ulFlashOffset, const MTD_OPS_S &stMtd)
 {
     FLASH_PLAN_S stPlan;
     UPDATE_PlanFlashWrite(&stPlan, source, pstProfile, source == FLASH_FROM_PACKAGE ? stRoot : FLASH_ROOT_S{},
                           pszDevice, nullptr, ulFlashType, ulFileOffset, ulLength, ulFlashOffset);
-    return UPDATE_CheckPlanFits(&stPlan, pszLabel);
+    return UPDATE_CheckPlanFits(&stPlan, pszLabel, stMtd);
 }
 
-int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
+int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan, const MTD_OPS_S &stMtd)
 {
     const FLASH_PLAN_S &p = *pstPlan;
     if (p.eTarget == FLASH_TARGET_NONE || p.ulLength == 0) return 0;
@@ -173,21 +173,21 @@ int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan)
         UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(errno));
         return -1;
     }
-    UniqueFd dev(MTD_Open(p.pszTarget, O_RDONLY));
-    if (!dev) {
-        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-dev.get()));
+    MTD_DEVICE_S dev = MTD_Open(stMtd, p.pszTarget, O_RDONLY);
+    if (!dev.fd) {
+        UPDATE_LOG_NOTE("read back %s failed: %s.", p.pszTarget, strerror(-dev.fd.get()));
         return -1;
     }
     MTD_MISMATCH_S stWhere{};
     int ret;
     if (p.eTarget == FLASH_TARGET_UBI) {
-        ret = MTD_CompareAt(dev.get(), 0, src.get(), p.ulFileOffset, p.ulLength, &stWhere);
+        ret = MTD_CompareAt(dev, 0, src.get(), p.ulFileOffset, p.ulLength, &stWhere);
     } else {
         MTD_INFO_S stInfo{};
-        ret = MTD_GetInfo(dev.get(), &stInfo);
+        ret = MTD_GetInfo(dev, &stInfo);
         const uint64_t ullStart = p.eTarget == FLASH_TARGET_NOR ? p.ulFlashOffset : 0;
         if (ret == 0)
-            ret = MTD_CompareSkipBad(dev.get(), stInfo, ullStart, src.get(), p.ulFileOffset, p.ulLength,
+            ret = MTD_CompareSkipBad(dev, stInfo, ullStart, src.get(), p.ulFileOffset, p.ulLength,
                                      p.eTarget == FLASH_TARGET_OOB_PAGES, &stWhere);
     }
     if (ret < 0) {

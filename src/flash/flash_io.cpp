@@ -59,11 +59,11 @@ int FLASH_Open(const char *pszPath, int iFlags)
     return fd;
 }
 
-int FLASH_OpenDevice(const char *pszPath, int iFlags)
+MTD_DEVICE_S FLASH_OpenDevice(const MTD_OPS_S &stMtd, const char *pszPath, int iFlags)
 {
-    int fd = MTD_Open(pszPath, iFlags);
-    if (fd < 0) fprintf(stderr, "update: can't open '%s' (error %s)\n", pszPath, strerror(-fd));
-    return fd < 0 ? -1 : fd;
+    MTD_DEVICE_S dev = MTD_Open(stMtd, pszPath, iFlags);
+    if (!dev.fd) fprintf(stderr, "update: can't open '%s' (error %s)\n", pszPath, strerror(-dev.fd.get()));
+    return dev;
 }
 
 int FLASH_Seek(int fd, uint32_t ulOffset)

@@ -168,7 +168,7 @@ int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &st
 
 FLASH_OPS_S UPDATE_FlashOps(int (*pfnSyncMmap)())
 {
-    return FLASH_OPS_S{ExecFlashProgram, FUNC_System, PauseSeconds, pfnSyncMmap, UPDATE_ReadBackPlan};
+    return FLASH_OPS_S{ExecFlashProgram, FUNC_System, PauseSeconds, pfnSyncMmap, UPDATE_ReadBackPlan, &kMtdKernelOps};
 }
 
 void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const BoardProfile *pstProfile,
@@ -240,7 +240,7 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
             // What the command says it wrote counts only once it reads back.
-            const bool bReadBackWrong = iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan) != 0;
+            const bool bReadBackWrong = iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan, *stOps.pstMtd) != 0;
             if (bReadBackWrong) iRet = -1;
             if (iRet == 0) break;
             if (p.bNor)

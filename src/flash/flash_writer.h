@@ -89,12 +89,13 @@ struct FLASH_OPS_S {
     void (*pfnPause)(unsigned uSeconds);
     int (*pfnSyncMmap)();
     // 0 when the target holds the image's bytes, else non-zero (the reason
-    // logged): the attempt then counts as failed.
-    int (*pfnReadBack)(const FLASH_PLAN_S *pstPlan);
+    // logged): the attempt then counts as failed. It reads through pstMtd.
+    int (*pfnReadBack)(const FLASH_PLAN_S *pstPlan, const MTD_OPS_S &stMtd);
+    const MTD_OPS_S *pstMtd;  // the devices the read-back reads
 };
-// The real operations, with the nvram setter for "sync_mmap" handed in: the
-// environment code lies beside the flash code, not under it, so only a layer
-// above both joins them.
+// The real operations on the kernel's MTD devices, with the nvram setter for
+// "sync_mmap" handed in: the environment code lies beside the flash code, not
+// under it, so only a layer above both joins them.
 FLASH_OPS_S UPDATE_FlashOps(int (*pfnSyncMmap)());
 
 constexpr int FLASH_WRITE_ATTEMPTS = 10;
@@ -128,13 +129,14 @@ const FlashPartition *UPDATE_RolePartition(const BoardProfile *pstProfile, int i
 // Before anything is erased: 0 when the image the plan writes fits its
 // target (and, where the writer takes out-of-band data from the image, is
 // made of whole pages with their OOB bytes), else -1 (the writer's failure code) after a message naming
-// pszLabel, the length and the room.
-int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel);
+// pszLabel, the length and the room. The target is examined through stMtd.
+int32_t UPDATE_CheckPlanFits(const FLASH_PLAN_S *pstPlan, const char *pszLabel, const MTD_OPS_S &stMtd);
 // The same for the commands the writer of that source would choose on this
 // device of the profile, for the root the run read (the file writer looks
 // at no root).
 int32_t UPDATE_CheckFlashFits(const BoardProfile *pstProfile, const FLASH_ROOT_S &stRoot, FlashSource source,
                               const char *pszLabel, const char *pszDevice, uint32_t ulFlashType, uint32_t ulFileOffset,
-                              uint32_t ulLength, uint32_t ulFlashOffset);
-// Reads the target back and compares it with the image; 0 when equal.
-int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan);
+                              uint32_t ulLength, uint32_t ulFlashOffset, const MTD_OPS_S &stMtd);
+// Reads the target back through stMtd and compares it with the image; 0 when
+// equal.
+int UPDATE_ReadBackPlan(const FLASH_PLAN_S *pstPlan, const MTD_OPS_S &stMtd);

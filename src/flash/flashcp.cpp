@@ -70,7 +70,7 @@ int ParseArgs(int argc, char **argv, FlashcpArgs *pstArgs)
     return 0;
 }
 
-int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
+int EraseRegion(const MTD_DEVICE_S &dev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
 {
     // Counted in 64 bits: a region near 4 GiB must not wrap to a few blocks
     // and leave most of it unerased.
@@ -79,7 +79,7 @@ int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
     uint32_t ulStart = stArgs.ulFlashOffset;
     for (uint32_t i = 1; i <= ulBlocks; ++i) {
         ShowProgress("Erasing block", "erase", i, ulBlocks);
-        int ret = MTD_Erase(fdDev, ulStart, ulEraseSize);
+        int ret = MTD_Erase(dev, ulStart, ulEraseSize);
         if (ret != 0) {
             fprintf(stderr, "update: erase error at 0x%llx on %s (error %s)\n",
                     static_cast<unsigned long long>(ulStart), stArgs.pszDevice, strerror(-ret));
@@ -92,7 +92,7 @@ int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
 }
 
 // One pass over the region: the write pass (verify false) or the verify pass.
-int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsigned char *pSrcBuf)
+int CopyPass(int fdSrc, const MTD_DEVICE_S &dev, const FlashcpArgs &stArgs, bool bVerify, unsigned char *pSrcBuf)
 {
     if (FLASH_Seek(fdSrc, stArgs.ulFileOffset) != 0) return -1;
     const char *pszLabel = bVerify ? "Verifying kb" : "Writing kb";
@@ -107,7 +107,7 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
         const uint64_t ullAt = uint64_t{stArgs.ulFlashOffset} + ulDone;
         if (!bVerify) {
             size_t written = 0;
-            int ret = MTD_Write(fdDev, ullAt, pSrcBuf, chunk, &written);
+            int ret = MTD_Write(dev, ullAt, pSrcBuf, chunk, &written);
             if (ret != 0) {
                 // The count written, or the failed call's -1 when nothing was.
                 fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",
@@ -116,7 +116,7 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
                 return -1;
             }
         } else {
-            int ret = MTD_CompareBuffer(fdDev, ullAt, pSrcBuf, chunk);
+            int ret = MTD_CompareBuffer(dev, ullAt, pSrcBuf, chunk);
             if (ret < 0) {
                 fprintf(stderr, "update: short read\n");
                 return -1;
@@ -134,7 +134,9 @@ int CopyPass(int fdSrc, int fdDev, const FlashcpArgs &stArgs, bool bVerify, unsi
 
 }  // namespace
 
-int UPDATE_FlashcpMain(int argc, char **argv)
+int UPDATE_FlashcpMain(int argc, char **argv) { return UPDATE_FlashcpOn(kMtdKernelOps, argc, argv); }
+
+int UPDATE_FlashcpOn(const MTD_OPS_S &stMtd, int argc, char **argv)
 {
     auto pSrcBuf = FLASH_Alloc(kChunk);
     if (!pSrcBuf) return 1;
@@ -150,11 +152,11 @@ int UPDATE_FlashcpMain(int argc, char **argv)
         return 1;
     }
 
-    UniqueFd fdDev(FLASH_OpenDevice(stArgs.pszDevice, O_RDWR | O_SYNC));
-    if (!fdDev) return 1;
+    MTD_DEVICE_S dev = FLASH_OpenDevice(stMtd, stArgs.pszDevice, O_RDWR | O_SYNC);
+    if (!dev.fd) return 1;
     MTD_INFO_S stInfo{};
     // An erase size of 0 is no flash either (the layer refuses it).
-    if (MTD_GetInfo(fdDev.get(), &stInfo) != 0) {
+    if (MTD_GetInfo(dev, &stInfo) != 0) {
         fprintf(stderr, "update: %s is not a MTD flash device\n", stArgs.pszDevice);
         return 1;
     }
@@ -179,8 +181,8 @@ int UPDATE_FlashcpMain(int argc, char **argv)
         return 1;
     }
 
-    if (EraseRegion(fdDev.get(), stArgs, stInfo.ulEraseSize) != 0) return 1;
-    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, false, pSrcBuf.get()) != 0) return 1;
-    if (CopyPass(fdSrc.get(), fdDev.get(), stArgs, true, pSrcBuf.get()) != 0) return 1;
+    if (EraseRegion(dev, stArgs, stInfo.ulEraseSize) != 0) return 1;
+    if (CopyPass(fdSrc.get(), dev, stArgs, false, pSrcBuf.get()) != 0) return 1;
+    if (CopyPass(fdSrc.get(), dev, stArgs, true, pSrcBuf.get()) != 0) return 1;
     return 0;
 }

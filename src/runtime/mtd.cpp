@@ -78,21 +78,23 @@ ssize_t KernelWrite(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
     return n < 0 ? -errno : n;
 }
 
-constexpr MTD_OPS_S kKernelOps = {KernelOpen, KernelGetInfo, KernelErase, KernelIsBad,
-                                  KernelUnlock, KernelRead,    KernelWrite};
-const MTD_OPS_S *g_pstOps = &kKernelOps;
-
 }  // namespace
 
-const MTD_OPS_S &MTD_Ops() { return *g_pstOps; }
-void MTD_SetOps(const MTD_OPS_S *pstOps) { g_pstOps = pstOps ? pstOps : &kKernelOps; }
+const MTD_OPS_S kMtdKernelOps = {KernelOpen, KernelGetInfo, KernelErase, KernelIsBad,
+                                 KernelUnlock, KernelRead,    KernelWrite};
 
-int MTD_Open(const char *pszPath, int iFlags) { return g_pstOps->pfnOpen(pszPath, iFlags); }
+MTD_DEVICE_S MTD_Open(const MTD_OPS_S &stOps, const char *pszPath, int iFlags)
+{
+    MTD_DEVICE_S dev;
+    dev.pstOps = &stOps;
+    dev.fd.reset(stOps.pfnOpen(pszPath, iFlags));
+    return dev;
+}
 
-int MTD_GetInfo(int fd, MTD_INFO_S *pstInfo)
+int MTD_GetInfo(const MTD_DEVICE_S &dev, MTD_INFO_S *pstInfo)
 {
     MTD_INFO_S st{};
-    int ret = g_pstOps->pfnGetInfo(fd, &st);
+    int ret = dev.pstOps->pfnGetInfo(dev.fd.get(), &st);
     if (ret != 0) return ret;
     if (st.ulEraseSize == 0) return -EINVAL;
     if (st.ulWriteSize == 0) st.ulWriteSize = 1;
@@ -100,19 +102,28 @@ int MTD_GetInfo(int fd, MTD_INFO_S *pstInfo)
     return 0;
 }
 
-int MTD_Erase(int fd, uint64_t ullStart, uint64_t ullLength) { return g_pstOps->pfnErase(fd, ullStart, ullLength); }
+int MTD_Erase(const MTD_DEVICE_S &dev, uint64_t ullStart, uint64_t ullLength)
+{
+    return dev.pstOps->pfnErase(dev.fd.get(), ullStart, ullLength);
+}
 
-int MTD_IsBadBlock(int fd, uint64_t ullOffset) { return g_pstOps->pfnIsBad(fd, ullOffset); }
+int MTD_IsBadBlock(const MTD_DEVICE_S &dev, uint64_t ullOffset)
+{
+    return dev.pstOps->pfnIsBad(dev.fd.get(), ullOffset);
+}
 
-int MTD_Unlock(int fd, uint64_t ullStart, uint64_t ullLength) { return g_pstOps->pfnUnlock(fd, ullStart, ullLength); }
+int MTD_Unlock(const MTD_DEVICE_S &dev, uint64_t ullStart, uint64_t ullLength)
+{
+    return dev.pstOps->pfnUnlock(dev.fd.get(), ullStart, ullLength);
+}
 
-int MTD_Write(int fd, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t *pulDone)
+int MTD_Write(const MTD_DEVICE_S &dev, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t *pulDone)
 {
     const auto *p = static_cast<const unsigned char *>(pBuf);
     size_t done = 0;
     int ret = 0;
     while (done < ulLen) {
-        ssize_t n = g_pstOps->pfnWrite(fd, p + done, ulLen - done, ullOffset + done);
+        ssize_t n = dev.pstOps->pfnWrite(dev.fd.get(), p + done, ulLen - done, ullOffset + done);
         if (n == -EINTR) continue;
         if (n <= 0) {
             ret = n < 0 ? static_cast<int>(n) : -ENOSPC;  // no progress and no error: the device is full
@@ -124,12 +135,12 @@ int MTD_Write(int fd, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t
     return ret;
 }
 
-ssize_t MTD_ReadSome(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
+ssize_t MTD_ReadSome(const MTD_DEVICE_S &dev, uint64_t ullOffset, void *pBuf, size_t ulLen)
 {
     auto *p = static_cast<unsigned char *>(pBuf);
     size_t done = 0;
     while (done < ulLen) {
-        ssize_t n = g_pstOps->pfnRead(fd, p + done, ulLen - done, ullOffset + done);
+        ssize_t n = dev.pstOps->pfnRead(dev.fd.get(), p + done, ulLen - done, ullOffset + done);
         if (n == -EINTR) continue;
         if (n < 0) return n;
         if (n == 0) break;
@@ -138,9 +149,9 @@ ssize_t MTD_ReadSome(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
     return static_cast<ssize_t>(done);
 }
 
-int MTD_Read(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
+int MTD_Read(const MTD_DEVICE_S &dev, uint64_t ullOffset, void *pBuf, size_t ulLen)
 {
-    ssize_t n = MTD_ReadSome(fd, ullOffset, pBuf, ulLen);
+    ssize_t n = MTD_ReadSome(dev, ullOffset, pBuf, ulLen);
     if (n < 0) return static_cast<int>(n);
     return static_cast<size_t>(n) == ulLen ? 0 : -EIO;
 }
@@ -148,12 +159,12 @@ int MTD_Read(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen)
 namespace {
 
 // MTD_CompareBuffer through a scratch buffer of the caller's.
-int CompareThrough(int fd, uint64_t ullOffset, const unsigned char *pWant, size_t ulLen, unsigned char *pScratch,
+int CompareThrough(const MTD_DEVICE_S &dev, uint64_t ullOffset, const unsigned char *pWant, size_t ulLen, unsigned char *pScratch,
                    size_t ulScratch, size_t *pulFirst)
 {
     for (size_t done = 0; done < ulLen;) {
         const size_t n = std::min(ulScratch, ulLen - done);
-        int ret = MTD_Read(fd, ullOffset + done, pScratch, n);
+        int ret = MTD_Read(dev, ullOffset + done, pScratch, n);
         if (ret != 0) return ret;
         if (memcmp(pScratch, pWant + done, n) != 0) {
             size_t i = 0;
@@ -168,19 +179,19 @@ int CompareThrough(int fd, uint64_t ullOffset, const unsigned char *pWant, size_
 
 }  // namespace
 
-int MTD_CompareBuffer(int fd, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst)
+int MTD_CompareBuffer(const MTD_DEVICE_S &dev, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst)
 {
     // flashcp's chunk: its verify pass reads each chunk back in one request.
     unsigned char aucScratch[8192];
-    return CompareThrough(fd, ullOffset, static_cast<const unsigned char *>(pExpect), ulLen, aucScratch,
+    return CompareThrough(dev, ullOffset, static_cast<const unsigned char *>(pExpect), ulLen, aucScratch,
                           sizeof aucScratch, pulFirst);
 }
 
-int MTD_CountBadBlocks(int fd, const MTD_INFO_S &stInfo, uint32_t *pulCount)
+int MTD_CountBadBlocks(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint32_t *pulCount)
 {
     uint32_t ulBad = 0;
     for (uint64_t off = 0; off < stInfo.ullSize; off += stInfo.ulEraseSize) {
-        int ret = MTD_IsBadBlock(fd, off);
+        int ret = MTD_IsBadBlock(dev, off);
         if (ret == -EOPNOTSUPP) break;  // no bad-block table: nothing is bad
         if (ret < 0) return ret;
         ulBad += static_cast<uint32_t>(ret);
@@ -207,7 +218,7 @@ constexpr size_t kCompareChunk = 65536;
 // Reads cmpLen image bytes at ullSrcPos and compares them with the device
 // from ullDevPos: 0 when equal, 1 with *pstWhere set (ullImageDone: image
 // bytes before the chunk), a negative errno value when a read failed.
-int CompareChunk(int fd, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_t ullSrcPos, size_t cmpLen,
+int CompareChunk(const MTD_DEVICE_S &dev, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_t ullSrcPos, size_t cmpLen,
                  uint64_t ullImageDone, unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc,
                  MTD_MISMATCH_S *pstWhere)
 {
@@ -222,14 +233,14 @@ int CompareChunk(int fd, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_
         if (got == cmpLen) pWant = pSrc;
     }
     size_t i = 0;
-    int ret = CompareThrough(fd, ullDevPos, pWant, cmpLen, pDev, ulDevBuf, &i);
+    int ret = CompareThrough(dev, ullDevPos, pWant, cmpLen, pDev, ulDevBuf, &i);
     if (ret == 1) *pstWhere = {ullImageDone + i, ullDevPos + i, false};
     return ret;
 }
 
 }  // namespace
 
-int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
+int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
                        uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere)
 {
     const uint64_t ullPage = bOobPages ? stInfo.ulWriteSize : 1;
@@ -252,7 +263,7 @@ int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int 
             return 1;
         }
         if (bCheckBad) {
-            int bad = MTD_IsBadBlock(fd, ullBlock);
+            int bad = MTD_IsBadBlock(dev, ullBlock);
             if (bad == -EOPNOTSUPP) {
                 bCheckBad = false;
             } else if (bad < 0) {
@@ -270,7 +281,7 @@ int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int 
                                                                bOobPages ? ullPage : ullImageLeft}));
             // The last image page may be short: only its bytes count.
             const size_t cmpLen = static_cast<size_t>(std::min<uint64_t>(n, ullImageLeft));
-            int ret = CompareChunk(fd, ullPos, src, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(),
+            int ret = CompareChunk(dev, ullPos, src, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(),
                                    chunk, srcBuf.get(), pstWhere);
             if (ret != 0) return ret;
             ullPos += n;
@@ -281,7 +292,7 @@ int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int 
     return 0;
 }
 
-int MTD_CompareAt(int fd, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, uint64_t ullLength,
+int MTD_CompareAt(const MTD_DEVICE_S &dev, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, uint64_t ullLength,
                   MTD_MISMATCH_S *pstWhere)
 {
     auto devBuf = UPDATE_ZeroAlloc(kCompareChunk);
@@ -290,7 +301,7 @@ int MTD_CompareAt(int fd, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, u
     MappedFile src(srcFd);
     for (uint64_t ullDone = 0; ullDone < ullLength;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, ullLength - ullDone));
-        int ret = CompareChunk(fd, ullStart + ullDone, src, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
+        int ret = CompareChunk(dev, ullStart + ullDone, src, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
                                kCompareChunk, srcBuf.get(), pstWhere);
         if (ret == -EIO) {
             // A volume reads short at its end (or the package did: the

@@ -4,15 +4,19 @@
 // boot loader environment, the NOR unlock and the writers' capacity checks
 // and read-backs reach the flash through it and nothing else.
 //
-// Every call takes a descriptor from MTD_Open, returns 0 (or the count or
-// answer it names) on success and a negative errno value on failure, and
-// prints nothing: the caller decides what a failure means. The device
-// requests go through an operations table; tests put in a simulated flash.
+// Every call takes a device from MTD_Open, returns 0 (or the count or answer
+// it names) on success and a negative errno value on failure, and prints
+// nothing: the caller decides what a failure means. The device requests go
+// through the operations table the device was opened with: the kernel's
+// (kMtdKernelOps) on the recorder, a simulated flash in tests. Whoever opens
+// a device says which; there is no table in use by default.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+
+#include "runtime/fd.h"
 
 // The request numbers of the Linux MTD interface, for the messages that
 // name them.
@@ -44,58 +48,64 @@ struct MTD_OPS_S {
     ssize_t (*pfnRead)(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset);          // pread: bytes, or -errno
     ssize_t (*pfnWrite)(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset);  // pwrite: bytes, or -errno
 };
-// The ones in use; MTD_SetOps(nullptr) puts the kernel's back.
-const MTD_OPS_S &MTD_Ops();
-void MTD_SetOps(const MTD_OPS_S *pstOps);
+// The Linux MTD character devices.
+extern const MTD_OPS_S kMtdKernelOps;
 
-// Opens a device (close-on-exec, large-file): the descriptor, or a negative
-// errno value. A descriptor from here is closed with close().
-int MTD_Open(const char *pszPath, int iFlags);
+// An open device and the table that answers for it; closing the owner
+// closes the descriptor.
+struct MTD_DEVICE_S {
+    const MTD_OPS_S *pstOps = nullptr;
+    UniqueFd fd;  // the descriptor, or the negative errno value of a failed open
+};
+
+// Opens a device through stOps (close-on-exec, large-file). A failed open
+// leaves its negative errno value in fd (which then tests false).
+MTD_DEVICE_S MTD_Open(const MTD_OPS_S &stOps, const char *pszPath, int iFlags);
 
 // MEMGETINFO. -ENOTTY for a file that is no MTD device; -EINVAL for a device
 // that reports no erase block.
-int MTD_GetInfo(int fd, MTD_INFO_S *pstInfo);
+int MTD_GetInfo(const MTD_DEVICE_S &dev, MTD_INFO_S *pstInfo);
 
 // MEMERASE of ullLength bytes from ullStart (MEMERASE64 beyond 4 GiB). The
 // driver erases block after block and stops at the first it cannot erase (a
 // bad block: -EIO); a start or length off the erase-block grid, or a range
 // past the end, is refused with -EINVAL before anything is erased.
-int MTD_Erase(int fd, uint64_t ullStart, uint64_t ullLength);
+int MTD_Erase(const MTD_DEVICE_S &dev, uint64_t ullStart, uint64_t ullLength);
 
 // MEMGETBADBLOCK for the erase block that holds ullOffset: 1 bad, 0 good,
 // -EOPNOTSUPP when the driver keeps no bad-block table (NOR, RAM), another
 // negative errno value on failure.
-int MTD_IsBadBlock(int fd, uint64_t ullOffset);
+int MTD_IsBadBlock(const MTD_DEVICE_S &dev, uint64_t ullOffset);
 
 // MEMUNLOCK of the range: 0, -EOPNOTSUPP when the chip has no locking,
 // -EOVERFLOW for a range the 32-bit request cannot carry.
-int MTD_Unlock(int fd, uint64_t ullStart, uint64_t ullLength);
+int MTD_Unlock(const MTD_DEVICE_S &dev, uint64_t ullStart, uint64_t ullLength);
 
 // Writes all ulLen bytes at ullOffset, interrupted writes continued. 0, or a
 // negative errno value (-ENOSPC when the device takes no more bytes); *pulDone,
 // when given, gets the bytes written either way. NAND takes whole pages once
 // between erases, NOR only clears bits: what reads back is the caller's to
 // check (MTD_CompareBuffer).
-int MTD_Write(int fd, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t *pulDone = nullptr);
+int MTD_Write(const MTD_DEVICE_S &dev, uint64_t ullOffset, const void *pBuf, size_t ulLen, size_t *pulDone = nullptr);
 
 // Reads up to ulLen bytes at ullOffset, stopping early only at the end of
 // the device: the count read, or a negative errno value. ECC corrections and
 // uncorrectable pages still deliver their data (the kernel does so), so a
 // compare sees what a reader would get.
-ssize_t MTD_ReadSome(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen);
+ssize_t MTD_ReadSome(const MTD_DEVICE_S &dev, uint64_t ullOffset, void *pBuf, size_t ulLen);
 
 // Reads exactly ulLen bytes at ullOffset; -EIO for a short read.
-int MTD_Read(int fd, uint64_t ullOffset, void *pBuf, size_t ulLen);
+int MTD_Read(const MTD_DEVICE_S &dev, uint64_t ullOffset, void *pBuf, size_t ulLen);
 
 // Reads ulLen device bytes at ullOffset back and compares them with pExpect:
 // 0 when equal, 1 when not (*pulFirst, when given, gets the index of the
 // first differing byte), or a negative errno value when the read failed
 // (-EIO when the device ends first).
-int MTD_CompareBuffer(int fd, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst = nullptr);
+int MTD_CompareBuffer(const MTD_DEVICE_S &dev, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst = nullptr);
 
 // The bad erase blocks of the whole device into *pulCount. A driver without a
 // bad-block table has none. 0 or a negative errno value.
-int MTD_CountBadBlocks(int fd, const MTD_INFO_S &stInfo, uint32_t *pulCount);
+int MTD_CountBadBlocks(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint32_t *pulCount);
 
 // How much image data fits into the device's good blocks: bad blocks are
 // skipped, and with bOobPages each page takes its out-of-band bytes from the
@@ -116,11 +126,11 @@ struct MTD_MISMATCH_S {
 // out-of-band bytes and only the page bytes are compared (the OOB area holds
 // the driver's ECC as well). 0 when equal, 1 when not (pstWhere says where),
 // or a negative errno value when a read failed.
-int MTD_CompareSkipBad(int fd, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
+int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
                        uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere);
 
 // Compares ullLength bytes of the image file at ullSrcOffset with any
 // readable device (a UBI volume) from ullStart on, with no bad-block
 // handling. Results as MTD_CompareSkipBad.
-int MTD_CompareAt(int fd, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, uint64_t ullLength,
+int MTD_CompareAt(const MTD_DEVICE_S &dev, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset, uint64_t ullLength,
                   MTD_MISMATCH_S *pstWhere);

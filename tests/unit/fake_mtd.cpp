@@ -14,7 +14,6 @@ namespace {
 
 std::map<std::string, Device> *g_devices = nullptr;
 std::map<int, Device *> g_open;  // descriptors of simulated devices
-MTD_OPS_S g_kernel;              // the operations the simulation stands in for
 
 Device *Find(int fd)
 {
@@ -26,23 +25,27 @@ bool IsNand(const Device &d) { return d.type == MTD_TYPE_NAND; }
 
 int Open(const char *pszPath, int iFlags)
 {
-    auto it = g_devices->find(pszPath);
-    if (it == g_devices->end()) {
-        int fd = g_kernel.pfnOpen(pszPath, iFlags);
+    Device *d = nullptr;
+    if (g_devices) {
+        auto it = g_devices->find(pszPath);
+        if (it != g_devices->end()) d = &it->second;
+    }
+    if (!d) {
+        int fd = kMtdKernelOps.pfnOpen(pszPath, iFlags);
         if (fd >= 0) g_open.erase(fd);
         return fd;
     }
     // A character device stands in for the flash, as the real one is one.
     int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) return -errno;
-    g_open[fd] = &it->second;
+    g_open[fd] = d;
     return fd;
 }
 
 int GetInfo(int fd, MTD_INFO_S *pstInfo)
 {
     Device *d = Find(fd);
-    if (!d) return g_kernel.pfnGetInfo(fd, pstInfo);
+    if (!d) return kMtdKernelOps.pfnGetInfo(fd, pstInfo);
     *pstInfo = {d->type, 0, d->data.size(), d->eraseSize, IsNand(*d) ? d->pageSize : 1u,
                 IsNand(*d) ? d->oobSize : 0u};
     return 0;
@@ -51,7 +54,7 @@ int GetInfo(int fd, MTD_INFO_S *pstInfo)
 int Erase(int fd, uint64_t ullStart, uint64_t ullLength)
 {
     Device *d = Find(fd);
-    if (!d) return g_kernel.pfnErase(fd, ullStart, ullLength);
+    if (!d) return kMtdKernelOps.pfnErase(fd, ullStart, ullLength);
     if (++d->erases == d->failErase) return -EIO;
     if (ullLength == 0 || ullStart % d->eraseSize || ullLength % d->eraseSize || ullStart >= d->data.size() ||
         ullLength > d->data.size() - ullStart)
@@ -70,7 +73,7 @@ int Erase(int fd, uint64_t ullStart, uint64_t ullLength)
 int IsBad(int fd, uint64_t ullOffset)
 {
     Device *d = Find(fd);
-    if (!d) return g_kernel.pfnIsBad(fd, ullOffset);
+    if (!d) return kMtdKernelOps.pfnIsBad(fd, ullOffset);
     if (!d->badBlockTable) return -EOPNOTSUPP;
     if (ullOffset >= d->data.size()) return -EINVAL;
     return d->bad.count(ullOffset - ullOffset % d->eraseSize) ? 1 : 0;
@@ -79,7 +82,7 @@ int IsBad(int fd, uint64_t ullOffset)
 int Unlock(int fd, uint64_t ullStart, uint64_t ullLength)
 {
     Device *d = Find(fd);
-    if (!d) return g_kernel.pfnUnlock(fd, ullStart, ullLength);
+    if (!d) return kMtdKernelOps.pfnUnlock(fd, ullStart, ullLength);
     d->unlocked.emplace_back(ullStart, ullLength);
     return d->unlockResult;
 }
@@ -89,7 +92,7 @@ ssize_t Fail(int err) { return -err; }
 ssize_t Read(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
 {
     Device *d = Find(fd);
-    if (!d) return g_kernel.pfnRead(fd, pBuf, ulLen, ullOffset);
+    if (!d) return kMtdKernelOps.pfnRead(fd, pBuf, ulLen, ullOffset);
     if (ullOffset >= d->data.size()) return 0;
     size_t n = std::min<uint64_t>(ulLen, d->data.size() - ullOffset);
     memcpy(pBuf, &d->data[ullOffset], n);
@@ -99,7 +102,7 @@ ssize_t Read(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
 ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
 {
     Device *d = Find(fd);
-    if (!d) return g_kernel.pfnWrite(fd, pBuf, ulLen, ullOffset);
+    if (!d) return kMtdKernelOps.pfnWrite(fd, pBuf, ulLen, ullOffset);
     ++d->writes;
     if (d->writes == d->failWrite) return Fail(EIO);
     if (ullOffset >= d->data.size()) return Fail(ENOSPC);
@@ -120,9 +123,9 @@ ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
     return static_cast<ssize_t>(n);
 }
 
-constexpr MTD_OPS_S kFakeOps = {Open, GetInfo, Erase, IsBad, Unlock, Read, Write};
-
 }  // namespace
+
+const MTD_OPS_S kOps = {Open, GetInfo, Erase, IsBad, Unlock, Read, Write};
 
 Device Nand(uint64_t size, uint32_t eraseSize, uint32_t pageSize)
 {
@@ -146,16 +149,12 @@ Device Nor(uint64_t size, uint32_t eraseSize)
 Flash::Flash()
 {
     EXPECT_EQ(g_devices, nullptr) << "one simulated flash at a time";
-    MTD_SetOps(nullptr);
-    g_kernel = MTD_Ops();
     g_devices = &devices_;
     g_open.clear();
-    MTD_SetOps(&kFakeOps);
 }
 
 Flash::~Flash()
 {
-    MTD_SetOps(nullptr);
     g_devices = nullptr;
     g_open.clear();
 }

@@ -1,4 +1,5 @@
-// A simulated MTD flash behind the MTD layer's operations table. It keeps the
+// A simulated MTD flash: an MTD operations table (fakemtd::kOps) that code
+// under test is handed in place of the kernel's. It keeps the
 // rules real chips keep, so code that breaks them fails here as it would on
 // the recorder:
 //   - erase takes whole erase blocks inside the device, erases them in order
@@ -9,8 +10,9 @@
 //     back as the AND of old and new;
 //   - nothing is written into a bad block, and a driver without a bad-block
 //     table answers -EOPNOTSUPP when asked.
-// Devices are named by path; a path that names none opens as usual, and its
-// descriptor is handed to the kernel's operations.
+// Devices are named by path and live in the Flash object of the test; a path
+// that names none (or any path while no Flash exists) opens as usual, and
+// its descriptor is handed to the kernel's operations.
 #pragma once
 
 #include <cstdint>
@@ -48,14 +50,19 @@ struct Device {
 Device Nand(uint64_t size, uint32_t eraseSize = 0x20000, uint32_t pageSize = 2048);
 Device Nor(uint64_t size, uint32_t eraseSize = 0x10000);
 
-// Installs the simulated flash for its lifetime; the kernel's operations
-// come back afterwards.
+// The simulated operations: the devices of the Flash that exists.
+extern const MTD_OPS_S kOps;
+
+// The simulated devices kOps answers for, for the object's lifetime; one at a
+// time.
 class Flash {
 public:
     Flash();
     ~Flash();
     Flash(const Flash &) = delete;
     Flash &operator=(const Flash &) = delete;
+
+    const MTD_OPS_S &Ops() const { return kOps; }
 
     // Adds (or replaces) the device at path.
     Device &Add(const std::string &path, Device device);

@@ -139,7 +139,7 @@ protected:
 
     int Run(uint32_t size)
     {
-        ENV_TARGET_S target = {kEnvPath, kBakPath};
+        ENV_TARGET_S target = {kEnvPath, kBakPath, &fakemtd::kOps};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int rc = UPDATE_UpdateEnvOn(&target, size);
@@ -344,7 +344,7 @@ TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
 // failed boot loader write gives the installed one both copies back.
 TEST_F(EnvRewrite, PhasesAroundTheBootLoaderWrite)
 {
-    const ENV_TARGET_S target = {kEnvPath, kBakPath};
+    const ENV_TARGET_S target = {kEnvPath, kBakPath, &fakemtd::kOps};
     auto phase = [&](EnvPhase e, unsigned *puStamped = nullptr) {
         testing::internal::CaptureStdout();
         int rc = UPDATE_RewriteEnvPhaseOn(&target, ENV_SIZE_SMALL, e, puStamped);
@@ -397,7 +397,7 @@ TEST_F(EnvRewrite, MissingPartition)
 {
     pkgtest::ScratchDir dir;
     const std::string missing = dir / "mtd7";
-    ENV_TARGET_S target = {kEnvPath, missing.c_str()};
+    ENV_TARGET_S target = {kEnvPath, missing.c_str(), &fakemtd::kOps};
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_UpdateEnvOn(&target, ENV_SIZE_SMALL), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open " + missing + "\n");

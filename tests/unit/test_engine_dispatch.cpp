@@ -69,7 +69,8 @@ PLATFORM_FACTS_S CountedProbe()
     return {g_stRoot, 2};  // MTD devices
 }
 
-constexpr DISPATCH_OPS_S kRecordingOps = {RecordWrite, RecordShell, CountedProbe};
+// The environment copies lie in the simulated flash where a test adds them.
+constexpr DISPATCH_OPS_S kRecordingOps = {RecordWrite, RecordShell, CountedProbe, &fakemtd::kOps};
 
 class SandboxedDispatch : public Sandboxed {
 protected:

@@ -118,7 +118,7 @@ TEST(UnlockFlash, NorChipUnlockedOverItsWholeSize)
         fakemtd::Device &chip = flash.Add(platform::kWholeChip, fakemtd::Nor(0x1000000));
         chip.unlockResult = result;
         testing::internal::CaptureStdout();
-        UPDATE_UnlockFlash();
+        UPDATE_UnlockFlashOn(flash.Ops());
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   result ? "failed to unlock flash, error Operation not supported\n" : "unlock flash success!\n");
         EXPECT_EQ(chip.unlocked, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0x1000000}}));

@@ -48,7 +48,7 @@ protected:
     }
 
     // The device and offset a write is read back from.
-    static int RecordReadBack(const FLASH_PLAN_S *p)
+    static int RecordReadBack(const FLASH_PLAN_S *p, const MTD_OPS_S &)
     {
         readBacks_ += std::string(p->pszTarget) + "@" + std::to_string(p->ulFlashOffset) + "\n";
         return 0;
@@ -61,7 +61,7 @@ protected:
                                    ulFlashOffset, ops_);
     }
     static constexpr DISPATCH_OPS_S kWriteRecordingReadBack{WriteRecordingReadBack, FUNC_System,
-                                                            UPDATE_ReadPlatformFacts};
+                                                            UPDATE_ReadPlatformFacts, &kMtdKernelOps};
     static std::string readBacks_;
     static FLASH_OPS_S ops_;
 

@@ -26,14 +26,16 @@ struct AppletRun {
     std::string err;
 };
 
-AppletRun RunApplet(int (*applet)(int, char **), std::vector<std::string> words)
+// An applet on the devices ops answers for.
+AppletRun RunApplet(int (*applet)(const MTD_OPS_S &, int, char **), const MTD_OPS_S &ops,
+                    std::vector<std::string> words)
 {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = applet(static_cast<int>(words.size()), argv.data());
+    int status = applet(ops, static_cast<int>(words.size()), argv.data());
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
@@ -100,13 +102,13 @@ TEST(Flashcp, UsageForHelpUnknownOptionsAndMissingValues)
         {"flashcp", "-l"},
     };
     for (const auto &line : lines) {
-        AppletRun r = RunApplet(UPDATE_FlashcpMain, line);
+        AppletRun r = RunApplet(UPDATE_FlashcpOn, kMtdKernelOps, line);
         EXPECT_EQ(r.status, 1) << line[1];
         EXPECT_EQ(r.err, usage) << line[1];
         EXPECT_EQ(r.out, "") << line[1];
     }
     // The name shown is the applet's argument zero.
-    EXPECT_EQ(RunApplet(UPDATE_FlashcpMain, {"/tmp/busybox", "-h"}).err,
+    EXPECT_EQ(RunApplet(UPDATE_FlashcpOn, kMtdKernelOps, {"/tmp/busybox", "-h"}).err,
               "Usage: /tmp/busybox [-v] -g file_offset -l file_length -o flash_offset\n");
 }
 
@@ -126,7 +128,7 @@ TEST_F(FlashAppletFiles, FlashcpRefusesOperandsBeforeTouchingAnything)
         {{"flashcp", "-g", "4", "-l", "2", file_, "/dev/null"}, "update: /dev/null is not a MTD flash device\n"},
     };
     for (const Case &c : cases) {
-        AppletRun r = RunApplet(UPDATE_FlashcpMain, c.line);
+        AppletRun r = RunApplet(UPDATE_FlashcpOn, kMtdKernelOps, c.line);
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "") << c.err;
@@ -149,7 +151,7 @@ TEST_F(FlashAppletFiles, FlashEraseallRefusesWhatIsNoMtdDevice)
         {{"flash_eraseall", "/dev/null", "ignored"}, "update: ioctl 0x80204d01 failed (error "},
     };
     for (const Case &c : cases) {
-        AppletRun r = RunApplet(UPDATE_FlashEraseallMain, c.line);
+        AppletRun r = RunApplet(UPDATE_FlashEraseallOn, kMtdKernelOps, c.line);
         EXPECT_EQ(r.status, 1) << c.err;
         if (c.err.back() == '\n')
             EXPECT_EQ(r.err, c.err);
@@ -215,7 +217,7 @@ protected:
         line.insert(line.end(), options.begin(), options.end());
         line.push_back(file_);
         line.push_back(kDev);
-        return RunApplet(UPDATE_FlashcpMain, line);
+        return RunApplet(UPDATE_FlashcpOn, flash_.Ops(), line);
     }
     fakemtd::Flash flash_;
     std::string source_;
@@ -302,7 +304,7 @@ TEST_F(FlashcpOnFlash, FailuresStopAtTheFirstWithTheirMessage)
 
 class EraseallOnFlash : public testing::Test {
 protected:
-    AppletRun Erase() { return RunApplet(UPDATE_FlashEraseallMain, {"flash_eraseall", kDev}); }
+    AppletRun Erase() { return RunApplet(UPDATE_FlashEraseallOn, flash_.Ops(), {"flash_eraseall", kDev}); }
     fakemtd::Flash flash_;
 };
 
@@ -362,10 +364,10 @@ TEST(FakeMtd, KeepsTheChipsWriteRules)
     fakemtd::Flash flash;
     flash.Add("/dev/mtd1", fakemtd::Nand(0x40000));
     flash.Add("/dev/mtd2", fakemtd::Nor(0x20000));
-    int nand = MTD_Open("/dev/mtd1", O_RDWR);
-    int nor = MTD_Open("/dev/mtd2", O_RDWR);
-    ASSERT_GE(nand, 0);
-    ASSERT_GE(nor, 0);
+    const MTD_DEVICE_S nand = MTD_Open(flash.Ops(), "/dev/mtd1", O_RDWR);
+    const MTD_DEVICE_S nor = MTD_Open(flash.Ops(), "/dev/mtd2", O_RDWR);
+    ASSERT_TRUE(nand.fd);
+    ASSERT_TRUE(nor.fd);
     const std::string page(2048, 'a');
     // A NAND page once between erases, whole pages only, nothing into a bad block.
     EXPECT_EQ(MTD_Write(nand, 0, page.data(), page.size()), 0);
@@ -386,8 +388,6 @@ TEST(FakeMtd, KeepsTheChipsWriteRules)
     EXPECT_EQ(MTD_CompareBuffer(nor, 0, "\x01", 1), 0);
     EXPECT_EQ(MTD_IsBadBlock(nor, 0), -EOPNOTSUPP);
     EXPECT_EQ(MTD_CompareBuffer(nor, 0x1ffff, "\xff\xff", 2), -EIO);  // the device ends first
-    close(nand);
-    close(nor);
 }
 
 // The read-back takes the image from a package in RAM through its mapping
@@ -421,22 +421,21 @@ TEST(FakeMtd, ReadBackFromAMappedOrAReadImage)
         UniqueFd src(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         unlink(path.c_str());
         ASSERT_TRUE(src);
-        int fd = MTD_Open("/dev/mtd1", O_RDONLY);
-        ASSERT_GE(fd, 0);
+        const MTD_DEVICE_S mtd = MTD_Open(flash.Ops(), "/dev/mtd1", O_RDONLY);
+        ASSERT_TRUE(mtd.fd);
         MTD_INFO_S info{};
-        ASSERT_EQ(MTD_GetInfo(fd, &info), 0);
+        ASSERT_EQ(MTD_GetInfo(mtd, &info), 0);
         MTD_MISMATCH_S where{};
-        EXPECT_EQ(MTD_CompareSkipBad(fd, info, 0, src.get(), head.size(), image.size(), false, &where), 0) << path;
+        EXPECT_EQ(MTD_CompareSkipBad(mtd, info, 0, src.get(), head.size(), image.size(), false, &where), 0) << path;
 
         dev.data[0x40000 + 0x10000 + 5] ^= 1;
-        EXPECT_EQ(MTD_CompareSkipBad(fd, info, 0, src.get(), head.size(), image.size(), false, &where), 1) << path;
+        EXPECT_EQ(MTD_CompareSkipBad(mtd, info, 0, src.get(), head.size(), image.size(), false, &where), 1) << path;
         EXPECT_EQ(where.ullImageOffset, 0x30005u) << path;
         EXPECT_EQ(where.ullDeviceOffset, 0x50005u) << path;
         dev.data[0x40000 + 0x10000 + 5] ^= 1;
 
-        EXPECT_EQ(MTD_CompareSkipBad(fd, info, 0, src.get(), head.size(), image.size() + 1, false, &where), -EIO)
+        EXPECT_EQ(MTD_CompareSkipBad(mtd, info, 0, src.get(), head.size(), image.size() + 1, false, &where), -EIO)
             << path;
-        close(fd);
     }
 }
 

@@ -178,8 +178,8 @@ struct FakeOps {
         syncCalls = 0;
         readBackResult = 0;
     }
-    static int ReadBack(const FLASH_PLAN_S *) { return readBackResult; }
-    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync, ReadBack};
+    static int ReadBack(const FLASH_PLAN_S *, const MTD_OPS_S &) { return readBackResult; }
+    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync, ReadBack, &kMtdKernelOps};
     static int readBackResult;
 };
 std::vector<int> FakeOps::results;
@@ -492,31 +492,29 @@ struct NandCommands {
 
     static int Erase(const char *device)
     {
-        int fd = MTD_Open(device, O_RDWR);
-        if (fd < 0) return 1;
+        const MTD_DEVICE_S dev = MTD_Open(fakemtd::kOps, device, O_RDWR);
+        if (!dev.fd) return 1;
         MTD_INFO_S info{};
-        int ret = MTD_GetInfo(fd, &info);
+        int ret = MTD_GetInfo(dev, &info);
         for (uint64_t at = 0; ret == 0 && at < info.ullSize; at += info.ulEraseSize)
-            if (MTD_IsBadBlock(fd, at) == 0) ret = MTD_Erase(fd, at, info.ulEraseSize);
-        close(fd);
+            if (MTD_IsBadBlock(dev, at) == 0) ret = MTD_Erase(dev, at, info.ulEraseSize);
         return ret == 0 ? 0 : 1;
     }
     static int Write(const char *device, const char *image)
     {
         const std::string bytes = pkgtest::ReadAll(image);
-        int fd = MTD_Open(device, O_RDWR);
-        if (fd < 0) return 1;
+        const MTD_DEVICE_S dev = MTD_Open(fakemtd::kOps, device, O_RDWR);
+        if (!dev.fd) return 1;
         MTD_INFO_S info{};
-        int ret = MTD_GetInfo(fd, &info);
+        int ret = MTD_GetInfo(dev, &info);
         uint64_t at = 0;
         for (size_t done = 0; ret == 0 && done < bytes.size(); at += info.ulEraseSize) {
             if (at >= info.ullSize) ret = -ENOSPC;
-            if (ret != 0 || MTD_IsBadBlock(fd, at) == 1) continue;
+            if (ret != 0 || MTD_IsBadBlock(dev, at) == 1) continue;
             const size_t n = std::min<size_t>(info.ulEraseSize, bytes.size() - done);
-            ret = MTD_Write(fd, at, bytes.data() + done, n);
+            ret = MTD_Write(dev, at, bytes.data() + done, n);
             done += n;
         }
-        close(fd);
         return ret == 0 ? 0 : 1;
     }
     static int Exec(const char *const *words, int count)
@@ -531,7 +529,7 @@ struct NandCommands {
     static int System(const char *) { return 0; }
     static void Pause(unsigned) {}
     static int Sync() { return 0; }
-    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync, UPDATE_ReadBackPlan};
+    static constexpr FLASH_OPS_S kOps{Exec, System, Pause, Sync, UPDATE_ReadBackPlan, &fakemtd::kOps};
 };
 std::vector<std::string> NandCommands::calls;
 
@@ -600,7 +598,7 @@ TEST(FlashRoom, OobImageMustBeWholePagesBeforeTheErase)
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             rc = UPDATE_CheckFlashFits(UPDATE_GetBoardProfile(8), FLASH_ROOT_S{}, FLASH_FROM_FILE, "program.img",
-                                       "/dev/mtd5", FLASH_TYPE_NAND, 0, c.length, 0);
+                                       "/dev/mtd5", FLASH_TYPE_NAND, 0, c.length, 0, flash.Ops());
             testing::internal::GetCapturedStdout();
             std::string err = testing::internal::GetCapturedStderr();
             if (!c.taken) {

@@ -53,39 +53,38 @@ void ExpectNegativeErrnoAnswers(const MTD_OPS_S &ops, const char *pszTable)
 
 TEST(MtdOps, KernelTableAnswersNegativeErrno)
 {
-    MTD_SetOps(nullptr);
-    ExpectNegativeErrnoAnswers(MTD_Ops(), "kernel");
+    ExpectNegativeErrnoAnswers(kMtdKernelOps, "kernel");
     // A plain file opens but is no MTD device; a read-only one refuses writes.
     pkgtest::ScratchDir dir;
     const std::string path = dir / "plain";
     pkgtest::WriteAll(path, std::string(64, 'x'));
-    const int fd = MTD_Open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    const MTD_DEVICE_S dev = MTD_Open(kMtdKernelOps, path.c_str(), O_RDONLY);
+    ASSERT_TRUE(dev.fd);
     MTD_INFO_S st{};
-    const int info = MTD_GetInfo(fd, &st);
+    const int info = MTD_GetInfo(dev, &st);
     EXPECT_TRUE(info == -ENOTTY || info == -ENOSYS) << info;
-    EXPECT_EQ(MTD_Write(fd, 0, "y", 1, nullptr), -EBADF);
-    close(fd);
+    EXPECT_EQ(MTD_Write(dev, 0, "y", 1, nullptr), -EBADF);
+    // A failed open carries its errno value.
+    EXPECT_EQ(MTD_Open(kMtdKernelOps, (dir / "none").c_str(), O_RDONLY).fd.get(), -ENOENT);
 }
 
 TEST(MtdOps, SimulatedTableAnswersNegativeErrno)
 {
     fakemtd::Flash flash;
-    ExpectNegativeErrnoAnswers(MTD_Ops(), "simulated");
+    ExpectNegativeErrnoAnswers(flash.Ops(), "simulated");
     fakemtd::Device &nand = flash.Add("/dev/mtd5", fakemtd::Nand(4 * 0x20000));
     nand.failWrite = 1;
     nand.failErase = 1;
     nand.badBlockTable = false;
-    const int fd = MTD_Open("/dev/mtd5", O_RDWR);
-    ASSERT_GE(fd, 0);
+    const MTD_DEVICE_S dev = MTD_Open(flash.Ops(), "/dev/mtd5", O_RDWR);
+    ASSERT_TRUE(dev.fd);
     const std::string page(2048, '\0');
     // The planted faults, through the table's entry and through the layer.
     errno = 0;
-    EXPECT_EQ(MTD_Ops().pfnWrite(fd, page.data(), page.size(), 0), -EIO);
-    EXPECT_EQ(MTD_Erase(fd, 0, 0x20000), -EIO);
-    EXPECT_EQ(MTD_IsBadBlock(fd, 0), -EOPNOTSUPP);
-    EXPECT_EQ(MTD_Write(fd, 4 * 0x20000, page.data(), page.size(), nullptr), -ENOSPC);
-    close(fd);
+    EXPECT_EQ(flash.Ops().pfnWrite(dev.fd.get(), page.data(), page.size(), 0), -EIO);
+    EXPECT_EQ(MTD_Erase(dev, 0, 0x20000), -EIO);
+    EXPECT_EQ(MTD_IsBadBlock(dev, 0), -EOPNOTSUPP);
+    EXPECT_EQ(MTD_Write(dev, 4 * 0x20000, page.data(), page.size(), nullptr), -ENOSPC);
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
-// An owner for a libcurl easy handle: every return cleans it up.
+// The libcurl side of the HTTP download: an owner for an easy handle (every
+// return cleans it up), and the download with its option setter handed in.
 #pragma once
 
 #include <memory>
 
 #include <curl/curl.h>
 
+#include "runtime/update_status.h"
+
 struct CurlCleanup {
     void operator()(CURL *curl) const { if (curl) curl_easy_cleanup(curl); }
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
 
-// How the download sets its options: libcurl's own, or in a test one that
+// How a download sets its options: libcurl's own, or in a test one that
 // refuses an option.
-extern CURLcode (*UPDATE_CurlSetopt)(CURL *, CURLoption, ...);
+using CurlSetoptFn = CURLcode (*)(CURL *, CURLoption, ...);
+
+// UPDATE_HttpLoad and UPDATE_HttpDownload with their options set through
+// pfnSetopt; the plain ones use curl_easy_setopt.
+int UPDATE_HttpLoadWith(const char *pszUrl, CurlSetoptFn pfnSetopt);
+int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt);

@@ -249,6 +249,7 @@ size_t StoreBody(char *pData, size_t size, size_t nmemb, void *pv)
 // Sets libcurl options, keeping the first that could not be set.
 struct OptionSetter {
     CURL *curl;
+    CurlSetoptFn pfnSetopt;
     CURLcode res = CURLE_OK;
     const char *pszFailed = nullptr;
 
@@ -256,16 +257,17 @@ struct OptionSetter {
     void operator()(CURLoption option, const char *pszName, T value)
     {
         if (res != CURLE_OK) return;
-        res = UPDATE_CurlSetopt(curl, option, value);
+        res = pfnSetopt(curl, option, value);
         if (res != CURLE_OK) pszFailed = pszName;
     }
 };
 
 #define HTTP_OPTION(set, option, value) set(option, #option, value)
 
-bool SetOptions(CURL *curl, const char *pszUrl, Transfer *pt, char *pszCurlError, std::string *pReason)
+bool SetOptions(CURL *curl, CurlSetoptFn pfnSetopt, const char *pszUrl, Transfer *pt, char *pszCurlError,
+                std::string *pReason)
 {
-    OptionSetter set{curl};
+    OptionSetter set{curl, pfnSetopt};
     HTTP_OPTION(set, CURLOPT_URL, pszUrl);
     HTTP_OPTION(set, CURLOPT_WRITEFUNCTION, StoreBody);
     HTTP_OPTION(set, CURLOPT_NOSIGNAL, 1L);
@@ -322,9 +324,9 @@ int FailDownload(DownloadStat *pstStat, UniqueFile *pFile, int iCurlResult, cons
 
 }  // namespace
 
-CURLcode (*UPDATE_CurlSetopt)(CURL *, CURLoption, ...) = curl_easy_setopt;
+int UPDATE_HttpDownload(DownloadStat *pstStat) { return UPDATE_HttpDownloadWith(pstStat, curl_easy_setopt); }
 
-int UPDATE_HttpDownload(DownloadStat *pstStat)
+int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt)
 {
     if (!pstStat) {
         UPDATE_LOG_ECHO("Invalid param.");
@@ -362,7 +364,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     transfer.pFile = file.get();
     transfer.curl = curl;
     std::string optionFailure;
-    if (!SetOptions(curl, szUrl, &transfer, szCurlError, &optionFailure)) {
+    if (!SetOptions(curl, pfnSetopt, szUrl, &transfer, szCurlError, &optionFailure)) {
         owner.reset();
         return FailDownload(pstStat, &file, kNotPerformed, optionFailure);
     }
@@ -411,8 +413,8 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
             // rest at the wrong place.
             UPDATE_LOG_NOTE("resume offset out of range");
             bResume = false;
-        } else if (const CURLcode set = UPDATE_CurlSetopt(curl, CURLOPT_RESUME_FROM_LARGE,
-                                                         static_cast<curl_off_t>(transfer.llStored));
+        } else if (const CURLcode set = pfnSetopt(curl, CURLOPT_RESUME_FROM_LARGE,
+                                                  static_cast<curl_off_t>(transfer.llStored));
                    set != CURLE_OK && bResume) {
             transfer.rejected = std::string("cannot set libcurl option CURLOPT_RESUME_FROM_LARGE: ") +
                                 curl_easy_strerror(set);
@@ -475,7 +477,9 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     return 0;
 }
 
-int UPDATE_HttpLoad(const char *pszUrl)
+int UPDATE_HttpLoad(const char *pszUrl) { return UPDATE_HttpLoadWith(pszUrl, curl_easy_setopt); }
+
+int UPDATE_HttpLoadWith(const char *pszUrl, CurlSetoptFn pfnSetopt)
 {
     // A run fetches into its own copy: a file an earlier run left is never
     // taken for this run's package.
@@ -488,5 +492,5 @@ int UPDATE_HttpLoad(const char *pszUrl)
     }
     UPDATE_CopyText(stDownloadStat.DownloadUrl, pszUrl ? pszUrl : "");
     UPDATE_CopyText(stDownloadStat.SavePath, UPDATE_PackageTarget());
-    return UPDATE_HttpDownload(&stDownloadStat);
+    return UPDATE_HttpDownloadWith(&stDownloadStat, pfnSetopt);
 }

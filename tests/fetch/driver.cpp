@@ -83,8 +83,7 @@ int main(int argc, char **argv)
 #ifdef FETCH_DRIVER_HTTP
     } else if (cmd == "http-refused-option" && argc == 4) {
         g_refusedOption = argv[2];
-        UPDATE_CurlSetopt = RefusingSetopt;
-        result = UPDATE_HttpLoad(argv[3]);
+        result = UPDATE_HttpLoadWith(argv[3], RefusingSetopt);
 #endif
     } else {
         UPDATE_CloseLog();

@@ -398,13 +398,12 @@ int UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsig
     return UPDATE_RevertEnvPhaseOn(&stTarget, UPDATE_EnvSize(pszImagePub), uStamped);
 }
 
-int UPDATE_UpdateEnvFor(const char *pszImagePub)
+int UPDATE_UpdateEnv()
 {
-    int iRet = UPDATE_RewriteEnvPhase(kMtdKernelOps, pszImagePub, EnvPhase::BeforeBootLoader, nullptr);
-    return iRet != 0 ? iRet : UPDATE_RewriteEnvPhase(kMtdKernelOps, pszImagePub, EnvPhase::AfterBootLoader, nullptr);
+    UPDATE_HoldEndSignals();  // the rewrite is done whole before the run may end
+    const ENV_TARGET_S stTarget = EnvTarget(kMtdKernelOps);
+    return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
 }
-
-int UPDATE_UpdateEnv() { return UPDATE_UpdateEnvFor(szImagePubVersion); }
 
 int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue)
 {

@@ -12,13 +12,13 @@
 
 // 1 when the environment copies must be rewritten, else 0. Reads the
 // versions the update decision left behind.
-int UPDATE_NeedUpdateEnv();
-// Rewrites both environment copies; 0 on success, non-zero on failure.
-int UPDATE_UpdateEnv();
-// The same two for the versions an update run decided on: the installed
+int UPDATE_NeedUpdateEnv();  // specified entry point; the tool itself asks UPDATE_NeedUpdateEnvFor
+// Rewrites both environment copies on the kernel's MTD devices, for the
+// package version the decision left behind; 0 on success, non-zero on failure.
+int UPDATE_UpdateEnv();  // specified entry point; the tool itself runs the two phases below
+// The decision for the versions an update run decided on: the installed
 // InnerVersion and the package's PubVersion.
 int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub);
-int UPDATE_UpdateEnvFor(const char *pszImagePub);
 
 // The rewrite in the two phases an update that writes the boot loader takes
 // around that write, so that either boot loader finds an environment copy

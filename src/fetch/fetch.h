@@ -31,6 +31,7 @@ int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *p
 int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszFileName, const char *pszUrl);
 // pszHead: 256 bytes, pszList: 1792 bytes, both zero-filled by the caller.
+// Specified entry point; the tool itself fetches, then UPDATE_ReadPackageHead.
 int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                           const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszHead,
                           char *pszList);

@@ -38,7 +38,7 @@ constexpr uint32_t HTTP_MAX_RESTARTS = 3;
 constexpr int HTTP_RESULT_RANGE_ERROR = 33;
 
 int UPDATE_HttpLoad(const char *pszUrl);
-int UPDATE_HttpDownload(DownloadStat *pstStat);
+int UPDATE_HttpDownload(DownloadStat *pstStat);  // specified entry point; UPDATE_HttpLoad runs UPDATE_HttpDownloadWith
 // libcurl's write and transfer-progress callbacks; sizes are libcurl's
 // curl_off_t, a signed 64-bit count.
 size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile);

@@ -8,15 +8,15 @@
 
 // 0 when /proc/cmdline holds the word anywhere, else -1. A root that is none
 // of the three is a UBI root.
-int32_t UPDATE_RootfsIsYaffs2();
-int32_t UPDATE_RootfsIsJffs2();
-int32_t UPDATE_RootfsIsSquashfs();
+int32_t UPDATE_RootfsIsYaffs2();    // specified entry point; a run reads UPDATE_ReadPlatformFacts
+int32_t UPDATE_RootfsIsJffs2();     // specified entry point; a run reads UPDATE_ReadPlatformFacts
+int32_t UPDATE_RootfsIsSquashfs();  // specified entry point; a run reads UPDATE_ReadPlatformFacts
 // 0 when /proc/mounts shows "ubi1_0 /var/runtime", else -1.
-int32_t UPDATE_ConfigOnUbi();
+int32_t UPDATE_ConfigOnUbi();  // specified entry point; a run reads UPDATE_ReadPlatformFacts
 // Lines of /proc/mtd that start with "mtd"; 0 when it cannot be read.
 int32_t UPDATE_CountMtdDevices();
 // "killall -9 jffs2_gcd_mtdN" for every MTD device; results are ignored.
-void UPDATE_KillJffs2Gc();
+void UPDATE_KillJffs2Gc();  // specified entry point; the tool itself runs UPDATE_KillJffs2GcOf
 // The same for lCount devices, counted before.
 void UPDATE_KillJffs2GcOf(int32_t lCount);
 

@@ -298,21 +298,6 @@ constexpr std::string_view UPDATE_KindStepName(uint32_t ulBit)
 
 // ---- Progress.
 
-// Whether a percentage is one the tool reports: a named one of
-// update_progress.h, a package transfer's or a kind step's.
-constexpr bool UPDATE_IsRateMilestone(uint32_t ulRate)
-{
-    if (ulRate <= UPDATE_RATE_TRANSFER_END) return true;
-    constexpr uint32_t kNamed[] = {UPDATE_RATE_DOWNLOADING, UPDATE_RATE_LOAD_START,  UPDATE_RATE_LOAD_READY,
-                                   UPDATE_RATE_HANDED_OVER, UPDATE_RATE_LOAD_FETCHED, UPDATE_RATE_WRITTEN,
-                                   UPDATE_RATE_DONE,        UPDATE_RATE_FAILED};
-    for (uint32_t ulNamed : kNamed)
-        if (ulNamed == ulRate) return true;
-    for (const UpdateKind &k : kUpdateKinds)
-        if (k.step.ulRateAfter != 0 && k.step.ulRateAfter == ulRate) return true;
-    return false;
-}
-
 // A kind step's report lies between the hand-over and the end, so the
 // progress of a run only rises.
 constexpr bool UPDATE_KindRatesInRange()

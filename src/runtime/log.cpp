@@ -167,32 +167,6 @@ void AppendConversion(std::string &out, const char *&pszAt, va_list *ap)
     }
 }
 
-// A message formatted once, its arguments shown escaped.
-class Message {
-public:
-    Message(const char *pszFormat, va_list ap)
-    {
-        va_list args;
-        va_copy(args, ap);
-        const char *p = pszFormat;
-        while (*p) {
-            const char *pct = strchr(p, '%');
-            if (!pct) {
-                text_ += p;
-                break;
-            }
-            text_.append(p, static_cast<size_t>(pct - p));
-            p = pct;
-            AppendConversion(text_, p, &args);
-        }
-        va_end(args);
-    }
-    const char *text() const { return text_.c_str(); }
-
-private:
-    std::string text_;
-};
-
 void WriteEntry(const char *pszUnit, int iLine, const char *pszText)
 {
     ScopedLock lock(g_logLock);
@@ -227,8 +201,22 @@ void EchoText(const char *pszText, FILE *pf = stdout)
 
 std::string UPDATE_FormatLogText(const char *pszFormat, va_list ap)
 {
-    Message msg(pszFormat, ap);
-    return msg.text();
+    std::string text;
+    va_list args;
+    va_copy(args, ap);
+    const char *p = pszFormat;
+    while (*p) {
+        const char *pct = strchr(p, '%');
+        if (!pct) {
+            text += p;
+            break;
+        }
+        text.append(p, static_cast<size_t>(pct - p));
+        p = pct;
+        AppendConversion(text, p, &args);
+    }
+    va_end(args);
+    return text;
 }
 
 std::string UPDATE_ShownText(std::string_view text)
@@ -243,41 +231,41 @@ void UPDATE_LogWrite(const char *pszUnit, int iLine, const char *pszFormat, ...)
     if (!g_bLogOpen.load(std::memory_order_relaxed)) return;  // saves the formatting; WriteEntry checks again
     va_list ap;
     va_start(ap, pszFormat);
-    Message msg(pszFormat, ap);
+    const std::string msg = UPDATE_FormatLogText(pszFormat, ap);
     va_end(ap);
-    WriteEntry(pszUnit, iLine, msg.text());
+    WriteEntry(pszUnit, iLine, msg.c_str());
 }
 
 void UPDATE_LogEcho(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {
     va_list ap;
     va_start(ap, pszFormat);
-    Message msg(pszFormat, ap);
+    const std::string msg = UPDATE_FormatLogText(pszFormat, ap);
     va_end(ap);
-    WriteEntry(pszUnit, iLine, msg.text());
-    EchoText(msg.text());
+    WriteEntry(pszUnit, iLine, msg.c_str());
+    EchoText(msg.c_str());
 }
 
 void UPDATE_LogNote(const char *pszUnit, int iLine, const char *pszFormat, ...)
 {
     va_list ap;
     va_start(ap, pszFormat);
-    Message msg(pszFormat, ap);
+    const std::string msg = UPDATE_FormatLogText(pszFormat, ap);
     va_end(ap);
-    WriteEntry(pszUnit, iLine, msg.text());
+    WriteEntry(pszUnit, iLine, msg.c_str());
     // Standard output carries the tool's own lines; what it adds goes here,
     // after what standard output holds so far.
     fflush(stdout);
-    EchoText(msg.text(), stderr);
+    EchoText(msg.c_str(), stderr);
 }
 
 void UPDATE_Echo(const char *pszFormat, ...)
 {
     va_list ap;
     va_start(ap, pszFormat);
-    Message msg(pszFormat, ap);
+    const std::string msg = UPDATE_FormatLogText(pszFormat, ap);
     va_end(ap);
-    EchoText(msg.text());
+    EchoText(msg.c_str());
 }
 
 int UPDATE_OpenLog(const char *pszPath) { return UPDATE_OpenLogStream(fopen(pszPath, "a+e")); }

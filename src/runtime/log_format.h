@@ -1,6 +1,6 @@
-// The log's message formatter on its own: printf formatting in which the text
-// that %s and %c bring in is shown escaped (see log.cpp), open to the fuzz
-// target that holds it against vsnprintf.
+// The log's message formatter: printf formatting in which the text that %s
+// and %c bring in is shown escaped (see log.cpp). Every logged and echoed
+// message is made by it; the fuzz target holds it against vsnprintf.
 #pragma once
 
 #include <cstdarg>

@@ -2,6 +2,8 @@
 // and the result summary.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/mtd.h"
 #include "update_types.h"
 
@@ -32,9 +34,26 @@ void UPDATE_NoteSecondStage(bool bRunning);
 // interval ends (the 101 stays visible that long). UPDATE_Watch checks every
 // second.
 int UPDATE_WatchEvery(unsigned ulIntervalMs);
-// The same with the pause between checks supplied by the caller, each pause
-// counted as one interval (tests script them).
-int UPDATE_WatchWith(void (*pfnPause)());
+// The wait between two checks. Wait() returns true once a whole interval
+// has passed since the last one, false when a report came first: the check
+// then runs at once (the run's end is not held back to the next interval),
+// without counting an interval against the stall limit.
+class WatchPause {
+public:
+    virtual bool Wait(uint32_t ulSeenEvents) = 0;
+    // A failure was seen: returns when the interval it came in ends, where
+    // a polling check reads it. The run's 101 stays in the progress file
+    // that long for an outside observer (a check-only run removes the file
+    // right after), and the thread may still replace its code with the one
+    // it ends on (a failed download reports 101 before the thread's own code).
+    virtual void Settle() {}
+
+protected:
+    ~WatchPause() = default;
+};
+// The watch with the caller's pause between its checks: UPDATE_WatchEvery
+// hands in the clock's, tests one they script.
+int UPDATE_WatchWith(WatchPause &pause);
 
 // Whether the operator answered "yes" or "y".
 bool UPDATE_Confirm();

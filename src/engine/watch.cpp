@@ -18,38 +18,6 @@ namespace {
 constexpr unsigned kCheckIntervalMs = 1000;
 constexpr uint64_t kFailureShownMs = 300;
 
-// The wait between two checks. Wait() returns true once a whole interval
-// has passed since the last one, false when a report came first: the check
-// then runs at once (the run's end is not held back to the next interval),
-// without counting an interval against the stall limit.
-class WatchPause {
-public:
-    virtual bool Wait(uint32_t ulSeenEvents) = 0;
-    // A failure was seen: returns when the interval it came in ends, where
-    // a polling check reads it. The run's 101 stays in the progress file
-    // that long for an outside observer (a check-only run removes the file
-    // right after), and the thread may still replace its code with the one
-    // it ends on (a failed download reports 101 before the thread's own code).
-    virtual void Settle() {}
-
-protected:
-    ~WatchPause() = default;
-};
-
-// Each pause is one interval, however long it takes (tests script them).
-class CountedPause final : public WatchPause {
-public:
-    explicit CountedPause(void (*pfnPause)()) : pfnPause_(pfnPause) {}
-    bool Wait(uint32_t) override
-    {
-        pfnPause_();
-        return true;
-    }
-
-private:
-    void (*pfnPause_)();
-};
-
 // Intervals on the monotonic clock, cut short by the update status's events.
 class EventPause final : public WatchPause {
 public:
@@ -104,7 +72,9 @@ bool SecondStageRate(int32_t *plRate)
     return true;
 }
 
-int WatchLoop(WatchPause &pause)
+}  // namespace
+
+int UPDATE_WatchWith(WatchPause &pause)
 {
     UPDATE_LOG_ECHO("Begin to start watch!");
     int32_t lBestRate = 0;
@@ -148,8 +118,6 @@ int WatchLoop(WatchPause &pause)
     return UPDATE_ErrorCode(UpdateError::Stalled);
 }
 
-}  // namespace
-
 void UPDATE_NoteSecondStage(bool bRunning) { g_bSecondStage = bRunning; }
 
 int UPDATE_Watch() { return UPDATE_WatchEvery(kCheckIntervalMs); }
@@ -157,11 +125,5 @@ int UPDATE_Watch() { return UPDATE_WatchEvery(kCheckIntervalMs); }
 int UPDATE_WatchEvery(unsigned ulIntervalMs)
 {
     EventPause pause(ulIntervalMs);
-    return WatchLoop(pause);
-}
-
-int UPDATE_WatchWith(void (*pfnPause)())
-{
-    CountedPause pause(pfnPause);
-    return WatchLoop(pause);
+    return UPDATE_WatchWith(pause);
 }

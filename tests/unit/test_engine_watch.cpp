@@ -19,6 +19,21 @@
 
 namespace {
 
+// Each pause is one interval, however long it takes (tests script them).
+class CountedPause final : public WatchPause {
+public:
+    explicit CountedPause(void (*pfnPause)()) : pfnPause_(pfnPause) {}
+    bool Wait(uint32_t) override
+    {
+        pfnPause_();
+        return true;
+    }
+
+private:
+    void (*pfnPause_)();
+};
+
+
 // The pause between checks runs the scripted thread's next move.
 int g_iPauses;
 std::function<void(int)> g_onPause;
@@ -41,7 +56,8 @@ Watched Watch(std::function<void(int)> onPause)
     g_iPauses = 0;
     g_onPause = std::move(onPause);
     testing::internal::CaptureStdout();
-    int ret = UPDATE_WatchWith(ScriptedPause);
+    CountedPause pause(ScriptedPause);
+    int ret = UPDATE_WatchWith(pause);
     std::string echo = testing::internal::GetCapturedStdout();
     g_onPause = nullptr;
     return {ret, g_iPauses, echo};
@@ -105,7 +121,8 @@ TEST(Watch, EndStates)
     UPDATE_SetStatus(4, 0, 0);
     g_iPauses = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_WatchWith(ScriptedPause), 4);
+    CountedPause pause(ScriptedPause);
+    EXPECT_EQ(UPDATE_WatchWith(pause), 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Begin to start watch!\nerr:4!\n");
     EXPECT_EQ(g_iPauses, 0);
 }
@@ -244,7 +261,8 @@ TEST(Watch, ReportsFromAnotherThread)
                 UPDATE_SetStatus(lFinal, 0, 0);
         });
         testing::internal::CaptureStdout();
-        int ret = UPDATE_WatchWith(PauseUntilReported);
+        CountedPause pause(PauseUntilReported);
+        int ret = UPDATE_WatchWith(pause);
         testing::internal::GetCapturedStdout();
         worker.join();
         EXPECT_FALSE(g_bPauseTimedOut);

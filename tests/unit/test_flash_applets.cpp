@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -26,16 +27,14 @@ struct AppletRun {
     std::string err;
 };
 
-// An applet on the devices ops answers for.
-AppletRun RunApplet(int (*applet)(const MTD_OPS_S &, int, char **), const MTD_OPS_S &ops,
-                    std::vector<std::string> words)
+AppletRun RunApplet(const std::function<int(int, char **)> &applet, std::vector<std::string> words)
 {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = applet(ops, static_cast<int>(words.size()), argv.data());
+    int status = applet(static_cast<int>(words.size()), argv.data());
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
@@ -102,13 +101,13 @@ TEST(Flashcp, UsageForHelpUnknownOptionsAndMissingValues)
         {"flashcp", "-l"},
     };
     for (const auto &line : lines) {
-        AppletRun r = RunApplet(UPDATE_FlashcpOn, kMtdKernelOps, line);
+        AppletRun r = RunApplet(UPDATE_FlashcpMain, line);
         EXPECT_EQ(r.status, 1) << line[1];
         EXPECT_EQ(r.err, usage) << line[1];
         EXPECT_EQ(r.out, "") << line[1];
     }
     // The name shown is the applet's argument zero.
-    EXPECT_EQ(RunApplet(UPDATE_FlashcpOn, kMtdKernelOps, {"/tmp/busybox", "-h"}).err,
+    EXPECT_EQ(RunApplet(UPDATE_FlashcpMain, {"/tmp/busybox", "-h"}).err,
               "Usage: /tmp/busybox [-v] -g file_offset -l file_length -o flash_offset\n");
 }
 
@@ -128,7 +127,7 @@ TEST_F(FlashAppletFiles, FlashcpRefusesOperandsBeforeTouchingAnything)
         {{"flashcp", "-g", "4", "-l", "2", file_, "/dev/null"}, "update: /dev/null is not a MTD flash device\n"},
     };
     for (const Case &c : cases) {
-        AppletRun r = RunApplet(UPDATE_FlashcpOn, kMtdKernelOps, c.line);
+        AppletRun r = RunApplet(UPDATE_FlashcpMain, c.line);
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "") << c.err;
@@ -151,7 +150,7 @@ TEST_F(FlashAppletFiles, FlashEraseallRefusesWhatIsNoMtdDevice)
         {{"flash_eraseall", "/dev/null", "ignored"}, "update: ioctl 0x80204d01 failed (error "},
     };
     for (const Case &c : cases) {
-        AppletRun r = RunApplet(UPDATE_FlashEraseallOn, kMtdKernelOps, c.line);
+        AppletRun r = RunApplet(UPDATE_FlashEraseallMain, c.line);
         EXPECT_EQ(r.status, 1) << c.err;
         if (c.err.back() == '\n')
             EXPECT_EQ(r.err, c.err);
@@ -217,7 +216,7 @@ protected:
         line.insert(line.end(), options.begin(), options.end());
         line.push_back(file_);
         line.push_back(kDev);
-        return RunApplet(UPDATE_FlashcpOn, flash_.Ops(), line);
+        return RunApplet([this](int argc, char **argv) { return UPDATE_FlashcpOn(flash_.Ops(), argc, argv); }, line);
     }
     fakemtd::Flash flash_;
     std::string source_;
@@ -304,7 +303,11 @@ TEST_F(FlashcpOnFlash, FailuresStopAtTheFirstWithTheirMessage)
 
 class EraseallOnFlash : public testing::Test {
 protected:
-    AppletRun Erase() { return RunApplet(UPDATE_FlashEraseallOn, flash_.Ops(), {"flash_eraseall", kDev}); }
+    AppletRun Erase()
+    {
+        return RunApplet([this](int argc, char **argv) { return UPDATE_FlashEraseallOn(flash_.Ops(), argc, argv); },
+                         {"flash_eraseall", kDev});
+    }
     fakemtd::Flash flash_;
 };
 

@@ -233,7 +233,9 @@ expect_eq "changed rest: resumed as before" 1 "$(attempt_note $W/hd.out)"
 has_line "changed rest: the signature refuses the glued package" $W/hd.out \
     "package signature check failed: signature does not match the contents (key $VENDOR_ID, file /tmp/Program.bin)."
 has_line "changed rest: the update fails with -4" $W/hd.out "err:-4!"
-expect_eq "changed rest: no erase, no write" 0 "$(grep -c -e '^nandwrite' -e '^busybox flash' /run/vrec/calls.log)"
+# Every partition's erase and write begins with that line.
+expect_eq "changed rest: no erase, no write" "0|0" \
+    "$(grep -c '^Begin write flash' $W/hd.out)|$(grep -c -e '^nandwrite' -e '^busybox flash' /run/vrec/calls.log)"
 expect_eq "changed rest: the packaged tool neither extracted nor run" "no|no" \
     "$([[ -e /tmp/busybox ]] && echo yes || echo no)|$([[ -e $MARK ]] && echo yes || echo no)"
 unchanged "changed rest: kernel and web partitions unchanged" $W/resumed

@@ -6,6 +6,7 @@
 // file, /tmp/oem) is real, hence the sandbox.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +254,33 @@ TEST_F(SandboxedDispatch, MissingImageOfAStoppingStepWritesNothing)
     EXPECT_EQ(Run(UPDATE_TYPE_ALL), -1);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_NE(err_.find("the package has no Program.bin image"), std::string::npos) << err_;
+}
+
+// The room of each image is read from the flash the run's device operations
+// reach: the kernel partition of the simulated flash, not the host's.
+TEST_F(SandboxedDispatch, RoomIsCheckedOnTheRunsFlash)
+{
+    UpdateRun run;
+    run.pstBoard = board_;
+    run.pstDeviceOps = &kRecordingOps;
+    struct Case {
+        const char *what;
+        std::set<uint64_t> bad;
+        int rc;
+    } cases[] = {{"one good block", {}, 0}, {"its only block bad", {0}, -1}};
+    for (const Case &c : cases) {
+        fakemtd::Flash flash;
+        fakemtd::Device &kernel = flash.Add("/dev/mtd4", fakemtd::Nand(0x20000));
+        kernel.bad = c.bad;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(UPDATE_CheckRequestFits(run, UPDATE_TYPE_UIMAGE, table_.get()), c.rc) << c.what;
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("larger than the partition's good blocks on /dev/mtd4") != std::string::npos, c.rc != 0)
+            << c.what << ": " << err;
+        EXPECT_EQ(kernel.erases, 0) << c.what;
+    }
 }
 
 // The two environment copies of a boot loader update whose new boot loader

@@ -118,31 +118,31 @@ struct QuietWrite {
     uint32_t ulLength = 0;  // of the image
     bool bShown = false;
 };
-QuietWrite g_stQuietWrite;
 
 // A line of nandwrite's ("Writing data to block 12 at offset 0x180000"):
 // how far the write has come, in the step's line.
-void ShowWriteLine(const char *pszLine, void *)
+void ShowWriteLine(const char *pszLine, void *pvWrite)
 {
+    QuietWrite &stWrite = *static_cast<QuietWrite *>(pvWrite);
     unsigned long long ullBlock = 0, ullOffset = 0;
     if (sscanf(pszLine, "Writing data to block %llu at offset 0x%llx", &ullBlock, &ullOffset) != 2) return;
-    const uint32_t ulLength = g_stQuietWrite.ulLength;
+    const uint32_t ulLength = stWrite.ulLength;
     unsigned uPercent = ulLength ? static_cast<unsigned>(std::min<unsigned long long>(99, ullOffset * 100 / ulLength)) : 0;
-    g_stQuietWrite.bShown = UPDATE_ShowStepProgress("write", uPercent) || g_stQuietWrite.bShown;
+    stWrite.bShown = UPDATE_ShowStepProgress("write", uPercent) || stWrite.bShown;
 }
 
 // On a terminal the flash programs' own output (nandwrite's line per block,
 // the applets' texts) goes into the log, and the step's line shows where the
 // step is; our own applets keep standard error for that line. Without a
 // terminal everything is as it always was.
-int ExecFlashProgram(const char *const *ppszWords, int iCount)
+int ExecFlashProgram(const char *const *ppszWords, int iCount, uint32_t ulImageLength)
 {
     if (!UPDATE_ConsoleIsTerminal() || !UPDATE_StepLabel()) return FUNC_ExecCmd(ppszWords, iCount);
     const bool bOwnApplet = iCount > 0 && strcmp(ppszWords[0], platform::kAppletHost) == 0;
     if (bOwnApplet) return FUNC_ExecCmdLogged(ppszWords, iCount, false);
-    g_stQuietWrite.bShown = UPDATE_ShowStepProgress("write", 0);
-    const int iRet = FUNC_ExecCmdLogged(ppszWords, iCount, true, ShowWriteLine, nullptr);
-    if (g_stQuietWrite.bShown) {
+    QuietWrite stWrite{ulImageLength, UPDATE_ShowStepProgress("write", 0)};
+    const int iRet = FUNC_ExecCmdLogged(ppszWords, iCount, true, ShowWriteLine, &stWrite);
+    if (stWrite.bShown) {
         if (iRet == 0)
             UPDATE_EndStepProgress("write");
         else
@@ -155,7 +155,7 @@ int ExecFlashProgram(const char *const *ppszWords, int iCount)
 // (a failed NAND erase is not retried, and nothing is written after it).
 int RunErase(const FLASH_PLAN_S &p, const char *pszDevice, const FLASH_OPS_S &stOps)
 {
-    int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount);
+    int iRet = stOps.pfnExec(p.stErase.apszWords, p.stErase.iCount, 0);
     if (iRet == 0) return 0;
     UPDATE_LOG("Erase flash failed, err=%d", iRet);
     UPDATE_LOG_ECHO("Erase flash failed.");
@@ -233,12 +233,11 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         UPDATE_LOG_ECHO("%s", JoinWords(p.stWrite).c_str());
         // Our own applets show the step themselves; a device program's write
         // has a line of its own (its progress in it, where the output is quiet).
-        g_stQuietWrite.ulLength = p.ulLength;
         if (strcmp(p.stWrite.apszWords[0], platform::kAppletHost) != 0 &&
             !(UPDATE_ConsoleIsTerminal() && UPDATE_StepLabel()))
             UPDATE_AnnounceStepAction("write");
         for (int attempt = 0;; ++attempt) {
-            int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount);
+            int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount, p.ulLength);
             // What the command says it wrote counts only once it reads back.
             const bool bReadBackWrong = iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan, *stOps.pstMtd) != 0;
             if (bReadBackWrong) iRet = -1;

@@ -84,7 +84,9 @@ void UPDATE_PlanFlashWrite(FLASH_PLAN_S *pstPlan, FlashSource source, const Boar
 
 // What running a plan calls; the real ones run commands, pause and set nvram.
 struct FLASH_OPS_S {
-    int (*pfnExec)(const char *const *ppszWords, int iCount);
+    // Runs a command; ulImageLength: the bytes a write command writes (0 for
+    // an erase), for its progress line.
+    int (*pfnExec)(const char *const *ppszWords, int iCount, uint32_t ulImageLength);
     int (*pfnSystem)(const char *pszCmd);
     void (*pfnPause)(unsigned uSeconds);
     int (*pfnSyncMmap)();

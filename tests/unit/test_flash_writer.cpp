@@ -150,7 +150,7 @@ struct FakeOps {
     static int systemResult;
     static int syncCalls;
 
-    static int Exec(const char *const *words, int count)
+    static int Exec(const char *const *words, int count, uint32_t)
     {
         std::string s;
         for (int i = 0; i < count; ++i) s += (i ? " " : "") + std::string(words[i]);
@@ -517,7 +517,7 @@ struct NandCommands {
         }
         return ret == 0 ? 0 : 1;
     }
-    static int Exec(const char *const *words, int count)
+    static int Exec(const char *const *words, int count, uint32_t)
     {
         std::string s;
         for (int i = 0; i < count; ++i) s += (i ? " " : "") + std::string(words[i]);

@@ -34,14 +34,6 @@ uint64_t TmpFreeBytes()
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-// Sets the intake for the length of a fetch.
-struct IntakeScope {
-    explicit IntakeScope(const PackageIntake *pstIntake) { UPDATE_SetPackageIntake(pstIntake); }
-    ~IntakeScope() { UPDATE_SetPackageIntake(nullptr); }
-    IntakeScope(const IntakeScope &) = delete;
-    IntakeScope &operator=(const IntakeScope &) = delete;
-};
-
 // The copy cannot be made: with trusted keys the package is refused (a
 // signed package is used only from a copy nobody can change); without, it
 // is read where it lies, as it always was, and the run says so once.
@@ -75,9 +67,8 @@ int FetchIntoCopy(OpenedPackage &stPkg, const UpdateRequest &stReq)
     UPDATE_CopyText(stPkg.szShown, platform::kTmpPackage);
     if (NewCopy(stPkg) != 0) return -1;
     const PackageIntake stIntake{stPkg.copy.szPath, platform::kTmpPackage, stPkg.copy.fd.get(), &stPkg.digest};
-    IntakeScope intake(&stIntake);
-    return UPDATE_GetRemoteBinFile(stReq.TransType, stReq.Remote, stReq.User, stReq.Password, stPkg.szServerName,
-                                   stReq.Url);
+    return UPDATE_GetRemoteBinFileInto(&stIntake, stReq.TransType, stReq.Remote, stReq.User, stReq.Password,
+                                       stPkg.szServerName, stReq.Url);
 }
 
 // Takes a local package: a copy the run may take as it is (a first stage's,

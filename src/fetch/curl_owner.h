@@ -17,7 +17,10 @@ using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
 // refuses an option.
 using CurlSetoptFn = CURLcode (*)(CURL *, CURLoption, ...);
 
-// UPDATE_HttpLoad and UPDATE_HttpDownload with their options set through
-// pfnSetopt; the plain ones use curl_easy_setopt.
-int UPDATE_HttpLoadWith(const char *pszUrl, CurlSetoptFn pfnSetopt);
-int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt);
+struct PackageIntake;
+
+// UPDATE_HttpLoadInto and UPDATE_HttpDownload with their options set through
+// pfnSetopt; the plain ones use curl_easy_setopt. The package goes into
+// pstIntake's copy (nullptr: the stat's SavePath as it is).
+int UPDATE_HttpLoadWith(const PackageIntake *pstIntake, const char *pszUrl, CurlSetoptFn pfnSetopt);
+int UPDATE_HttpDownloadWith(const PackageIntake *pstIntake, DownloadStat *pstStat, CurlSetoptFn pfnSetopt);

@@ -49,13 +49,12 @@ const char *OrEmpty(const char *psz) { return psz ? psz : ""; }
 // never a server address or a package name.
 bool IsSafeOperand(const char *psz) { return psz[0] != '-'; }
 
-const PackageIntake *g_pstIntake = nullptr;
-
 }  // namespace
 
-void UPDATE_SetPackageIntake(const PackageIntake *pstIntake) { g_pstIntake = pstIntake; }
-const PackageIntake *UPDATE_GetPackageIntake() { return g_pstIntake; }
-const char *UPDATE_PackageTarget() { return g_pstIntake ? g_pstIntake->pszTarget : platform::kTmpPackage; }
+const char *UPDATE_IntakeTarget(const PackageIntake *pstIntake)
+{
+    return pstIntake ? pstIntake->pszTarget : platform::kTmpPackage;
+}
 
 int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                           const char *pszRemotePath, const char *pszLocalPath, bool bMaskPassword, char *pszCmd,
@@ -99,26 +98,37 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
 int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                          const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size)
 {
-    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, UPDATE_PackageTarget(),
+    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, platform::kTmpPackage,
                                  bMaskPassword, pszCmd, size);
 }
 
-int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                      const char *pszFileName, const char *pszUrl, char *pszCmd)
+namespace {
+
+// UPDATE_GetLoadCmd for the package target of pstIntake.
+int GetLoadCmdInto(const PackageIntake *pstIntake, unsigned ulTransType, const char *pszRemote, const char *pszUser,
+                   const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszCmd)
 {
     if (UPDATE_IsRemoteTrans(ulTransType)) {
-        int iRet = UPDATE_FormatLoadCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, false, pszCmd,
-                                        LOAD_CMD_LEN - 1);
+        int iRet = UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName,
+                                         UPDATE_IntakeTarget(pstIntake), false, pszCmd, LOAD_CMD_LEN - 1);
         return iRet < 0 ? -1 : 0;
     }
     if (ulTransType == TRANS_CLOUD) {
-        int iRet = UPDATE_HttpLoad(OrEmpty(pszUrl));
+        int iRet = UPDATE_HttpLoadInto(pstIntake, OrEmpty(pszUrl));
         if (iRet != 0) {
             UPDATE_LOG_ECHO("download version failed.");
             return iRet;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                      const char *pszFileName, const char *pszUrl, char *pszCmd)
+{
+    return GetLoadCmdInto(nullptr, ulTransType, pszRemote, pszUser, pszPassword, pszFileName, pszUrl, pszCmd);
 }
 
 namespace {
@@ -245,12 +255,12 @@ std::string ClientErrorSince(off_t llBefore)
 }  // namespace
 
 int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening,
-                       const char *pszWhat)
+                       const char *pszWhat, const PackageIntake *pstIntake)
 {
     static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
-    const bool bPackage = strcmp(pszLocalPath, UPDATE_PackageTarget()) == 0;
-    IncomingFile incoming(bPackage && g_pstIntake ? g_pstIntake->pszName : pszLocalPath);
-    TransferWatch watch{pszLocalPath, bPackage, g_pstIntake};
+    const bool bPackage = strcmp(pszLocalPath, UPDATE_IntakeTarget(pstIntake)) == 0;
+    IncomingFile incoming(bPackage && pstIntake ? pstIntake->pszName : pszLocalPath);
+    TransferWatch watch{pszLocalPath, bPackage, pstIntake};
     std::string reason;
     for (int i = 0; i < kLoadTries; ++i) {
         // A client waiting out its time-outs shows nothing for a long while:
@@ -292,8 +302,15 @@ std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote,
 int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszFileName, const char *pszUrl)
 {
+    return UPDATE_GetRemoteBinFileInto(nullptr, ulTransType, pszRemote, pszUser, pszPassword, pszFileName, pszUrl);
+}
+
+int UPDATE_GetRemoteBinFileInto(const PackageIntake *pstIntake, unsigned ulTransType, const char *pszRemote,
+                                const char *pszUser, const char *pszPassword, const char *pszFileName,
+                                const char *pszUrl)
+{
     char szCmd[LOAD_CMD_LEN] = {};
-    int iRet = UPDATE_GetLoadCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, pszUrl, szCmd);
+    int iRet = GetLoadCmdInto(pstIntake, ulTransType, pszRemote, pszUser, pszPassword, pszFileName, pszUrl, szCmd);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("Get remote bin file failed.");
         return iRet;
@@ -302,14 +319,16 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
 
     UPDATE_LOG_ECHO("loading Program.bin....");
     char szShown[FETCH_SHOWN_CMD_LEN] = {};
-    UPDATE_FormatLoadCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, true, szShown, sizeof szShown);
+    UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, UPDATE_IntakeTarget(pstIntake),
+                          true, szShown, sizeof szShown);
     UPDATE_LOG("loading cmd: %s", szShown);
 
     std::string reason;
     const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
     // An FTP server that is restarting refuses the first connections: its
     // runs are spaced out as an HTTP download's are.
-    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
+    if (UPDATE_RunTransfer(szCmd, UPDATE_IntakeTarget(pstIntake), &reason, ulTransType == TRANS_FTP, what.c_str(),
+                           pstIntake) == 0) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
@@ -358,7 +377,7 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
         return iRet;
     }
 
-    const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? UPDATE_PackageTarget() : OrEmpty(pszFileName);
+    const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
     const char *pszShown = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
     return UPDATE_ReadPackageHead(pszPackage, pszShown, pszHead, pszList);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 class PackageDigest;
+struct PackageIntake;
 
 constexpr int LOAD_CMD_LEN = 513;  // command buffer; the command itself is at most 511 characters
 constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may be longer than the real one
@@ -18,9 +19,12 @@ constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may
 // between the runs are 1 and then 2 seconds and none follows the last (a
 // server that is restarting gets the time it needs). pszWhat, if given, names
 // the transfer ("tftp of Program.bin from SERVER") in the note that opens
-// each further attempt ("tftp attempt 2 of 3: Program.bin from ...").
+// each further attempt ("tftp attempt 2 of 3: Program.bin from ..."). A
+// transfer into the package target of pstIntake (UPDATE_IntakeTarget) is the
+// package's: it counts into the intake's digest.
 int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
-                       bool bWidening = false, const char *pszWhat = nullptr);
+                       bool bWidening = false, const char *pszWhat = nullptr,
+                       const PackageIntake *pstIntake = nullptr);
 // "tftp of NAME from ADDRESS" or "ftp of NAME from ADDRESS as user USER": what
 // a failed transfer was.
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
@@ -30,6 +34,10 @@ int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *p
                       const char *pszFileName, const char *pszUrl, char *pszCmd);
 int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszFileName, const char *pszUrl);
+// The same into the run's copy that pstIntake names (nullptr: /tmp/Program.bin).
+int UPDATE_GetRemoteBinFileInto(const PackageIntake *pstIntake, unsigned ulTransType, const char *pszRemote,
+                                const char *pszUser, const char *pszPassword, const char *pszFileName,
+                                const char *pszUrl);
 // pszHead: 256 bytes, pszList: 1792 bytes, both zero-filled by the caller.
 // Specified entry point; the tool itself fetches, then UPDATE_ReadPackageHead.
 int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const char *pszUser,
@@ -50,18 +58,16 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
                           size_t size);
 
 // Where the package of a run is fetched to and what counts it on its way:
-// set by the package prologue for the length of its fetch. Without one the
-// package goes to /tmp/Program.bin as it always did.
+// handed to the fetch by the package prologue. Without one the package goes
+// to /tmp/Program.bin as it always did.
 struct PackageIntake {
     const char *pszTarget;      // the path the transfer writes: the run's copy's descriptor
     const char *pszName;        // the copy's name, removed when a signal ends the transfer
     int iCopyFd;                // the copy's descriptor, followed while a client writes it
     PackageDigest *pstDigest;   // counts the bytes as they arrive; nullptr for none
 };
-void UPDATE_SetPackageIntake(const PackageIntake *pstIntake);
-const PackageIntake *UPDATE_GetPackageIntake();
 // The path a package transfer writes: the intake's target or /tmp/Program.bin.
-const char *UPDATE_PackageTarget();
+const char *UPDATE_IntakeTarget(const PackageIntake *pstIntake);
 
 // The head of the package at pszPackage (pszShown names it in the messages):
 // 256 bytes into pszHead and 1792 into pszList, as UPDATE_GetPackageHead

@@ -77,9 +77,6 @@ uint32_t Percent(int64_t llNow, int64_t llTotal)
     return pct > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pct);
 }
 
-// The operator's line of the running download (none without a terminal).
-TransferMeter *g_pstMeter = nullptr;
-
 // The download's address for a message: its secrets masked.
 std::string ShownUrl(const DownloadStat *pstStat)
 {
@@ -91,14 +88,7 @@ std::string ShownUrl(const DownloadStat *pstStat)
 size_t UPDATE_WriteData(char *pData, size_t size, size_t nmemb, void *pvFile)
 {
     FILE *pf = static_cast<FILE *>(pvFile);
-    // The run's copy counts its checks as the bytes arrive, at the place
-    // they take in the file (a download started again counts again).
-    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
-    const off_t llAt = pstIntake && pstIntake->pstDigest ? ftello(pf) : -1;
     size_t written = fwrite(pData, size, nmemb, pf);
-    if (llAt >= 0)
-        pstIntake->pstDigest->Feed(static_cast<uint64_t>(llAt), reinterpret_cast<const unsigned char *>(pData),
-                                   written * size);
     fflush(pf);
     usleep(kBlockPauseUs);
     return written;
@@ -114,13 +104,6 @@ int UPDATE_Progress(void *, int64_t llDlTotal, int64_t llDlNow, int64_t, int64_t
         stDownloadStat.DownladRate = Percent(llDlNow, llDlTotal);
     }
     UPDATE_WriteDownloadStat();
-    if (g_pstMeter) g_pstMeter->Show(llDlNow, llDlTotal);
-    // An attempt that began at the first byte announces the package's
-    // length: a signed package's trailer is its last bytes.
-    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
-    if (pstIntake && pstIntake->pstDigest && llDlTotal > static_cast<int64_t>(SIG_TRAILER_LEN) &&
-        pstIntake->pstDigest->Counted() == static_cast<uint64_t>(llDlNow))
-        pstIntake->pstDigest->ExpectSignedLength(static_cast<uint64_t>(llDlTotal) - SIG_TRAILER_LEN);
     return 0;
 }
 
@@ -140,7 +123,26 @@ struct Transfer {
     long lStatus = 0;        // status of the running attempt's last answer
     ContentRange range;      // and its Content-Range
     std::string rejected;    // why an answer was refused
+    const PackageIntake *pstIntake = nullptr;  // the run's copy and its digest, or none
+    TransferMeter *pstMeter = nullptr;         // the operator's line of the download
 };
+
+PackageDigest *DigestOf(const Transfer &t) { return t.pstIntake ? t.pstIntake->pstDigest : nullptr; }
+
+// libcurl's progress callback: the status of UPDATE_Progress, the operator's
+// line, and the signed length once an attempt from the first byte announces
+// the package's (a signed package's trailer is its last bytes).
+int TransferProgress(void *pv, int64_t llDlTotal, int64_t llDlNow, int64_t llUlTotal, int64_t llUlNow)
+{
+    const Transfer *pt = static_cast<const Transfer *>(pv);
+    UPDATE_Progress(nullptr, llDlTotal, llDlNow, llUlTotal, llUlNow);
+    pt->pstMeter->Show(llDlNow, llDlTotal);
+    PackageDigest *pstDigest = DigestOf(*pt);
+    if (pstDigest && llDlTotal > static_cast<int64_t>(SIG_TRAILER_LEN) &&
+        pstDigest->Counted() == static_cast<uint64_t>(llDlNow))
+        pstDigest->ExpectSignedLength(static_cast<uint64_t>(llDlTotal) - SIG_TRAILER_LEN);
+    return 0;
+}
 
 void BeginAttempt(Transfer *pt)
 {
@@ -240,7 +242,13 @@ size_t StoreBody(char *pData, size_t size, size_t nmemb, void *pv)
 {
     Transfer *pt = static_cast<Transfer *>(pv);
     if (!pt->bJudged && !Judge(pt)) return 0;  // libcurl ends the attempt with a write error
+    // The run's copy counts its checks as the bytes arrive, at the place
+    // they take in the file (a download started again counts again).
+    PackageDigest *pstDigest = DigestOf(*pt);
+    const off_t llAt = pstDigest ? ftello(pt->pFile) : -1;
     const size_t written = UPDATE_WriteData(pData, size, nmemb, pt->pFile);
+    if (llAt >= 0)
+        pstDigest->Feed(static_cast<uint64_t>(llAt), reinterpret_cast<const unsigned char *>(pData), written * size);
     pt->llStored += static_cast<int64_t>(written * size);
     if (written > 0) pt->bStarted = true;
     return written;
@@ -277,8 +285,8 @@ bool SetOptions(CURL *curl, CurlSetoptFn pfnSetopt, const char *pszUrl, Transfer
     HTTP_OPTION(set, CURLOPT_HEADERFUNCTION, TakeHeader);
     HTTP_OPTION(set, CURLOPT_HEADERDATA, static_cast<void *>(pt));
     HTTP_OPTION(set, CURLOPT_NOPROGRESS, 0L);
-    HTTP_OPTION(set, CURLOPT_XFERINFOFUNCTION, UPDATE_Progress);
-    HTTP_OPTION(set, CURLOPT_XFERINFODATA, static_cast<void *>(nullptr));
+    HTTP_OPTION(set, CURLOPT_XFERINFOFUNCTION, TransferProgress);
+    HTTP_OPTION(set, CURLOPT_XFERINFODATA, static_cast<void *>(pt));
     HTTP_OPTION(set, CURLOPT_FOLLOWLOCATION, 1L);
     HTTP_OPTION(set, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
     HTTP_OPTION(set, CURLOPT_ERRORBUFFER, pszCurlError);
@@ -324,16 +332,15 @@ int FailDownload(DownloadStat *pstStat, UniqueFile *pFile, int iCurlResult, cons
 
 }  // namespace
 
-int UPDATE_HttpDownload(DownloadStat *pstStat) { return UPDATE_HttpDownloadWith(pstStat, curl_easy_setopt); }
+int UPDATE_HttpDownload(DownloadStat *pstStat) { return UPDATE_HttpDownloadWith(nullptr, pstStat, curl_easy_setopt); }
 
-int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt)
+int UPDATE_HttpDownloadWith(const PackageIntake *pstIntake, DownloadStat *pstStat, CurlSetoptFn pfnSetopt)
 {
     if (!pstStat) {
         UPDATE_LOG_ECHO("Invalid param.");
         return -1;
     }
     // Until the transfer ends, the target holds a part of the package at most.
-    const PackageIntake *pstIntake = UPDATE_GetPackageIntake();
     IncomingFile incoming(pstIntake ? pstIntake->pszName : pstStat->SavePath);
     UniqueFile file(fopen(pstStat->SavePath, "w+be"));
     if (!file) {
@@ -352,10 +359,6 @@ int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt)
     }
     CURL *curl = owner.get();
     TransferMeter meter("download");
-    g_pstMeter = &meter;
-    struct MeterRelease {
-        ~MeterRelease() { g_pstMeter = nullptr; }
-    } meterRelease;
     char szCurlError[CURL_ERROR_SIZE] = {};
 
     char szUrl[kUrlBufLen] = {};
@@ -363,6 +366,8 @@ int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt)
     Transfer transfer;
     transfer.pFile = file.get();
     transfer.curl = curl;
+    transfer.pstIntake = pstIntake;
+    transfer.pstMeter = &meter;
     std::string optionFailure;
     if (!SetOptions(curl, pfnSetopt, szUrl, &transfer, szCurlError, &optionFailure)) {
         owner.reset();
@@ -477,13 +482,18 @@ int UPDATE_HttpDownloadWith(DownloadStat *pstStat, CurlSetoptFn pfnSetopt)
     return 0;
 }
 
-int UPDATE_HttpLoad(const char *pszUrl) { return UPDATE_HttpLoadWith(pszUrl, curl_easy_setopt); }
+int UPDATE_HttpLoad(const char *pszUrl) { return UPDATE_HttpLoadWith(nullptr, pszUrl, curl_easy_setopt); }
 
-int UPDATE_HttpLoadWith(const char *pszUrl, CurlSetoptFn pfnSetopt)
+int UPDATE_HttpLoadInto(const PackageIntake *pstIntake, const char *pszUrl)
+{
+    return UPDATE_HttpLoadWith(pstIntake, pszUrl, curl_easy_setopt);
+}
+
+int UPDATE_HttpLoadWith(const PackageIntake *pstIntake, const char *pszUrl, CurlSetoptFn pfnSetopt)
 {
     // A run fetches into its own copy: a file an earlier run left is never
     // taken for this run's package.
-    if (!UPDATE_GetPackageIntake() && access(platform::kTmpPackage, F_OK) == 0) return 0;
+    if (!pstIntake && access(platform::kTmpPackage, F_OK) == 0) return 0;
 
     int iRet = UPDATE_InitDownloadStat(&stDownloadStat);
     if (iRet != 0) {
@@ -491,6 +501,6 @@ int UPDATE_HttpLoadWith(const char *pszUrl, CurlSetoptFn pfnSetopt)
         return iRet;
     }
     UPDATE_CopyText(stDownloadStat.DownloadUrl, pszUrl ? pszUrl : "");
-    UPDATE_CopyText(stDownloadStat.SavePath, UPDATE_PackageTarget());
-    return UPDATE_HttpDownloadWith(&stDownloadStat, pfnSetopt);
+    UPDATE_CopyText(stDownloadStat.SavePath, UPDATE_IntakeTarget(pstIntake));
+    return UPDATE_HttpDownloadWith(pstIntake, &stDownloadStat, pfnSetopt);
 }

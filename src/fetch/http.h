@@ -37,7 +37,11 @@ constexpr uint32_t HTTP_MAX_RESTARTS = 3;
 // libcurl's result for a range request the server answered without a range.
 constexpr int HTTP_RESULT_RANGE_ERROR = 33;
 
+struct PackageIntake;
+
 int UPDATE_HttpLoad(const char *pszUrl);
+// The same into the run's copy that pstIntake names (nullptr: /tmp/Program.bin).
+int UPDATE_HttpLoadInto(const PackageIntake *pstIntake, const char *pszUrl);
 int UPDATE_HttpDownload(DownloadStat *pstStat);  // specified entry point; UPDATE_HttpLoad runs UPDATE_HttpDownloadWith
 // libcurl's write and transfer-progress callbacks; sizes are libcurl's
 // curl_off_t, a signed 64-bit count.

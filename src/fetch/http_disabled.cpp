@@ -14,6 +14,8 @@ int UPDATE_HttpLoad(const char *pszUrl)
     return UPDATE_ErrorCode(UpdateError::DownloadFailed);
 }
 
+int UPDATE_HttpLoadInto(const PackageIntake *, const char *pszUrl) { return UPDATE_HttpLoad(pszUrl); }
+
 int UPDATE_HttpDownload(DownloadStat *) { return UPDATE_ErrorCode(UpdateError::DownloadFailed); }
 
 size_t UPDATE_WriteData(char *, size_t, size_t, void *) { return 0; }

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
 #ifdef FETCH_DRIVER_HTTP
     } else if (cmd == "http-refused-option" && argc == 4) {
         g_refusedOption = argv[2];
-        result = UPDATE_HttpLoadWith(argv[3], RefusingSetopt);
+        result = UPDATE_HttpLoadWith(nullptr, argv[3], RefusingSetopt);
 #endif
     } else {
         UPDATE_CloseLog();

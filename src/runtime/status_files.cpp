@@ -191,18 +191,10 @@ void UPDATE_Fail(int32_t lCode)
     UPDATE_StoreFailure(lCode);
 }
 
-namespace {
-FILE *g_pfRecord = nullptr;  // closed again by the next call if a run left it open
-}
-
 void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded)
 {
-    if (g_pfRecord) {
-        fclose(g_pfRecord);
-        g_pfRecord = nullptr;
-    }
-    g_pfRecord = fopen(platform::kUpdateRecord, "w+e");
-    if (!g_pfRecord) {
+    UniqueFile record(fopen(platform::kUpdateRecord, "w+e"));
+    if (!record) {
         printf("Open recent update log file %s failed\n", platform::kUpdateRecord);
         fflush(stdout);
         return;
@@ -210,11 +202,9 @@ void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded)
     // The upgraded version is the package's text: one line each, whatever it holds.
     const std::string previous = UPDATE_ShownText(pszPrevious);
     const std::string upgraded = UPDATE_ShownText(pszUpgraded);
-    fprintf(g_pfRecord, "Previous Verion: %s\n", previous.c_str());
-    fprintf(g_pfRecord, "Upgraded Verion: %s\n", upgraded.c_str());
-    fflush(g_pfRecord);
+    fprintf(record.get(), "Previous Verion: %s\n", previous.c_str());
+    fprintf(record.get(), "Upgraded Verion: %s\n", upgraded.c_str());
+    fflush(record.get());
     char szCmd[128];
     if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "date>>%s", platform::kUpdateRecord) >= 0) FUNC_System(szCmd);
-    fclose(g_pfRecord);
-    g_pfRecord = nullptr;
 }

@@ -353,7 +353,8 @@ uint32_t RequestedKinds(const BoardProfile *pstBoard, uint32_t ulRequest)
 // always do).
 bool StopsTheRun(uint32_t ulBit) { return Row(ulBit).step.pszFailed != nullptr; }
 
-const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, UPDATE_ReadPlatformFacts, &kMtdKernelOps};
+const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, UPDATE_ReadPlatformFacts,
+                                         &kMtdKernelOps};
 
 }  // namespace
 

@@ -95,13 +95,6 @@ int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const cha
     return 0;
 }
 
-int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size)
-{
-    return UPDATE_FormatFetchCmd(ulTransType, pszRemote, pszUser, pszPassword, pszFileName, platform::kTmpPackage,
-                                 bMaskPassword, pszCmd, size);
-}
-
 namespace {
 
 // UPDATE_GetLoadCmd for the package target of pstIntake.

@@ -44,15 +44,12 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
                           const char *pszPassword, const char *pszFileName, const char *pszUrl, char *pszHead,
                           char *pszList);
 
-// The shell command line of a TFTP or FTP fetch into /tmp/Program.bin; with
-// bMaskPassword the FTP password is shown as asterisks (the form for the log).
-// Returns 0, 1 for a transfer type that has no client command, or -1 when a
-// value cannot be passed safely or the command would not fit (pszCmd is then
-// empty).
-int UPDATE_FormatLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszFileName, bool bMaskPassword, char *pszCmd, size_t size);
-// The same for any remote file into a local path of the program's own
-// (pszLocalPath is not quoted: it never comes from outside).
+// The shell command line of a TFTP or FTP fetch of a remote file into a local
+// path of the program's own (pszLocalPath is not quoted: it never comes from
+// outside); with bMaskPassword the FTP password is shown as asterisks (the
+// form for the log). Returns 0, 1 for a transfer type that has no client
+// command, or -1 when a value cannot be passed safely or the command would
+// not fit (pszCmd is then empty).
 int UPDATE_FormatFetchCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                           const char *pszRemotePath, const char *pszLocalPath, bool bMaskPassword, char *pszCmd,
                           size_t size);

@@ -239,7 +239,8 @@ int32_t UPDATE_RunFlashPlan(const FLASH_PLAN_S *pstPlan, const char *pszDevice, 
         for (int attempt = 0;; ++attempt) {
             int iRet = stOps.pfnExec(p.stWrite.apszWords, p.stWrite.iCount, p.ulLength);
             // What the command says it wrote counts only once it reads back.
-            const bool bReadBackWrong = iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan, *stOps.pstMtd) != 0;
+            const bool bReadBackWrong =
+                iRet == 0 && stOps.pfnReadBack && stOps.pfnReadBack(pstPlan, *stOps.pstMtd) != 0;
             if (bReadBackWrong) iRet = -1;
             if (iRet == 0) break;
             if (p.bNor)

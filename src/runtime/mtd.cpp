@@ -159,8 +159,8 @@ int MTD_Read(const MTD_DEVICE_S &dev, uint64_t ullOffset, void *pBuf, size_t ulL
 namespace {
 
 // MTD_CompareBuffer through a scratch buffer of the caller's.
-int CompareThrough(const MTD_DEVICE_S &dev, uint64_t ullOffset, const unsigned char *pWant, size_t ulLen, unsigned char *pScratch,
-                   size_t ulScratch, size_t *pulFirst)
+int CompareThrough(const MTD_DEVICE_S &dev, uint64_t ullOffset, const unsigned char *pWant, size_t ulLen,
+                   unsigned char *pScratch, size_t ulScratch, size_t *pulFirst)
 {
     for (size_t done = 0; done < ulLen;) {
         const size_t n = std::min(ulScratch, ulLen - done);
@@ -218,8 +218,8 @@ constexpr size_t kCompareChunk = 65536;
 // Reads cmpLen image bytes at ullSrcPos and compares them with the device
 // from ullDevPos: 0 when equal, 1 with *pstWhere set (ullImageDone: image
 // bytes before the chunk), a negative errno value when a read failed.
-int CompareChunk(const MTD_DEVICE_S &dev, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_t ullSrcPos, size_t cmpLen,
-                 uint64_t ullImageDone, unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc,
+int CompareChunk(const MTD_DEVICE_S &dev, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_t ullSrcPos,
+                 size_t cmpLen, uint64_t ullImageDone, unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc,
                  MTD_MISMATCH_S *pstWhere)
 {
     // The image is a plain file: read it as one, whatever device layer is in use.
@@ -240,8 +240,8 @@ int CompareChunk(const MTD_DEVICE_S &dev, uint64_t ullDevPos, MappedFile &src, i
 
 }  // namespace
 
-int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
-                       uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere)
+int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd,
+                       uint64_t ullSrcOffset, uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere)
 {
     const uint64_t ullPage = bOobPages ? stInfo.ulWriteSize : 1;
     const uint64_t ullOob = bOobPages ? stInfo.ulOobSize : 0;

@@ -101,7 +101,8 @@ int MTD_Read(const MTD_DEVICE_S &dev, uint64_t ullOffset, void *pBuf, size_t ulL
 // 0 when equal, 1 when not (*pulFirst, when given, gets the index of the
 // first differing byte), or a negative errno value when the read failed
 // (-EIO when the device ends first).
-int MTD_CompareBuffer(const MTD_DEVICE_S &dev, uint64_t ullOffset, const void *pExpect, size_t ulLen, size_t *pulFirst = nullptr);
+int MTD_CompareBuffer(const MTD_DEVICE_S &dev, uint64_t ullOffset, const void *pExpect, size_t ulLen,
+                      size_t *pulFirst = nullptr);
 
 // The bad erase blocks of the whole device into *pulCount. A driver without a
 // bad-block table has none. 0 or a negative errno value.
@@ -126,8 +127,8 @@ struct MTD_MISMATCH_S {
 // out-of-band bytes and only the page bytes are compared (the OOB area holds
 // the driver's ECC as well). 0 when equal, 1 when not (pstWhere says where),
 // or a negative errno value when a read failed.
-int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd, uint64_t ullSrcOffset,
-                       uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere);
+int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64_t ullStart, int srcFd,
+                       uint64_t ullSrcOffset, uint64_t ullLength, bool bOobPages, MTD_MISMATCH_S *pstWhere);
 
 // Compares ullLength bytes of the image file at ullSrcOffset with any
 // readable device (a UBI volume) from ullStart on, with no bad-block

@@ -6,6 +6,7 @@
 
 #include "fetch/fetch.h"
 #include "fetch/http.h"
+#include "platform.h"
 #include "update_types.h"
 
 namespace {
@@ -14,7 +15,7 @@ std::string Format(unsigned trans, const char *remote, const char *user, const c
                    bool mask, int *ret = nullptr)
 {
     char buf[LOAD_CMD_LEN] = "junk";
-    int r = UPDATE_FormatLoadCmd(trans, remote, user, pass, name, mask, buf, LOAD_CMD_LEN - 1);
+    int r = UPDATE_FormatFetchCmd(trans, remote, user, pass, name, platform::kTmpPackage, mask, buf, LOAD_CMD_LEN - 1);
     if (ret) *ret = r;
     return buf;
 }

@@ -30,8 +30,10 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                                     const char *pszRemotePath);
 
+// Specified entry point; a run's fetch makes its command for its own copy.
 int UPDATE_GetLoadCmd(unsigned ulTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                       const char *pszFileName, const char *pszUrl, char *pszCmd);
+// Specified entry point; a run fetches with UPDATE_GetRemoteBinFileInto.
 int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszFileName, const char *pszUrl);
 // The same into the run's copy that pstIntake names (nullptr: /tmp/Program.bin).

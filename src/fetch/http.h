@@ -39,7 +39,7 @@ constexpr int HTTP_RESULT_RANGE_ERROR = 33;
 
 struct PackageIntake;
 
-int UPDATE_HttpLoad(const char *pszUrl);
+int UPDATE_HttpLoad(const char *pszUrl);  // specified entry point; a run fetches with UPDATE_HttpLoadInto
 // The same into the run's copy that pstIntake names (nullptr: /tmp/Program.bin).
 int UPDATE_HttpLoadInto(const PackageIntake *pstIntake, const char *pszUrl);
 int UPDATE_HttpDownload(DownloadStat *pstStat);  // specified entry point; UPDATE_HttpLoad runs UPDATE_HttpDownloadWith

@@ -113,13 +113,18 @@ TEST_F(SandboxedOpenPackage, EachFailedStepGivesEachCallerItsTextAndCode)
         const char *threadText;     // added by the thread, or nullptr
         const char *relocateText;   // added by the relaunch, or nullptr
         int code;                   // 0: the step's own, the same for both
+        FailureOrigin origin;       // what the record says the failure came from
     };
     const std::string longDir = dir_ / std::string(505, 'd');
     const Case cases[] = {
-        {"path too long", OpenStep::Path, longDir, nullptr, false, nullptr, nullptr, -1},
-        {"no package", OpenStep::Head, dir_ / "empty", nullptr, false, kThreadText, kRelocateText, 0},
-        {"not signed", OpenStep::Signature, dir_ / "unsigned", &sound, true, nullptr, nullptr, -4},
-        {"no table", OpenStep::Table, dir_ / "notable", &noTable, false, kTableText, kTableText, -1},
+        {"path too long", OpenStep::Path, longDir, nullptr, false, nullptr, nullptr, -1, FailureOrigin::Check},
+        // The open's errno travels beside the code, not as it (-ENOENT would read as "not newer").
+        {"no package", OpenStep::Head, dir_ / "empty", nullptr, false, kThreadText, kRelocateText, -1,
+         FailureOrigin::System},
+        {"not signed", OpenStep::Signature, dir_ / "unsigned", &sound, true, nullptr, nullptr, -4,
+         FailureOrigin::Check},
+        {"no table", OpenStep::Table, dir_ / "notable", &noTable, false, kTableText, kTableText, -1,
+         FailureOrigin::Check},
     };
     std::string id, err;
     ASSERT_EQ(PKG_KeyGen(dir_ / "vendor", &id, &err), 0) << err;
@@ -137,9 +142,12 @@ TEST_F(SandboxedOpenPackage, EachFailedStepGivesEachCallerItsTextAndCode)
         OpenedPackage pkg = OpenPackage(req, *board_);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(pkg.eFailed, c.step) << c.what;
-        const int code = c.code != 0 ? c.code : pkg.iResult;
-        EXPECT_NE(code, 0) << c.what;
-        EXPECT_EQ(pkg.iResult, code) << c.what;
+        const int code = c.code;
+        EXPECT_EQ(UPDATE_ResultCode(pkg.stResult), code) << c.what;
+        EXPECT_EQ(pkg.stResult.eOrigin, c.origin) << c.what;
+        if (c.origin == FailureOrigin::System) {
+            EXPECT_EQ(pkg.stResult.lDetail, ENOENT) << c.what;
+        }
 
         const Outcome thread = Thread(req);
         const Outcome relocate = Relocate(req);
@@ -180,7 +188,7 @@ TEST_F(SandboxedOpenPackage, HandsOnPathsHeadFieldsTableAndCountedCrc)
     OpenedPackage pkg = OpenPackage(Request(dir_.path()), *board_);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(pkg.eFailed, OpenStep::None);
-    EXPECT_EQ(pkg.iResult, 0);
+    EXPECT_TRUE(UPDATE_Ok(pkg.stResult));
     // Every later step reads the run's copy through its descriptor; messages name the file.
     EXPECT_EQ(std::string(pkg.szLocalPath), pkg.copy.szPath);
     EXPECT_EQ(std::string(pkg.szShown), dir_ / "Program.bin");

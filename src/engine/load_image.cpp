@@ -95,7 +95,7 @@ bool Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
     std::string reason;
-    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, false, pszWhat) == 0) {
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, false, pszWhat)) {
         UPDATE_LOG("loading done!");
         return true;
     }
@@ -130,7 +130,7 @@ bool CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
         if (FormatLoad(pstReq, szRemoteSig, szLocalSig, false, szCmd, sizeof szCmd) != 0) return false;
         FormatLoad(pstReq, szRemoteSig, szLocalSig, true, szShown, sizeof szShown);
         UPDATE_LOG("loading signature cmd: %s", szShown);
-        if (UPDATE_RunTransfer(szCmd, szLocalSig) != 0) UPDATE_LOG_NOTE("load signature file %s failed.", szRemoteSig);
+        if (!UPDATE_RunTransfer(szCmd, szLocalSig)) UPDATE_LOG_NOTE("load signature file %s failed.", szRemoteSig);
     }
     return UPDATE_CheckImageSignature(pszLocalPath, pstKind->pszRemoteName, szLocalSig) == 0;
 }

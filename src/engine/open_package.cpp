@@ -59,13 +59,13 @@ UpdateResult WithoutCopy(OpenedPackage &stPkg, const char *pszWhy)
 
 UpdateResult NewCopy(OpenedPackage &stPkg)
 {
-    const int iErr = UPDATE_CreatePackageCopy(&stPkg.copy);
-    if (iErr == 0) {
+    const UpdateResult stCreated = UPDATE_CreatePackageCopy(&stPkg.copy);
+    if (UPDATE_Ok(stCreated)) {
         stPkg.digest.ReadsBackFrom(stPkg.copy.fd.get());
-        return UPDATE_Success();
+        return stCreated;
     }
-    UPDATE_LOG_NOTE("cannot create %s for the package: %s", platform::kTmpPackage, strerror(-iErr));
-    return UPDATE_SystemFailure(-iErr, "create the package copy");
+    UPDATE_LOG_NOTE("cannot create %s for the package: %s", platform::kTmpPackage, strerror(stCreated.lDetail));
+    return stCreated;
 }
 
 // Fetches a remote package into the run's copy, counting it on the way. A
@@ -97,7 +97,7 @@ UpdateResult TakeLocal(OpenedPackage &stPkg)
         if (iErr == ENOENT) UPDATE_NoteOtherCase(stPkg.szLocalPath);
         return UPDATE_SystemFailure(iErr, "open the package");
     }
-    if (UPDATE_AdoptPackageCopy(source, &stPkg.copy) == 1) {
+    if (UPDATE_AdoptPackageCopy(source, &stPkg.copy)) {
         stPkg.digest.ReadsBackFrom(stPkg.copy.fd.get());
         stPkg.bHandedOver = UPDATE_TakeHandOver(stPkg.copy, &stPkg.digest);
         return UPDATE_Success();
@@ -121,7 +121,7 @@ UpdateResult TakeLocal(OpenedPackage &stPkg)
     if (UpdateResult stCopy = NewCopy(stPkg); !UPDATE_Ok(stCopy)) return stCopy;
     stPkg.copy.bRemoveAtEnd = true;
     const PackageIntake stIntake{stPkg.copy.szPath, platform::kTmpPackage, stPkg.copy.fd.get(), &stPkg.digest};
-    return UPDATE_OperationResult(UPDATE_CopyLocalPackage(source.get(), stPkg.szShown, stIntake), "copy the package");
+    return UPDATE_CopyLocalPackage(source.get(), stPkg.szShown, stIntake);
 }
 
 }  // namespace
@@ -155,17 +155,19 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
         return stPkg;
     }
     if (stPkg.copy) {
-        const int iErr = stPkg.copy.bKept ? 0 : UPDATE_KeepPackageCopy(&stPkg.copy);
-        if (iErr != 0) {
+        const UpdateResult stKept = stPkg.copy.bKept ? UPDATE_Success() : UPDATE_KeepPackageCopy(&stPkg.copy);
+        if (!UPDATE_Ok(stKept)) {
             UPDATE_LOG_NOTE("the package copy %s was replaced while it came in: %s", platform::kTmpPackage,
-                            strerror(-iErr));
-            failed(OpenStep::Head, UPDATE_SystemFailure(-iErr, "keep the package copy"));
+                            strerror(stKept.lDetail));
+            failed(OpenStep::Head, stKept);
             return stPkg;
         }
         UPDATE_CopyText(stPkg.szLocalPath, stPkg.copy.szPath);
     }
-    if (UPDATE_ReadPackageHead(stPkg.szLocalPath, stPkg.szShown, stPkg.szHead, stPkg.compatList.get()) != 0) {
-        failed(OpenStep::Head, UPDATE_Refused(UpdateError::Failed, "read the package head"));
+    const UpdateResult stHead =
+        UPDATE_ReadPackageHead(stPkg.szLocalPath, stPkg.szShown, stPkg.szHead, stPkg.compatList.get());
+    if (!UPDATE_Ok(stHead)) {
+        failed(OpenStep::Head, stHead);
         return stPkg;
     }
     char szFields[sizeof stPkg.szHead];

@@ -41,7 +41,7 @@ UpdateResult CheckPackageCrc(const OpenedPackage &stPkg)
 // its code is the result of RelocateUpdate.
 int32_t Failed(const UpdateResult &stResult)
 {
-    UPDATE_LOG("the relaunch failed in %s", UPDATE_DescribeResult(stResult).c_str());
+    UPDATE_LOG("the relaunch failed: %s", UPDATE_DescribeResult(stResult).c_str());
     UPDATE_Fail(UPDATE_ResultCode(stResult));
     return UPDATE_ResultCode(stResult);
 }
@@ -130,6 +130,6 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
     HandOverScope handOver(pkg);
     const UpdateResult stStage = UPDATE_StageResult(UPDATE_LaunchUpdate(szBinDir, szUpdatePara), "the packaged tool");
-    if (!UPDATE_Ok(stStage)) UPDATE_LOG("the relaunch failed in %s", UPDATE_DescribeResult(stStage).c_str());
+    if (!UPDATE_Ok(stStage)) UPDATE_LOG("the relaunch failed: %s", UPDATE_DescribeResult(stStage).c_str());
     return UPDATE_ResultCode(stStage);
 }

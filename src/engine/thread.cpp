@@ -291,14 +291,14 @@ void *UPDATE_LoadUpdate(void *pvReq)
         run.pstRequest = req.get();
         const UpdateResult stRun = RunUpdate(run);
         if (!UPDATE_Ok(stRun)) {
-            UPDATE_LOG("the run failed in %s", UPDATE_DescribeResult(stRun).c_str());
+            UPDATE_LOG("the run failed: %s", UPDATE_DescribeResult(stRun).c_str());
             UPDATE_Fail(UPDATE_ResultCode(stRun));
         }
     }
     return nullptr;
 }
 
-int UPDATE_WaitThreadEnd(unsigned ulSeconds)
+bool UPDATE_WaitThreadEnd(unsigned ulSeconds)
 {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -306,12 +306,12 @@ int UPDATE_WaitThreadEnd(unsigned ulSeconds)
         // The events are read before the flag: an end after that read is an
         // event the wait below sees.
         const uint32_t ulEvents = UPDATE_StatusEvents();
-        if (g_bThreadEnded) return 0;
+        if (g_bThreadEnded) return true;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t llWaitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
         const int64_t llLeftMs = static_cast<int64_t>(ulSeconds) * 1000 - llWaitedMs;
-        if (llLeftMs <= 0) return -1;
+        if (llLeftMs <= 0) return false;
         UPDATE_WaitStatusEvent(ulEvents, static_cast<unsigned>(llLeftMs));
     }
 }

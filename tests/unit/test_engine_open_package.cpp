@@ -23,6 +23,7 @@
 #include "package/package.h"
 #include "pkg_test_util.h"
 #include "pkgsign.h"
+#include "runtime/exec.h"
 #include "runtime/text.h"
 #include "runtime/update_status.h"
 #include "sandboxed.h"
@@ -65,28 +66,32 @@ protected:
     struct Outcome {
         int code;  // what the caller reported to the watch
         std::string out;
+        std::string log;
     };
     // The update thread's body on a copy of the request, as the main flow starts it.
-    static Outcome Thread(const UpdateRequest &req)
+    Outcome Thread(const UpdateRequest &req) const
     {
         UpdateStatus = {};
         auto *pstCopy = static_cast<UpdateRequest *>(calloc(1, sizeof req));
         *pstCopy = req;
+        pkgtest::LogCapture log(logDir_);
         testing::internal::CaptureStdout();
         UPDATE_LoadUpdate(pstCopy);
-        return {UpdateStatus.ErrCode, testing::internal::GetCapturedStdout()};
+        return {UpdateStatus.ErrCode, testing::internal::GetCapturedStdout(), log.Joined()};
     }
-    static Outcome Relocate(const UpdateRequest &req)
+    Outcome Relocate(const UpdateRequest &req) const
     {
         UpdateStatus = {};
+        pkgtest::LogCapture log(logDir_);
         testing::internal::CaptureStdout();
         int rc = RelocateUpdate(&req, "", false);
-        Outcome o{UpdateStatus.ErrCode, testing::internal::GetCapturedStdout()};
+        Outcome o{UpdateStatus.ErrCode, testing::internal::GetCapturedStdout(), log.Joined()};
         EXPECT_EQ(rc, o.code);
         return o;
     }
 
     pkgtest::ScratchDir dir_;
+    pkgtest::ScratchDir logDir_;
     BoardProfile *board_ = nullptr;
     BoardProfile *saved_ = nullptr;
 };
@@ -153,6 +158,15 @@ TEST_F(SandboxedOpenPackage, EachFailedStepGivesEachCallerItsTextAndCode)
         const Outcome relocate = Relocate(req);
         EXPECT_EQ(thread.code, code) << c.what;
         EXPECT_EQ(relocate.code, code) << c.what;
+        // Both callers log where the failure came from.
+        const std::string origin = UPDATE_DescribeResult(pkg.stResult);
+        EXPECT_NE(thread.log.find("update|the run failed: " + origin + "\n"), std::string::npos)
+            << c.what << thread.log;
+        EXPECT_NE(relocate.log.find("update|the relaunch failed: " + origin + "\n"), std::string::npos)
+            << c.what << relocate.log;
+        if (c.origin == FailureOrigin::System) {
+            EXPECT_NE(origin.find("No such file or directory (errno 2; code -1)"), std::string::npos) << origin;
+        }
         for (const char *pszText : {kThreadText, kRelocateText, kTableText}) {
             EXPECT_EQ(thread.out.find(pszText) != std::string::npos, c.threadText == pszText)
                 << c.what << ": " << pszText << thread.out;

@@ -144,7 +144,7 @@ UpdateResult WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const File
     int iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::BeforeBootLoader, &uStamped);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return {UpdateError::Failed, FailureOrigin::Operation, iRet, "rewrite the environment"};
+        return UPDATE_OperationResult(iRet, "rewrite the environment");
     }
     const UpdateResult stWritten = WriteEntry(pstTask, iRole, pstEntry);
     if (!UPDATE_Ok(stWritten)) {
@@ -155,7 +155,7 @@ UpdateResult WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const File
     iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::AfterBootLoader, nullptr);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return {UpdateError::Failed, FailureOrigin::Operation, iRet, "rewrite the environment"};
+        return UPDATE_OperationResult(iRet, "rewrite the environment");
     }
     UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
     return UPDATE_Success();

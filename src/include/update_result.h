@@ -36,9 +36,10 @@ constexpr int32_t UPDATE_ResultCode(const UpdateResult &stResult) { return UPDAT
 
 constexpr UpdateResult UPDATE_Success() { return {}; }
 
-// A failure the tool found itself.
+// What a check of the tool's own found (None: it passed).
 constexpr UpdateResult UPDATE_Refused(UpdateError eError, const char *pszWhat)
 {
+    if (eError == UpdateError::None) return {};
     return {eError, FailureOrigin::Check, 0, pszWhat};
 }
 

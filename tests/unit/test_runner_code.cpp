@@ -88,6 +88,7 @@ TEST(StepResult, EveryKindOfFailureToItsCodeAndOrigin)
     };
     const StepCase cases[] = {
         {"success", UPDATE_Success(), 0, "no failure"},
+        {"own check passed", UPDATE_Refused(UpdateError::None, "the sub-image table"), 0, "a step: no failure"},
         {"own check", UPDATE_Refused(UpdateError::NotNewer, "the update decision"), -2,
          "the update decision (check; code -2)"},
         {"own check, bad package", UPDATE_Refused(UpdateError::BadPackage, "the body CRC"), -4, "(check; code -4)"},

@@ -10,16 +10,16 @@
 #include "update_error.h"
 
 // Where a failure arose. The update error says what it means for the run;
-// the origin says which kind of thing failed and what iDetail holds.
+// the origin says which kind of thing failed and what lDetail holds.
 enum class FailureOrigin : uint8_t {
     None,           // no failure
     Check,          // the tool's own finding: a check, a decision, a bound
-    Operation,      // a named operation answered the code (iDetail: that code)
-    System,         // a system call failed (iDetail: its errno)
-    CommandExit,    // an outside command exited non-zero (iDetail: its status)
+    Operation,      // an operation's int answer said it failed (lDetail: that answer)
+    System,         // a system call failed (lDetail: its errno)
+    CommandExit,    // an outside command exited non-zero (lDetail: its status)
     CommandSignal,  // an outside command was ended by a signal or could not be waited for
-    CommandStart,   // an outside command never started (iDetail: the errno)
-    Stage,          // the packaged tool as second stage ended with the error (iDetail: its status)
+    CommandStart,   // an outside command never started (lDetail: the errno)
+    Stage,          // the packaged tool as second stage ended with the error (lDetail: its status)
 };
 
 struct UpdateResult {

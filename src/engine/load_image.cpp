@@ -140,7 +140,9 @@ bool CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
 // The load's entry point takes no profile: the board is read here, once.
 int UPDATE_LoadImage(const UpdateRequest *pstReq)
 {
-    return UPDATE_ResultCode(UPDATE_LoadImageOn(pstReq, pstBoardProfile));
+    const UpdateResult stLoad = UPDATE_LoadImageOn(pstReq, pstBoardProfile);
+    if (!UPDATE_Ok(stLoad)) UPDATE_LOG("the load failed: %s", UPDATE_DescribeResult(stLoad).c_str());
+    return UPDATE_ResultCode(stLoad);
 }
 
 UpdateResult UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard)

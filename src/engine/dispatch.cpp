@@ -205,7 +205,7 @@ UpdateResult ProvideAppletHost()
         return UPDATE_CommandResult(iRet, kWhat);
     }
     char szSelf[SELF_PATH_LEN] = {};
-    if (UPDATE_ReadSelfPath(szSelf) != 0) return UPDATE_Refused(UpdateError::Failed, kWhat);
+    if (!UPDATE_ReadSelfPath(szSelf)) return UPDATE_Refused(UpdateError::Failed, kWhat);
     // The copy is taken of the running image itself: the path it was started
     // from (/tmp/memupdate) may meanwhile name another start's copy, or none.
     char szImage[32];

@@ -132,7 +132,7 @@ bool CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
         UPDATE_LOG("loading signature cmd: %s", szShown);
         if (!UPDATE_RunTransfer(szCmd, szLocalSig)) UPDATE_LOG_NOTE("load signature file %s failed.", szRemoteSig);
     }
-    return UPDATE_CheckImageSignature(pszLocalPath, pstKind->pszRemoteName, szLocalSig) == 0;
+    return UPDATE_CheckImageSignature(pszLocalPath, pstKind->pszRemoteName, szLocalSig);
 }
 
 }  // namespace

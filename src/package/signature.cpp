@@ -440,25 +440,25 @@ bool UPDATE_SignaturesRequired()
 
 namespace {
 
-// Verifies against the trust directory's ring with verify(ring, keyId): 0
-// when no keys are trusted or it passed (logged with the key), otherwise the
-// reason is logged and echoed and the result is -1.
+// Verifies against the trust directory's ring with verify(ring, keyId): true
+// when no keys are trusted or it passed (logged with the key), otherwise
+// false after the reason is logged and echoed.
 template <typename Verify>
-int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
+bool CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
 {
     SIG_KEYRING_S stRing;
     const TrustState eRing = RingForCheck(&stRing);
-    if (eRing == TRUST_NONE) return 0;
+    if (eRing == TRUST_NONE) return true;
     unsigned char aucKeyId[SIG_KEY_ID_LEN] = {};
     const SigStatus status = eRing == TRUST_BROKEN ? SIG_NO_TRUST : verify(&stRing, aucKeyId);
     if (status != SIG_OK) {
         LogFailure(pszWhat, pszFile, status, aucKeyId);
-        return -1;
+        return false;
     }
     char szId[SIG_KEY_ID_TEXT_LEN];
     UPDATE_SigKeyIdText(aucKeyId, szId);
     UPDATE_LOG_NOTE("%s signed by trusted key %s.", pszWhat, szId);
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -472,12 +472,12 @@ UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pst
         check.bChecked = true;
         return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc, check.pstStreamed, check.pstVerified);
     };
-    if (CheckTrusted("package", check.pszShown ? check.pszShown : pszBinFile, verify) == 0) return UpdateError::None;
+    if (CheckTrusted("package", check.pszShown ? check.pszShown : pszBinFile, verify)) return UpdateError::None;
     UPDATE_CleanAll();
     return UpdateError::BadPackage;
 }
 
-int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile)
+bool UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile)
 {
     auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
         return UPDATE_VerifyImageFile(pszImage, pszName, pszSigFile, pstRing, pId);

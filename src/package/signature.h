@@ -149,5 +149,6 @@ struct PackageSigCheck {
 };
 UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr,
                                          PackageSigCheck *pstCheck = nullptr);
-// The same for a raw image and its detached signature file; -1 on failure.
-int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);
+// The same for a raw image and its detached signature file: whether it may
+// be written.
+bool UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);

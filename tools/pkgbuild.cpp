@@ -280,7 +280,8 @@ void PutEntry(unsigned char *pTable, uint32_t slot, const std::string &name, uin
 
 bool CopyImage(BodyWriter &w, const Placed &p, unsigned char *pBuf, std::string *pErr)
 {
-    if (p.pImage->data) return w.Write(reinterpret_cast<const unsigned char *>(p.pImage->data->data()), p.size);
+    if (const std::optional<std::string> &data = p.pImage->data)
+        return w.Write(reinterpret_cast<const unsigned char *>(data->data()), data->size());
     int fd = open(p.pImage->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(pErr, Fmt("image %s: %s", p.pImage->path.c_str(), strerror(errno))) == 0;
     uint64_t left = p.size;

@@ -44,9 +44,10 @@ struct Device {
     std::vector<bool> pageWritten;     // NAND: written since its last erase
 };
 
-// A NAND device of size bytes, erased; a NOR device likewise.
-Device Nand(uint64_t size, uint32_t eraseSize = 0x20000, uint32_t pageSize = 2048);
-Device Nor(uint64_t size, uint32_t eraseSize = 0x10000);
+// A NAND device of size bytes, erased; a NOR device likewise. Its bytes are
+// held in memory, so its size is a size_t.
+Device Nand(size_t size, uint32_t eraseSize = 0x20000, uint32_t pageSize = 2048);
+Device Nor(size_t size, uint32_t eraseSize = 0x10000);
 
 // Installs the simulated flash for its lifetime; the kernel's operations
 // come back afterwards.

@@ -245,7 +245,7 @@ TEST_F(FlashcpOnFlash, CopiesTheRegionIntoErasedBlocks)
         EXPECT_EQ(dev.erased, c.erased);
         EXPECT_TRUE(dev.data.compare(c.flashOffset, c.length, source_, c.fileOffset, c.length) == 0);
         // The rest of the erased blocks reads erased, everything else as before.
-        for (uint64_t i = 0; i < dev.data.size(); ++i) {
+        for (size_t i = 0; i < dev.data.size(); ++i) {
             if (i >= c.flashOffset && i < c.flashOffset + c.length) continue;
             bool bErased = false;
             for (uint64_t b : c.erased) bErased = bErased || (i >= b && i < b + dev.eraseSize);

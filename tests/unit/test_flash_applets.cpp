@@ -254,6 +254,20 @@ TEST_F(FlashcpOnFlash, CopiesTheRegionIntoErasedBlocks)
     }
 }
 
+TEST_F(FlashcpOnFlash, RegionAcrossFourGiBIsErasedWhereItIsWritten)
+{
+    // A chip beyond 4 GiB, of which the simulation holds the blocks around
+    // the 4 GiB mark: an erase position kept in 32 bits would come round to
+    // the chip's first block.
+    fakemtd::Device chip = fakemtd::Nor(0x40000);
+    chip.heldFrom = 0xfffe0000;
+    fakemtd::Device &dev = flash_.Add(kDev, std::move(chip));
+    AppletRun r = Copy({"-l", "0x20000", "-o", "0xffff0000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dev.erased, (std::vector<uint64_t>{0xffff0000, 0x100000000}));
+    EXPECT_TRUE(dev.data.compare(0x10000, 0x20000, source_, 0, 0x20000) == 0);
+}
+
 TEST_F(FlashcpOnFlash, ProgressLines)
 {
     flash_.Add(kDev, fakemtd::Nor(0x40000));

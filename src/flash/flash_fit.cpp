@@ -91,8 +91,8 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
         // all of its size (64 bits, more than a layout entry holds).
         if (strcmp(p.pszTarget, platform::kWholeChip) != 0) {
             const uint64_t ullEnd = uint64_t{p.ulFlashOffset} + p.ulLength;
-            *pstRoom = {ullEnd, stInfo.ullSize, 0, ullEnd > stInfo.ullSize ? "behind the end of the flash chip" : nullptr,
-                        0};
+            const char *pszWhy = ullEnd > stInfo.ullSize ? "behind the end of the flash chip" : nullptr;
+            *pstRoom = {ullEnd, stInfo.ullSize, 0, pszWhy, 0};
             return 0;
         }
         UPDATE_NorRoom(stInfo.ullSize, UPDATE_RolePartition(p.pstProfile, p.iRole), p.ulFlashOffset, p.ulLength,

@@ -132,11 +132,13 @@ struct EndRecord {
 bool FindEnd(const Archive &a, EndRecord *pstEnd)
 {
     if (a.size() < END_LEN) return Refuse("not a zip archive");
-    uint64_t tail = a.size() < END_LEN + MAX_COMMENT ? a.size() : END_LEN + MAX_COMMENT;
+    // The record and its comment: at most END_LEN + MAX_COMMENT bytes, so the
+    // archive's size fits a size_t whenever it is the smaller.
+    const size_t tail = a.size() < END_LEN + MAX_COMMENT ? static_cast<size_t>(a.size()) : END_LEN + MAX_COMMENT;
     std::string buf(tail, '\0');
     if (!a.Read(a.size() - tail, buf.data(), tail)) return Refuse("unreadable archive");
     const auto *p = reinterpret_cast<const unsigned char *>(buf.data());
-    for (uint64_t i = tail - END_LEN + 1; i-- > 0;) {
+    for (size_t i = tail - END_LEN + 1; i-- > 0;) {
         if (Le32(p + i) != SIG_END) continue;
         const unsigned char *e = p + i;
         if (i + END_LEN + Le16(e + 20) != tail) continue;
@@ -200,25 +202,22 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std
 
 }  // namespace
 
-int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked, std::vector<CustomMember> *pMembers)
+bool UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked, std::vector<CustomMember> *pMembers)
 {
     if (pMembers) pMembers->clear();
     UniqueFd fd(open(pszArchive, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        Refuse("cannot open", pszArchive);
-        return -1;
-    }
+    if (!fd) return Refuse("cannot open", pszArchive);
     Archive a(fd.get());
     EndRecord stEnd{};
-    if (!FindEnd(a, &stEnd)) return -1;
+    if (!FindEnd(a, &stEnd)) return false;
     uint64_t ulCentral = stEnd.ulDirOffset;
     uint64_t ulLocal = 0;
     std::set<std::string> names;
     uint64_t ulUnpacked = 0;
     for (unsigned i = 0; i < stEnd.usEntries; ++i)
-        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked, pMembers)) return -1;
+        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked, pMembers)) return false;
     bool bOk = ulCentral == stEnd.ulPos ? true : Refuse("central directory size disagrees");
     bOk = bOk && (ulLocal == stEnd.ulDirOffset ? true : Refuse("hidden data before the central directory"));
     if (bOk && pulUnpacked) *pulUnpacked = ulUnpacked;
-    return bOk ? 0 : -1;
+    return bOk;
 }

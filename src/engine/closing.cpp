@@ -18,6 +18,7 @@ void UPDATE_UnlockFlash() { UPDATE_UnlockFlashOn(kMtdKernelOps); }
 
 void UPDATE_UnlockFlashOn(const MTD_OPS_S &stMtd)
 {
+    // Its interface takes no profile: the board is read here, once.
     if (!pstBoardProfile || pstBoardProfile->flashType != FLASH_TYPE_NOR) return;
 
     MTD_DEVICE_S dev = MTD_Open(stMtd, platform::kWholeChip, O_RDWR);

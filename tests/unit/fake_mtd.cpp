@@ -23,6 +23,14 @@ Device *Find(int fd)
 
 bool IsNand(const Device &d) { return d.type == MTD_TYPE_NAND; }
 
+// A device offset as a position in the held bytes; false below them.
+bool Held(const Device &d, uint64_t *pullOffset)
+{
+    if (*pullOffset < d.heldFrom) return false;
+    *pullOffset -= d.heldFrom;
+    return true;
+}
+
 int Open(const char *pszPath, int iFlags)
 {
     Device *d = nullptr;
@@ -46,7 +54,7 @@ int GetInfo(int fd, MTD_INFO_S *pstInfo)
 {
     Device *d = Find(fd);
     if (!d) return kMtdKernelOps.pfnGetInfo(fd, pstInfo);
-    *pstInfo = {d->type, 0, d->data.size(), d->eraseSize, IsNand(*d) ? d->pageSize : 1u,
+    *pstInfo = {d->type, 0, d->heldFrom + d->data.size(), d->eraseSize, IsNand(*d) ? d->pageSize : 1u,
                 IsNand(*d) ? d->oobSize : 0u};
     return 0;
 }
@@ -56,16 +64,19 @@ int Erase(int fd, uint64_t ullStart, uint64_t ullLength)
     Device *d = Find(fd);
     if (!d) return kMtdKernelOps.pfnErase(fd, ullStart, ullLength);
     if (++d->erases == d->failErase) return -EIO;
+    if (!Held(*d, &ullStart)) return -EFAULT;
     if (ullLength == 0 || ullStart % d->eraseSize || ullLength % d->eraseSize || ullStart >= d->data.size() ||
         ullLength > d->data.size() - ullStart)
         return -EINVAL;
-    for (uint64_t block = ullStart; block < ullStart + ullLength; block += d->eraseSize) {
-        if (d->bad.count(block)) return -EIO;
+    // Inside the device's bytes from here on, so every position fits a size_t.
+    const size_t start = static_cast<size_t>(ullStart), end = start + static_cast<size_t>(ullLength);
+    for (size_t block = start; block < end; block += d->eraseSize) {
+        if (d->bad.count(d->heldFrom + block)) return -EIO;
         memset(&d->data[block], 0xff, d->eraseSize);
         if (IsNand(*d))
-            for (uint64_t page = block / d->pageSize; page < (block + d->eraseSize) / d->pageSize; ++page)
+            for (size_t page = block / d->pageSize; page < (block + d->eraseSize) / d->pageSize; ++page)
                 d->pageWritten[page] = false;
-        d->erased.push_back(block);
+        d->erased.push_back(d->heldFrom + block);
     }
     return 0;
 }
@@ -75,7 +86,8 @@ int IsBad(int fd, uint64_t ullOffset)
     Device *d = Find(fd);
     if (!d) return kMtdKernelOps.pfnIsBad(fd, ullOffset);
     if (!d->badBlockTable) return -EOPNOTSUPP;
-    if (ullOffset >= d->data.size()) return -EINVAL;
+    if (ullOffset >= d->heldFrom + d->data.size()) return -EINVAL;
+    if (ullOffset < d->heldFrom) return -EFAULT;
     return d->bad.count(ullOffset - ullOffset % d->eraseSize) ? 1 : 0;
 }
 
@@ -93,9 +105,11 @@ ssize_t Read(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
 {
     Device *d = Find(fd);
     if (!d) return kMtdKernelOps.pfnRead(fd, pBuf, ulLen, ullOffset);
+    if (!Held(*d, &ullOffset)) return Fail(EFAULT);
     if (ullOffset >= d->data.size()) return 0;
-    size_t n = std::min<uint64_t>(ulLen, d->data.size() - ullOffset);
-    memcpy(pBuf, &d->data[ullOffset], n);
+    const size_t at = static_cast<size_t>(ullOffset);  // below the device's size
+    const size_t n = std::min(ulLen, d->data.size() - at);
+    memcpy(pBuf, &d->data[at], n);
     return static_cast<ssize_t>(n);
 }
 
@@ -105,13 +119,15 @@ ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
     if (!d) return kMtdKernelOps.pfnWrite(fd, pBuf, ulLen, ullOffset);
     ++d->writes;
     if (d->writes == d->failWrite) return Fail(EIO);
+    if (!Held(*d, &ullOffset)) return Fail(EFAULT);
     if (ullOffset >= d->data.size()) return Fail(ENOSPC);
-    const size_t n = std::min<uint64_t>(ulLen, d->data.size() - ullOffset);
-    for (uint64_t block = ullOffset - ullOffset % d->eraseSize; block < ullOffset + n; block += d->eraseSize)
-        if (d->bad.count(block)) return Fail(EIO);
+    const size_t at = static_cast<size_t>(ullOffset);  // below the device's size
+    const size_t n = std::min(ulLen, d->data.size() - at);
+    for (size_t block = at - at % d->eraseSize; block < at + n; block += d->eraseSize)
+        if (d->bad.count(d->heldFrom + block)) return Fail(EIO);
     if (IsNand(*d)) {
-        if (ullOffset % d->pageSize || n % d->pageSize) return Fail(EINVAL);
-        for (uint64_t page = ullOffset / d->pageSize; page < (ullOffset + n) / d->pageSize; ++page) {
+        if (at % d->pageSize || n % d->pageSize) return Fail(EINVAL);
+        for (size_t page = at / d->pageSize; page < (at + n) / d->pageSize; ++page) {
             if (d->pageWritten[page]) return Fail(EIO);
             d->pageWritten[page] = true;
         }
@@ -119,7 +135,7 @@ ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
     std::string bytes(static_cast<const char *>(pBuf), n);
     if (d->writes == d->corruptWrite) bytes[n / 2] ^= 0x01;
     // Programming only clears bits; on an erased NAND page that is the data.
-    for (size_t i = 0; i < n; ++i) d->data[ullOffset + i] &= bytes[i];
+    for (size_t i = 0; i < n; ++i) d->data[at + i] &= bytes[i];
     return static_cast<ssize_t>(n);
 }
 
@@ -127,7 +143,7 @@ ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
 
 const MTD_OPS_S kOps = {Open, GetInfo, Erase, IsBad, Unlock, Read, Write};
 
-Device Nand(uint64_t size, uint32_t eraseSize, uint32_t pageSize)
+Device Nand(size_t size, uint32_t eraseSize, uint32_t pageSize)
 {
     Device d;
     d.eraseSize = eraseSize;
@@ -136,7 +152,7 @@ Device Nand(uint64_t size, uint32_t eraseSize, uint32_t pageSize)
     return d;
 }
 
-Device Nor(uint64_t size, uint32_t eraseSize)
+Device Nor(size_t size, uint32_t eraseSize)
 {
     Device d;
     d.type = MTD_TYPE_NOR;

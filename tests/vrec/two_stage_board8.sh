@@ -13,6 +13,12 @@
 # Then a run killed in its program write (RAM and the version file lost, as a
 # power cut leaves a NAND recorder) leaves its journal open: -v names it and
 # a plain rerun completes the update without -force and closes it.
+# A signed package over HTTP whose transfer the server breaks off mid-kernel
+# is resumed by range; its CRC and signature hash go on from the bytes the
+# first attempt brought (no pass over the package afterwards), and it is
+# written and read back. Served the same way with the rest taken from a
+# changed package of the same size, it is refused by its signature before
+# the first erase.
 #   two_stage_board8.sh VREC_PROBE PKGTOOL MARKED_TOOL
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/update_lib.sh"
@@ -175,6 +181,65 @@ expect_eq "cut off: journal closed after the last read-back" "no|" \
     "$([[ -e /var/runtime/update.journal ]] && echo yes || echo no)|$(update -v 2>&1 >/dev/null | grep -v '^cannot open the version file')"
 expect_eq "cut off: no reboot" 0 "$(sigterms)"
 install_version
+
+echo "# a signed package over HTTP, its transfer broken off mid-kernel and resumed"
+# A trusted key for these two runs only: the others here take unsigned packages.
+"$PKGTOOL" keygen -o $W/vendor >/dev/null
+VENDOR_ID=$(awk '{ print $4 }' $W/vendor.pub)
+mkdir -p /program/update-keys
+cp $W/vendor.pub /program/update-keys/
+random_image $W/hk 768
+random_image $W/hk2 768
+random_image $W/hp 1024
+random_image $W/hw 256
+for v in 1 2; do
+    kernel=$W/hk
+    [[ $v == 2 ]] && kernel=$W/hk2
+    build_package "$PKGTOOL" $W/h$v.unsigned --slots 11 --image 3=$kernel --image 4=$W/hp --image 5=$W/hw --image 8="$MARKED"
+    "$PKGTOOL" sign $W/h$v.unsigned --key $W/vendor.key -o $W/h$v.bin >/dev/null
+done
+# Packages of one size: the second differs from the first in its kernel only.
+expect_eq "resumed: the two releases have one size" "$(stat -c %s $W/h1.bin)" "$(stat -c %s $W/h2.bin)"
+cut=$((4096 + 300 * 1024 + 17))
+url=http://127.0.0.1/cgi-bin/Program.bin
+attempt_note() { grep -c "^http attempt 2: $url from byte $cut (attempt 1: " "$1"; }
+rm -f $MARK /var/runtime/log/update_record.log
+serve_cut $W/h1.bin $W/h1.bin $cut
+run_update $W/h -orvane $url all -w
+expect_eq "resumed: exit status" 0 "$(cat $W/h.rc)"
+expect_eq "resumed: the second attempt from the byte the first ended at" 1 "$(attempt_note $W/h.out)"
+has_line "resumed: the rest came as a range answer" $W/h.out "Http breakpoint transmission fails. err is 0/206"
+expect_eq "resumed: not started again from byte 0" 0 "$(grep -c 'starting again from byte 0' $W/h.out)"
+# The CRC and the signature's hash went on from the first attempt's bytes:
+# no pass over the package after the transfer, in either stage.
+expect_eq "resumed: both checks counted as the package came in, across the resume" 1 \
+    "$(grep -c -F "the package's checks were counted as it came in (body CRC and signature)" $W/h.log)"
+expect_eq "resumed: the second stage took the first stage's check of its copy" 1 \
+    "$(grep -c -F 'the package copy was checked by the stage that started this one and is unchanged since' $W/h.log)"
+expect_eq "resumed: the signature verified by both stages" 2 \
+    "$(grep -c -x -F "package signed by trusted key $VENDOR_ID." $W/h.out)"
+expect_eq "resumed: the second stage ran" yes "$([[ -e $MARK ]] && echo yes || echo no)"
+written "resumed: kernel read back" $W/hk /dev/mtd4
+written "resumed: program read back" $W/hp /dev/mtd5
+written "resumed: web resources read back" $W/hw /dev/mtd6
+
+echo "# the same, but the server changed the package between the two requests"
+rm -f $MARK /tmp/busybox
+snapshot $W/resumed /dev/mtd4 /dev/mtd6
+: >/run/vrec/calls.log
+serve_cut $W/h1.bin $W/h2.bin $cut
+run_update $W/hd -orvane $url all -w
+expect_eq "changed rest: resumed as before" 1 "$(attempt_note $W/hd.out)"
+has_line "changed rest: the signature refuses the glued package" $W/hd.out \
+    "package signature check failed: signature does not match the contents (key $VENDOR_ID, file /tmp/Program.bin)."
+has_line "changed rest: the update fails with -4" $W/hd.out "err:-4!"
+# Every partition's erase and write begins with that line.
+expect_eq "changed rest: no erase, no write" "0|0" \
+    "$(grep -c '^Begin write flash' $W/hd.out)|$(grep -c -e '^nandwrite' -e '^busybox flash' /run/vrec/calls.log)"
+expect_eq "changed rest: the packaged tool neither extracted nor run" "no|no" \
+    "$([[ -e /tmp/busybox ]] && echo yes || echo no)|$([[ -e $MARK ]] && echo yes || echo no)"
+unchanged "changed rest: kernel and web partitions unchanged" $W/resumed
+rm -rf /program/update-keys
 
 echo "# the two-stage update, ending in the reboot"
 rm -f $MARK /var/runtime/log/update_record.log

@@ -43,6 +43,32 @@ serve() {
     ln -f $SRV/tftp/Program.bin $SRV/www/Program.bin
 }
 
+# serve_cut FIRST REST BYTES: http://127.0.0.1/cgi-bin/Program.bin answers its
+# next request with FIRST's length but only its first BYTES bytes, and closes
+# the connection; every later request is sent on to REST, which the server
+# itself answers by range (206 from the byte the client asks for). REST is
+# FIRST, or another file of its size for a server that changed the package
+# between the two requests. The server's CGI sees no Range header, hence the
+# redirect.
+serve_cut() {
+    local first=$1 rest=$2 bytes=$3
+    mkdir -p $SRV/www/cgi-bin
+    cp "$first" $SRV/www/first.bin
+    cp "$rest" $SRV/www/rest.bin
+    chmod 644 $SRV/www/first.bin $SRV/www/rest.bin
+    rm -rf $SRV/cut.done
+    cat >$SRV/www/cgi-bin/Program.bin <<EOF
+#!/bin/sh
+if mkdir $SRV/cut.done 2>/dev/null; then
+    printf 'Content-Type: application/octet-stream\r\nContent-Length: %s\r\n\r\n' $(stat -c %s "$first")
+    head -c $bytes $SRV/www/first.bin
+else
+    printf 'HTTP/1.0 302 Found\r\nLocation: /rest.bin\r\nContent-Length: 0\r\n\r\n'
+fi
+EOF
+    chmod 755 $SRV/www/cgi-bin $SRV/www/cgi-bin/Program.bin
+}
+
 # run_update OUTPREFIX WORDS...: the tool's standard output, status and log.
 # A run that fails announces a reboot: it is stopped there (status
 # "reboot") and its last lines are shown, so the scenario goes on.

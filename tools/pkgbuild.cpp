@@ -227,6 +227,10 @@ int Layout(const PkgDescription &pkg, uint32_t *pSlots, std::vector<Placed> *pPl
         if (p.name.size() >= PKG_FILENAME_LEN || HasByte(p.name, '\0'))
             return Fail(pErr, Fmt("name of slot %d is longer than %u characters", img.slot, PKG_FILENAME_LEN - 1));
         if (img.at) {
+            // The table holds 32-bit offsets; an empty image is placed by hand
+            // anywhere, so its offset is checked here, not by the size limit.
+            if (*img.at > UINT32_MAX)
+                return Fail(pErr, Fmt("image of slot %d at %" PRIu64 ": a table offset has 32 bits", img.slot, *img.at));
             p.offset = *img.at;
             if (p.offset < headerEnd && p.size > 0)
                 return Fail(pErr, Fmt("image of slot %d at %" PRIu64 " overlaps the package header and table, which end at %" PRIu64,
@@ -280,7 +284,8 @@ void PutEntry(unsigned char *pTable, uint32_t slot, const std::string &name, uin
 
 bool CopyImage(BodyWriter &w, const Placed &p, unsigned char *pBuf, std::string *pErr)
 {
-    if (p.pImage->data) return w.Write(reinterpret_cast<const unsigned char *>(p.pImage->data->data()), p.size);
+    if (const std::optional<std::string> &data = p.pImage->data)
+        return w.Write(reinterpret_cast<const unsigned char *>(data->data()), data->size());
     int fd = open(p.pImage->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(pErr, Fmt("image %s: %s", p.pImage->path.c_str(), strerror(errno))) == 0;
     uint64_t left = p.size;

@@ -132,11 +132,13 @@ struct EndRecord {
 bool FindEnd(const Archive &a, EndRecord *pstEnd)
 {
     if (a.size() < END_LEN) return Refuse("not a zip archive");
-    uint64_t tail = a.size() < END_LEN + MAX_COMMENT ? a.size() : END_LEN + MAX_COMMENT;
+    // The record and its comment: at most END_LEN + MAX_COMMENT bytes, so the
+    // archive's size fits a size_t whenever it is the smaller.
+    const size_t tail = a.size() < END_LEN + MAX_COMMENT ? static_cast<size_t>(a.size()) : END_LEN + MAX_COMMENT;
     std::string buf(tail, '\0');
     if (!a.Read(a.size() - tail, buf.data(), tail)) return Refuse("unreadable archive");
     const auto *p = reinterpret_cast<const unsigned char *>(buf.data());
-    for (uint64_t i = tail - END_LEN + 1; i-- > 0;) {
+    for (size_t i = tail - END_LEN + 1; i-- > 0;) {
         if (Le32(p + i) != SIG_END) continue;
         const unsigned char *e = p + i;
         if (i + END_LEN + Le16(e + 20) != tail) continue;

@@ -445,8 +445,7 @@ int UPDATE_HttpDownload(DownloadStat *pstStat)
     // announced: a complete package whose last piece is small is no error
     // page.
     curl_off_t llLastAnnounced = InfoSize(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
-    const int32_t lLastOffset = static_cast<int32_t>(transfer.llAsked);
-    if (UPDATE_IsPlausibleLength(lLastOffset, llLastAnnounced)) {
+    if (UPDATE_IsPlausibleLength(transfer.llAsked, llLastAnnounced)) {
         SetDownloadState(pstStat, DL_STAT_OK);
     } else {
         SetDownloadState(pstStat, DL_STAT_TOO_SMALL);

@@ -47,7 +47,7 @@ int UPDATE_Progress(void *pvUser, int64_t llDlTotal, int64_t llDlNow, int64_t ll
 // Whether a finished download is long enough to be a package: the resume
 // offset of the last attempt plus the length announced for that attempt
 // (negative when the server announced none).
-bool UPDATE_IsPlausibleLength(int32_t lResumeOffset, int64_t llLastAnnounced);
+bool UPDATE_IsPlausibleLength(int64_t llResumeOffset, int64_t llLastAnnounced);
 // Whether a stalled or broken-off attempt is worth resuming (libcurl result,
 // length announced for the attempt or -1, bytes received in it).
 bool UPDATE_ShouldResume(int iCurlResult, int64_t llAnnounced, int64_t llReceived);

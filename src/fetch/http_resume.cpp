@@ -31,12 +31,12 @@ bool UPDATE_ShouldRetryEmpty(int iCurlResult, int32_t lStored, int64_t llReceive
            ulEmptyBefore + 1 < HTTP_MAX_EMPTY_ATTEMPTS;
 }
 
-bool UPDATE_IsPlausibleLength(int32_t lResumeOffset, int64_t llLastAnnounced)
+bool UPDATE_IsPlausibleLength(int64_t llResumeOffset, int64_t llLastAnnounced)
 {
     // No announced length tells nothing about the package: refused, as
     // before any resume.
     if (llLastAnnounced < 0) return false;
-    return static_cast<int64_t>(lResumeOffset) + llLastAnnounced >= HTTP_MIN_PACKAGE_LEN;
+    return llResumeOffset + llLastAnnounced >= HTTP_MIN_PACKAGE_LEN;
 }
 
 bool UPDATE_ShouldRetryUnstarted(int iCurlResult, bool bStarted, uint32_t ulAttempts)

@@ -87,14 +87,16 @@ int TargetRoom(const FLASH_PLAN_S &p, FLASH_ROOM_S *pstRoom)
         MTD_INFO_S stInfo{};
         if (OpenMtd(p.pszTarget, &fd, &stInfo) != 0) return -1;
         // The whole chip takes absolute offsets inside the role's partition;
-        // a partition device (the file writer) takes offsets inside itself.
-        FlashPartition stSelf{};
-        const FlashPartition *pstPart = UPDATE_RolePartition(p.pstProfile, p.iRole);
+        // a partition device (the file writer) takes offsets inside itself,
+        // all of its size (64 bits, more than a layout entry holds).
         if (strcmp(p.pszTarget, platform::kWholeChip) != 0) {
-            stSelf.size = static_cast<uint32_t>(stInfo.ullSize);
-            pstPart = &stSelf;
+            const uint64_t ullEnd = uint64_t{p.ulFlashOffset} + p.ulLength;
+            const char *pszWhy = ullEnd > stInfo.ullSize ? "behind the end of the flash chip" : nullptr;
+            *pstRoom = {ullEnd, stInfo.ullSize, 0, pszWhy, 0};
+            return 0;
         }
-        UPDATE_NorRoom(stInfo.ullSize, pstPart, p.ulFlashOffset, p.ulLength, pstRoom);
+        UPDATE_NorRoom(stInfo.ullSize, UPDATE_RolePartition(p.pstProfile, p.iRole), p.ulFlashOffset, p.ulLength,
+                       pstRoom);
         return 0;
     }
     case FLASH_TARGET_PAGES:

@@ -73,19 +73,20 @@ int ParseArgs(int argc, char **argv, FlashcpArgs *pstArgs)
 int EraseRegion(int fdDev, const FlashcpArgs &stArgs, uint32_t ulEraseSize)
 {
     // Counted in 64 bits: a region near 4 GiB must not wrap to a few blocks
-    // and leave most of it unerased.
+    // and leave most of it unerased, nor a region across the 4 GiB mark of a
+    // larger chip come round to its first blocks.
     uint32_t ulBlocks =
         static_cast<uint32_t>((static_cast<uint64_t>(ulEraseSize) + stArgs.ulLength - 1) / ulEraseSize);
-    uint32_t ulStart = stArgs.ulFlashOffset;
+    uint64_t ullStart = stArgs.ulFlashOffset;
     for (uint32_t i = 1; i <= ulBlocks; ++i) {
         ShowProgress("Erasing block", "erase", i, ulBlocks);
-        int ret = MTD_Erase(fdDev, ulStart, ulEraseSize);
+        int ret = MTD_Erase(fdDev, ullStart, ulEraseSize);
         if (ret != 0) {
             fprintf(stderr, "update: erase error at 0x%llx on %s (error %s)\n",
-                    static_cast<unsigned long long>(ulStart), stArgs.pszDevice, strerror(-ret));
+                    static_cast<unsigned long long>(ullStart), stArgs.pszDevice, strerror(-ret));
             return -1;
         }
-        ulStart += ulEraseSize;
+        ullStart += ulEraseSize;
     }
     EndProgress("erase");
     return 0;

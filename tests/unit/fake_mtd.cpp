@@ -24,6 +24,14 @@ Device *Find(int fd)
 
 bool IsNand(const Device &d) { return d.type == MTD_TYPE_NAND; }
 
+// A device offset as a position in the held bytes; false below them.
+bool Held(const Device &d, uint64_t *pullOffset)
+{
+    if (*pullOffset < d.heldFrom) return false;
+    *pullOffset -= d.heldFrom;
+    return true;
+}
+
 int Open(const char *pszPath, int iFlags)
 {
     auto it = g_devices->find(pszPath);
@@ -43,7 +51,7 @@ int GetInfo(int fd, MTD_INFO_S *pstInfo)
 {
     Device *d = Find(fd);
     if (!d) return g_kernel.pfnGetInfo(fd, pstInfo);
-    *pstInfo = {d->type, 0, d->data.size(), d->eraseSize, IsNand(*d) ? d->pageSize : 1u,
+    *pstInfo = {d->type, 0, d->heldFrom + d->data.size(), d->eraseSize, IsNand(*d) ? d->pageSize : 1u,
                 IsNand(*d) ? d->oobSize : 0u};
     return 0;
 }
@@ -53,16 +61,19 @@ int Erase(int fd, uint64_t ullStart, uint64_t ullLength)
     Device *d = Find(fd);
     if (!d) return g_kernel.pfnErase(fd, ullStart, ullLength);
     if (++d->erases == d->failErase) return -EIO;
+    if (!Held(*d, &ullStart)) return -EFAULT;
     if (ullLength == 0 || ullStart % d->eraseSize || ullLength % d->eraseSize || ullStart >= d->data.size() ||
         ullLength > d->data.size() - ullStart)
         return -EINVAL;
-    for (uint64_t block = ullStart; block < ullStart + ullLength; block += d->eraseSize) {
-        if (d->bad.count(block)) return -EIO;
+    // Inside the device's bytes from here on, so every position fits a size_t.
+    const size_t start = static_cast<size_t>(ullStart), end = start + static_cast<size_t>(ullLength);
+    for (size_t block = start; block < end; block += d->eraseSize) {
+        if (d->bad.count(d->heldFrom + block)) return -EIO;
         memset(&d->data[block], 0xff, d->eraseSize);
         if (IsNand(*d))
-            for (uint64_t page = block / d->pageSize; page < (block + d->eraseSize) / d->pageSize; ++page)
+            for (size_t page = block / d->pageSize; page < (block + d->eraseSize) / d->pageSize; ++page)
                 d->pageWritten[page] = false;
-        d->erased.push_back(block);
+        d->erased.push_back(d->heldFrom + block);
     }
     return 0;
 }
@@ -72,7 +83,8 @@ int IsBad(int fd, uint64_t ullOffset)
     Device *d = Find(fd);
     if (!d) return g_kernel.pfnIsBad(fd, ullOffset);
     if (!d->badBlockTable) return -EOPNOTSUPP;
-    if (ullOffset >= d->data.size()) return -EINVAL;
+    if (ullOffset >= d->heldFrom + d->data.size()) return -EINVAL;
+    if (ullOffset < d->heldFrom) return -EFAULT;
     return d->bad.count(ullOffset - ullOffset % d->eraseSize) ? 1 : 0;
 }
 
@@ -90,9 +102,11 @@ ssize_t Read(int fd, void *pBuf, size_t ulLen, uint64_t ullOffset)
 {
     Device *d = Find(fd);
     if (!d) return g_kernel.pfnRead(fd, pBuf, ulLen, ullOffset);
+    if (!Held(*d, &ullOffset)) return Fail(EFAULT);
     if (ullOffset >= d->data.size()) return 0;
-    size_t n = std::min<uint64_t>(ulLen, d->data.size() - ullOffset);
-    memcpy(pBuf, &d->data[ullOffset], n);
+    const size_t at = static_cast<size_t>(ullOffset);  // below the device's size
+    const size_t n = std::min(ulLen, d->data.size() - at);
+    memcpy(pBuf, &d->data[at], n);
     return static_cast<ssize_t>(n);
 }
 
@@ -102,13 +116,15 @@ ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
     if (!d) return g_kernel.pfnWrite(fd, pBuf, ulLen, ullOffset);
     ++d->writes;
     if (d->writes == d->failWrite) return Fail(EIO);
+    if (!Held(*d, &ullOffset)) return Fail(EFAULT);
     if (ullOffset >= d->data.size()) return Fail(ENOSPC);
-    const size_t n = std::min<uint64_t>(ulLen, d->data.size() - ullOffset);
-    for (uint64_t block = ullOffset - ullOffset % d->eraseSize; block < ullOffset + n; block += d->eraseSize)
-        if (d->bad.count(block)) return Fail(EIO);
+    const size_t at = static_cast<size_t>(ullOffset);  // below the device's size
+    const size_t n = std::min(ulLen, d->data.size() - at);
+    for (size_t block = at - at % d->eraseSize; block < at + n; block += d->eraseSize)
+        if (d->bad.count(d->heldFrom + block)) return Fail(EIO);
     if (IsNand(*d)) {
-        if (ullOffset % d->pageSize || n % d->pageSize) return Fail(EINVAL);
-        for (uint64_t page = ullOffset / d->pageSize; page < (ullOffset + n) / d->pageSize; ++page) {
+        if (at % d->pageSize || n % d->pageSize) return Fail(EINVAL);
+        for (size_t page = at / d->pageSize; page < (at + n) / d->pageSize; ++page) {
             if (d->pageWritten[page]) return Fail(EIO);
             d->pageWritten[page] = true;
         }
@@ -116,7 +132,7 @@ ssize_t Write(int fd, const void *pBuf, size_t ulLen, uint64_t ullOffset)
     std::string bytes(static_cast<const char *>(pBuf), n);
     if (d->writes == d->corruptWrite) bytes[n / 2] ^= 0x01;
     // Programming only clears bits; on an erased NAND page that is the data.
-    for (size_t i = 0; i < n; ++i) d->data[ullOffset + i] &= bytes[i];
+    for (size_t i = 0; i < n; ++i) d->data[at + i] &= bytes[i];
     return static_cast<ssize_t>(n);
 }
 
@@ -124,7 +140,7 @@ constexpr MTD_OPS_S kFakeOps = {Open, GetInfo, Erase, IsBad, Unlock, Read, Write
 
 }  // namespace
 
-Device Nand(uint64_t size, uint32_t eraseSize, uint32_t pageSize)
+Device Nand(size_t size, uint32_t eraseSize, uint32_t pageSize)
 {
     Device d;
     d.eraseSize = eraseSize;
@@ -133,7 +149,7 @@ Device Nand(uint64_t size, uint32_t eraseSize, uint32_t pageSize)
     return d;
 }
 
-Device Nor(uint64_t size, uint32_t eraseSize)
+Device Nor(size_t size, uint32_t eraseSize)
 {
     Device d;
     d.type = MTD_TYPE_NOR;

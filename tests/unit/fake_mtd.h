@@ -28,7 +28,10 @@ struct Device {
     uint32_t eraseSize = 0x20000;
     uint32_t pageSize = 2048;  // NAND only
     uint32_t oobSize = 64;     // NAND only
-    std::string data;          // the device's bytes; its size is the device size
+    std::string data;          // the device's bytes from heldFrom on, to its end
+    // A device too large to hold in memory keeps only its bytes from here on
+    // (a multiple of eraseSize); a touch below them is refused with -EFAULT.
+    uint64_t heldFrom = 0;
     std::set<uint64_t> bad;    // offsets of bad erase blocks
     bool badBlockTable = true;
     // Planted faults, counted per device from 1; 0 never.
@@ -44,9 +47,10 @@ struct Device {
     std::vector<bool> pageWritten;     // NAND: written since its last erase
 };
 
-// A NAND device of size bytes, erased; a NOR device likewise.
-Device Nand(uint64_t size, uint32_t eraseSize = 0x20000, uint32_t pageSize = 2048);
-Device Nor(uint64_t size, uint32_t eraseSize = 0x10000);
+// A NAND device of size bytes, erased; a NOR device likewise. Its bytes are
+// held in memory, so its size is a size_t.
+Device Nand(size_t size, uint32_t eraseSize = 0x20000, uint32_t pageSize = 2048);
+Device Nor(size_t size, uint32_t eraseSize = 0x10000);
 
 // Installs the simulated flash for its lifetime; the kernel's operations
 // come back afterwards.

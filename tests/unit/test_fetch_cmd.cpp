@@ -161,7 +161,7 @@ TEST(HttpJudgement, EmptyAttemptsRetriedOnlyMidDownloadOnConnectionFailuresAndBo
 TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)
 {
     struct Case {
-        int32_t offset;
+        int64_t offset;
         int64_t announced;
         bool plausible;
     } cases[] = {
@@ -173,6 +173,7 @@ TEST(HttpJudgement, WholePackageLengthCountsNotTheRemainder)
         {10000, 240, true},
         {50000, -1, false},     // resumed without a length: nothing to judge by
         {0, 5000000000, true},  // beyond 32 bits
+        {3221225472, 100, true},  // an offset beyond 32 bits is taken whole
     };
     for (const Case &c : cases)
         EXPECT_EQ(UPDATE_IsPlausibleLength(c.offset, c.announced), c.plausible) << c.offset << " " << c.announced;

@@ -246,13 +246,27 @@ TEST_F(FlashcpOnFlash, CopiesTheRegionIntoErasedBlocks)
         EXPECT_EQ(dev.erased, c.erased);
         EXPECT_TRUE(dev.data.compare(c.flashOffset, c.length, source_, c.fileOffset, c.length) == 0);
         // The rest of the erased blocks reads erased, everything else as before.
-        for (uint64_t i = 0; i < dev.data.size(); ++i) {
+        for (size_t i = 0; i < dev.data.size(); ++i) {
             if (i >= c.flashOffset && i < c.flashOffset + c.length) continue;
             bool bErased = false;
             for (uint64_t b : c.erased) bErased = bErased || (i >= b && i < b + dev.eraseSize);
             ASSERT_EQ(dev.data[i], bErased ? '\xff' : old[i]) << "byte " << i;
         }
     }
+}
+
+TEST_F(FlashcpOnFlash, RegionAcrossFourGiBIsErasedWhereItIsWritten)
+{
+    // A chip beyond 4 GiB, of which the simulation holds the blocks around
+    // the 4 GiB mark: an erase position kept in 32 bits would come round to
+    // the chip's first block.
+    fakemtd::Device chip = fakemtd::Nor(0x40000);
+    chip.heldFrom = 0xfffe0000;
+    fakemtd::Device &dev = flash_.Add(kDev, std::move(chip));
+    AppletRun r = Copy({"-l", "0x20000", "-o", "0xffff0000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dev.erased, (std::vector<uint64_t>{0xffff0000, 0x100000000}));
+    EXPECT_TRUE(dev.data.compare(0x10000, 0x20000, source_, 0, 0x20000) == 0);
 }
 
 TEST_F(FlashcpOnFlash, ProgressLines)

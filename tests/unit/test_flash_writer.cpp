@@ -468,6 +468,35 @@ TEST(FlashRoom, NorInsideChipAndRolePartition)
     }
 }
 
+TEST(FlashRoom, NorPartitionDeviceOffersItsWholeSize)
+{
+    // Board 3's file writer copies into the kernel partition's own device.
+    struct Case {
+        uint64_t heldFrom;  // the device is this much larger than the 64 KiB held
+        uint32_t length;
+        bool taken;
+    } cases[] = {
+        {0, 0x10000, true},
+        {0, 0x10001, false},
+        {0x100000000, 0x20000, true},  // 4 GiB + 64 KiB: its size is not cut to 32 bits
+    };
+    for (const Case &c : cases) {
+        fakemtd::Flash flash;
+        fakemtd::Device nor = fakemtd::Nor(0x10000);
+        nor.heldFrom = c.heldFrom;
+        flash.Add("/dev/mtd4", std::move(nor));
+        pkgtest::ScratchDir dir;
+        pkgtest::LogCapture log(dir);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = UPDATE_CheckFlashFits(UPDATE_GetBoardProfile(3), FLASH_ROOT_S{}, FLASH_FROM_FILE, "uImage",
+                                             "/dev/mtd4", FLASH_TYPE_NOR, 0, c.length, 0);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.taken ? 0 : -1) << c.heldFrom << " " << c.length << ": " << err;
+    }
+}
+
 TEST(FlashRun, ReadBackMismatchIsAFailedAttempt)
 {
     FakeOps::Reset({0});

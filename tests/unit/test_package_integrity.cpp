@@ -242,7 +242,9 @@ TEST(ReadPass, MappedFileGivesEveryByteOnceInOrder)
     EXPECT_NE(MappedFile(fd.get()).Bytes(size - 1, 1), nullptr);
 
     struct Range {
-        uint64_t from, to, end;
+        size_t from;  // from and end lie in the file, held in memory here
+        uint64_t to;
+        size_t end;
     };
     const Range ranges[] = {
         {PKG_HEADER_LEN, UINT64_MAX, size},

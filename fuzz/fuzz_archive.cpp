@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!file.ok()) return 0;
     uint64_t ulRoom = 0;
     std::vector<CustomMember> members;
-    int rc = UPDATE_CheckCustomArchive(file.path(), &ulRoom, &members);
-    if (rc != 0 && rc != -1) abort();
-    if (rc != 0) return 0;
+    if (!UPDATE_CheckCustomArchive(file.path(), &ulRoom, &members)) return 0;
     uint64_t ulDeclared = 0;
     for (const CustomMember &m : members) {
         ulDeclared += m.ulSize;

@@ -26,7 +26,7 @@ int PKG_SignImage(const std::string &imagePath, const std::string &keyPath, std:
 
 // What a package carries at its end.
 struct PkgSignature {
-    int status = SIG_ABSENT;  // SIG_OK: a well-formed trailer (not yet checked against a key)
+    SigStatus status = SIG_ABSENT;  // SIG_OK: a well-formed trailer (not yet checked against a key)
     std::string keyId;        // when there is one
     uint64_t signedLen = 0;
 };

@@ -675,7 +675,7 @@ std::string SignedText(const PkgSignature &sig)
 
 struct SigVerdict {
     bool bChecked = false;
-    int status = SIG_OK;
+    SigStatus status = SIG_OK;
     std::string keyId;
 };
 

@@ -84,6 +84,8 @@ bool CountAllowed(int argc, const char *const *argv)
     return true;
 }
 
+// The selected board's kinds, for the two entry points below whose interface
+// takes no profile; each reads it once.
 uint32_t SupportMask() { return pstBoardProfile ? pstBoardProfile->supportMask : 0; }
 
 }  // namespace
@@ -106,6 +108,7 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, R
 
     if (!CountAllowed(argc, argv)) return -1;
 
+    const uint32_t ulMask = SupportMask();  // the board, read once at this edge
     int iRet = 0;
     bool bNoFirstStage = false;
     for (int i = 1; i < argc; ++i) {
@@ -163,10 +166,10 @@ int UPDATE_ParseArgs(int argc, const char *const *argv, UpdateRequest *pstReq, R
             takeValue(pstReq->Path, sizeof pstReq->Path);
             break;
         case Opt::FileWord:
-            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (o.ulKind & SupportMask()));
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (o.ulKind & ulMask));
             break;
         case Opt::All:
-            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (SupportMask() & UPDATE_TYPE_ALL));
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (ulMask & UPDATE_TYPE_ALL));
             break;
         case Opt::Loop:
             bNoFirstStage = true;
@@ -275,7 +278,7 @@ void PrintFileLine(std::string_view word, std::string_view text)
 
 void UPDATE_Usage()
 {
-    const uint32_t mask = SupportMask();
+    const uint32_t mask = SupportMask();  // the board, read once at this edge
     printf("Update %s\n", UPDATE_TOOL_VERSION);
     printf("update software of device.\n\n");
     printf("Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n");

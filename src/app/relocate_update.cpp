@@ -28,13 +28,22 @@ namespace {
 
 // The body CRC against the version head's crcSum: a tool out of a package
 // that does not match its head is never started, forced or not.
-int CheckPackageCrc(const OpenedPackage &stPkg)
+UpdateResult CheckPackageCrc(const OpenedPackage &stPkg)
 {
     if (UPDATE_CheckCountedCrc(UPDATE_ParseCrcSum(stPkg.stFields.szCrcSum), stPkg.szLocalPath, stPkg.stBodyCrc) == 0)
-        return 0;
+        return UPDATE_Success();
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
-    return UPDATE_ErrorCode(UpdateError::BadPackage);
+    return UPDATE_Refused(UpdateError::BadPackage, "the body CRC");
+}
+
+// The relaunch's failure, reported to the watch and logged with its origin;
+// its code is the result of RelocateUpdate.
+int32_t Failed(const UpdateResult &stResult)
+{
+    UPDATE_LOG("the relaunch failed: %s", UPDATE_DescribeResult(stResult).c_str());
+    UPDATE_Fail(UPDATE_ResultCode(stResult));
+    return UPDATE_ResultCode(stResult);
 }
 
 // What the relaunch adds to a failed step of the package prologue.
@@ -83,11 +92,11 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
 
     // The packaged tool is started only out of a package signed by a trusted
     // key; that read counts the body CRC as well.
+    // Its interface takes no profile: the board is read here, once.
     OpenedPackage pkg = OpenPackage(*pstReq, *pstBoardProfile);
     if (pkg.eFailed != OpenStep::None) {
         if (const char *pszText = OpenFailureText(pkg.eFailed)) UPDATE_LOG_ECHO("%s", pszText);
-        UPDATE_Fail(pkg.iResult);
-        return pkg.iResult;
+        return Failed(pkg.stResult);
     }
     pkg.compatList.reset();
     const int32_t toolSlot = UPDATE_SlotOf(pkg.pstBoard, UPDATE_TYPE_UPDATE);
@@ -99,19 +108,17 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     }
 
     // The body CRC covers the tool only where the table puts it in the body.
-    iRet = UPDATE_ErrorCode(UPDATE_CheckEntries(pkg.table.get(), pkg.szLocalPath, &toolSlot, 1));
-    if (iRet == 0) iRet = CheckPackageCrc(pkg);
-    if (iRet != 0) {
-        UPDATE_Fail(iRet);
-        return iRet;
-    }
+    UpdateResult stChecked =
+        UPDATE_Refused(UPDATE_CheckEntries(pkg.table.get(), pkg.szLocalPath, &toolSlot, 1), "the sub-image table");
+    if (UPDATE_Ok(stChecked)) stChecked = CheckPackageCrc(pkg);
+    if (!UPDATE_Ok(stChecked)) return Failed(stChecked);
     UpdateToolLease toolLease;
-    iRet = UPDATE_CheckCopyUnchanged(pkg);
-    if (iRet == 0) iRet = UPDATE_ReplaceUpdate(pstTool, pkg.szLocalPath);
-    if (iRet != 0) {
+    UpdateResult stTool = UPDATE_CheckCopyUnchanged(pkg);
+    if (UPDATE_Ok(stTool))
+        stTool = UPDATE_OperationResult(UPDATE_ReplaceUpdate(pstTool, pkg.szLocalPath), "extract the packaged tool");
+    if (!UPDATE_Ok(stTool)) {
         UPDATE_LOG_ECHO("RelocateUpdate failed.");
-        UPDATE_Fail(iRet);
-        return iRet;
+        return Failed(stTool);
     }
     pkg.table.reset();
 
@@ -122,5 +129,7 @@ int RelocateUpdate(const UpdateRequest *pstReq, const char *pszUnknown, bool bRe
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UPDATE_EncodePara(pstReq, pszUnknown, szUpdatePara);
     HandOverScope handOver(pkg);
-    return UPDATE_StageCode(UPDATE_LaunchUpdate(szBinDir, szUpdatePara));
+    const UpdateResult stStage = UPDATE_StageResult(UPDATE_LaunchUpdate(szBinDir, szUpdatePara), "the packaged tool");
+    if (!UPDATE_Ok(stStage)) UPDATE_LOG("the relaunch failed: %s", UPDATE_DescribeResult(stStage).c_str());
+    return UPDATE_ResultCode(stStage);
 }

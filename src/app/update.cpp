@@ -297,7 +297,7 @@ int UPDATE_Main(int argc, char **argv)
         // its 100. Leaving before that would let the process end under it: a
         // relaunched tool's late removal of Program.bin could then hit the
         // package its first stage has just given its name back.
-        if (iRet == 0 && UPDATE_WaitThreadEnd(kThreadEndWait) != 0)
+        if (iRet == 0 && !UPDATE_WaitThreadEnd(kThreadEndWait))
             UPDATE_LOG_NOTE("update thread still busy after %u s, going on", kThreadEndWait);
         if (iRet != 0) {
             if (req->CheckFlag == 0) {

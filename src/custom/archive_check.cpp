@@ -202,25 +202,22 @@ bool CheckMember(const Archive &a, uint64_t *pulCentral, uint64_t *pulLocal, std
 
 }  // namespace
 
-int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked, std::vector<CustomMember> *pMembers)
+bool UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked, std::vector<CustomMember> *pMembers)
 {
     if (pMembers) pMembers->clear();
     UniqueFd fd(open(pszArchive, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        Refuse("cannot open", pszArchive);
-        return -1;
-    }
+    if (!fd) return Refuse("cannot open", pszArchive);
     Archive a(fd.get());
     EndRecord stEnd{};
-    if (!FindEnd(a, &stEnd)) return -1;
+    if (!FindEnd(a, &stEnd)) return false;
     uint64_t ulCentral = stEnd.ulDirOffset;
     uint64_t ulLocal = 0;
     std::set<std::string> names;
     uint64_t ulUnpacked = 0;
     for (unsigned i = 0; i < stEnd.usEntries; ++i)
-        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked, pMembers)) return -1;
+        if (!CheckMember(a, &ulCentral, &ulLocal, &names, &ulUnpacked, pMembers)) return false;
     bool bOk = ulCentral == stEnd.ulPos ? true : Refuse("central directory size disagrees");
     bOk = bOk && (ulLocal == stEnd.ulDirOffset ? true : Refuse("hidden data before the central directory"));
     if (bOk && pulUnpacked) *pulUnpacked = ulUnpacked;
-    return bOk ? 0 : -1;
+    return bOk;
 }

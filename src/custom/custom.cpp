@@ -303,7 +303,7 @@ int UPDATE_LoadCustom(const char *pszArchive)
     // applet host and the RAM copy of this tool, which the update runs next.
     uint64_t ulUnpacked = 0;
     std::vector<CustomMember> members;
-    const bool bSound = UPDATE_CheckCustomArchive(pszArchive, &ulUnpacked, &members) == 0 && FitsInTmp(ulUnpacked);
+    const bool bSound = UPDATE_CheckCustomArchive(pszArchive, &ulUnpacked, &members) && FitsInTmp(ulUnpacked);
     const int iRet = bSound ? UnpackOem(pszArchive, members) : -1;
     if (iRet != 0) {
         UPDATE_LOG("tar file %s failed.", pszArchive);

@@ -32,11 +32,11 @@ const char *UPDATE_CarriedKey(std::string_view key);
 // UPDATE_AdaptManuInfo reading the device's values from another listing.
 int UPDATE_AdaptManuInfoWith(const char *pszSource, const char *pszDest, const char *pszNvram);
 
-// 0 when every member of the zip archive may be unpacked into the work
+// Whether every member of the zip archive may be unpacked into the work
 // directory: no absolute name, no ".." component, no link or other special
 // file, no two names for one file, and local headers that agree with the
-// central directory. -1 (with the reason logged) for anything else,
-// including what cannot be read. On 0, *pulUnpacked (when given) is the room
+// central directory. false (with the reason logged) for anything else,
+// including what cannot be read. On true, *pulUnpacked (when given) is the room
 // the members take unpacked, by their sizes in the central directory.
 // With pMembers, the members an unpack of "oem/" brings, in the order unzip
 // gives them: each with the path it takes below the work directory.
@@ -46,5 +46,5 @@ struct CustomMember {
     unsigned mode;     // permission bits, 0 when the archive gives none
     bool bDirectory;
 };
-int UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked = nullptr,
-                              std::vector<CustomMember> *pMembers = nullptr);
+bool UPDATE_CheckCustomArchive(const char *pszArchive, uint64_t *pulUnpacked = nullptr,
+                               std::vector<CustomMember> *pMembers = nullptr);

@@ -16,6 +16,7 @@ static constexpr const char kLogUnit[] = "update";
 
 void UPDATE_UnlockFlash()
 {
+    // Its interface takes no profile: the board is read here, once.
     if (!pstBoardProfile || pstBoardProfile->flashType != FLASH_TYPE_NOR) return;
 
     UniqueFd fd(MTD_Open(platform::kWholeChip, O_RDWR));

@@ -72,48 +72,51 @@ bool HasImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit) { return EntryOf(pst
 // written at all.
 bool HasDevice(const BoardProfile *pstBoard, int iRole) { return UPDATE_PartDevice(pstBoard, iRole) != nullptr; }
 
-// 0 when the kind's image can be written, else -1 after saying why.
-int CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
+// Whether the kind's image can be written; a failure after saying why.
+UpdateResult CheckImage(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
     const int iRole = RoleOf(ulBit);
     if (!HasDevice(BoardOf(pstTask), iRole)) {
         UPDATE_LOG_NOTE("update %s refused: this board has no partition for %s, nothing written.",
                         pstTask->pszFileName, KindName(ulBit));
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "no partition for the image");
     }
     if (!HasImage(pstTask, ulBit)) {
         UPDATE_LOG_NOTE("update %s refused: the package has no %s image (slot %d, %u entries in its table), "
                         "nothing written.",
                         pstTask->pszFileName, KindName(ulBit), static_cast<int>(UPDATE_SlotOf(BoardOf(pstTask), ulBit)),
                         pstTask->pstFileStruct->ulCount);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "no image in the package");
     }
-    return 0;
+    return UPDATE_Success();
 }
 
 // Before anything is touched: every image whose failure would stop the run
 // must be in the package, on a partition the board has.
-int CheckRunImages(const UPDATE_TASK_S *pstTask)
+UpdateResult CheckRunImages(const UPDATE_TASK_S *pstTask)
 {
     const uint32_t ulType = pstTask->ulUpdateType;
-    for (uint32_t ulBit : kOwnStepKinds)
-        if ((ulType & ulBit) && Row(ulBit).step.pszFailed && CheckImage(pstTask, ulBit) != 0) return -1;
+    for (uint32_t ulBit : kOwnStepKinds) {
+        if (!(ulType & ulBit) || !Row(ulBit).step.pszFailed) continue;
+        if (UpdateResult stImage = CheckImage(pstTask, ulBit); !UPDATE_Ok(stImage)) return stImage;
+    }
     uint32_t aulSlaves[SLAVE_KIND_COUNT];
     const int iSlaves = UPDATE_SlaveKindsToWrite(BoardOf(pstTask), ulType, aulSlaves);
     for (int i = 0; i < iSlaves; ++i)
-        if (CheckImage(pstTask, aulSlaves[i]) != 0) return -1;
-    return 0;
+        if (UpdateResult stImage = CheckImage(pstTask, aulSlaves[i]); !UPDATE_Ok(stImage)) return stImage;
+    return UPDATE_Success();
 }
 
-int WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
+UpdateResult WriteEntry(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
 {
-    if (UPDATE_CheckCopyUnchanged(pstTask->pstRun->package) != 0) return -1;
+    if (UpdateResult stCopy = UPDATE_CheckCopyUnchanged(pstTask->pstRun->package); !UPDATE_Ok(stCopy)) return stCopy;
     const BoardProfile *pstBoard = BoardOf(pstTask);
     UpdateRun &stRun = *pstTask->pstRun;
-    return UPDATE_DispatchOps(stRun).pfnWriteFlash(pstBoard, UPDATE_RunFacts(stRun).stRoot,
-                                                   UPDATE_PartDevice(pstBoard, iRole), pstTask->pszBinFile,
-                                                   pstBoard->flashType, pstEntry->FileOffset, pstEntry->FileLength,
-                                                   pstEntry->FlashOffset);
+    return UPDATE_OperationResult(UPDATE_DispatchOps(stRun).pfnWriteFlash(
+                                      pstBoard, UPDATE_RunFacts(stRun).stRoot, UPDATE_PartDevice(pstBoard, iRole),
+                                      pstTask->pszBinFile, pstBoard->flashType, pstEntry->FileOffset,
+                                      pstEntry->FileLength, pstEntry->FlashOffset),
+                                  "write the flash");
 }
 
 // The root was read before the remount, which keeps the mount's device:
@@ -133,7 +136,7 @@ void RemountConfigReadOnly(const UPDATE_TASK_S *pstTask)
 // the copies the package's boot loader needs before it, the one the
 // installed boot loader reads after it has been read back; a failed write
 // gives the first phase's copies their old checksum back.
-int WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
+UpdateResult WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *pstEntry)
 {
     if (!pstTask->pstRun->bRewriteEnv) return WriteEntry(pstTask, iRole, pstEntry);
     const char *pszPub = pstTask->pstRun->stVersions.szImagePub;
@@ -141,25 +144,25 @@ int WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const FileStruct *p
     int iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::BeforeBootLoader, &uStamped);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return -1;
+        return UPDATE_OperationResult(iRet, "rewrite the environment");
     }
-    iRet = WriteEntry(pstTask, iRole, pstEntry);
-    if (iRet != 0) {
+    const UpdateResult stWritten = WriteEntry(pstTask, iRole, pstEntry);
+    if (!UPDATE_Ok(stWritten)) {
         if (UPDATE_RevertEnvPhase(pszPub, uStamped) != 0)
             UPDATE_LOG_NOTE("the boot loader environment could not be given its old checksums back");
-        return iRet;
+        return stWritten;
     }
     iRet = UPDATE_RewriteEnvPhase(pszPub, EnvPhase::AfterBootLoader, nullptr);
     if (iRet != 0) {
         UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return -1;
+        return UPDATE_OperationResult(iRet, "rewrite the environment");
     }
     UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
-    return 0;
+    return UPDATE_Success();
 }
 
-// Returns the step's code when it stops the run, else 0.
-int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
+// The step's failure when it stops the run, else success.
+UpdateResult RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
 {
     const KindStep &s = Row(ulBit).step;
     const int iRole = RoleOf(ulBit);
@@ -175,33 +178,34 @@ int RunImageStep(const UPDATE_TASK_S *pstTask, uint32_t ulBit)
             UPDATE_LOG_NOTE("update %s: nothing to write here, the partition is left as it is.", KindName(ulBit));
         } else {
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            int iRet = ulBit == UPDATE_TYPE_UBOOT ? WriteBootLoader(pstTask, iRole, pstEntry)
-                                                  : WriteEntry(pstTask, iRole, pstEntry);
-            if (iRet != 0 && s.pszFailed) {
+            const UpdateResult stWritten = ulBit == UPDATE_TYPE_UBOOT ? WriteBootLoader(pstTask, iRole, pstEntry)
+                                                                      : WriteEntry(pstTask, iRole, pstEntry);
+            if (!UPDATE_Ok(stWritten) && s.pszFailed) {
                 UPDATE_LOG("%s", s.pszFailed);
-                return iRet;
+                return stWritten;
             }
         }
     }
     if (s.ulRateAfter != 0) UPDATE_SetRate(s.ulRateAfter);
-    return 0;
+    return UPDATE_Success();
 }
 
 // The flash writer runs the applets through /tmp/busybox: the packaged tool
 // left there by a first stage, the installed copy in /tmp, or ourselves.
-int ProvideAppletHost()
+UpdateResult ProvideAppletHost()
 {
-    if (access(platform::kAppletHost, R_OK | X_OK) == 0) return 0;
+    constexpr const char kWhat[] = "provide the applet host";
+    if (access(platform::kAppletHost, R_OK | X_OK) == 0) return UPDATE_Success();
     if (access(platform::kTmpUpdate, R_OK | X_OK) == 0) {
         char szCmd[64];
         if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "ln -s %s %s", platform::kTmpUpdate, platform::kAppletHost) < 0)
-            return -1;
+            return UPDATE_Refused(UpdateError::Failed, kWhat);
         int iRet = FUNC_System(szCmd);
         if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", szCmd);
-        return UPDATE_CommandCode(iRet);
+        return UPDATE_CommandResult(iRet, kWhat);
     }
     char szSelf[SELF_PATH_LEN] = {};
-    if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
+    if (!UPDATE_ReadSelfPath(szSelf)) return UPDATE_Refused(UpdateError::Failed, kWhat);
     // The copy is taken of the running image itself: the path it was started
     // from (/tmp/memupdate) may meanwhile name another start's copy, or none.
     char szImage[32];
@@ -209,26 +213,26 @@ int ProvideAppletHost()
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", szImage, platform::kAppletHost};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG_ECHO("exec cmd %s failed", FUNC_JoinWords(apszCopy, 5).c_str());
-    return UPDATE_CommandCode(iRet);
+    return UPDATE_CommandResult(iRet, kWhat);
 }
 
-// 0, or the extraction's code; a customization that cannot be applied does
-// not stop the run.
-int ApplyCustomization(const UPDATE_TASK_S *pstTask)
+// The extraction's failure, else success; a customization that cannot be
+// applied does not stop the run.
+UpdateResult ApplyCustomization(const UPDATE_TASK_S *pstTask)
 {
     const FileStruct *pstCustom = EntryOf(pstTask, UPDATE_TYPE_OEM);
     UPDATE_LOG("customization length: %u.", pstCustom->FileLength);
-    if (pstCustom->FileLength == 0 || (pstTask->ulUpdateType & UPDATE_TYPE_UBOOT)) return 0;
+    if (pstCustom->FileLength == 0 || (pstTask->ulUpdateType & UPDATE_TYPE_UBOOT)) return UPDATE_Success();
     UPDATE_LOG("update custom file.");
     int iRet = UPDATE_UnpackFile(pstTask->pszBinFile, pstCustom->FileOffset, pstCustom->FileLength,
                                  platform::kCustomZip);
     if (iRet != 0) {
         UPDATE_LOG("update unpack custom file failed.");
-        return iRet;
+        return UPDATE_OperationResult(iRet, "unpack the customization");
     }
     UPDATE_LOG("update UPDATE_LoadCustom.");
     if (UPDATE_LoadCustom(platform::kCustomZip) != 0) UPDATE_LOG("load custom failed.");
-    return 0;
+    return UPDATE_Success();
 }
 
 // The flash steps the run will take, for the console's "[i/n]".
@@ -250,44 +254,40 @@ struct FlashSteps {
     FlashSteps &operator=(const FlashSteps &) = delete;
 };
 
-int RunOwnPath(UPDATE_TASK_S *pstTask)
+UpdateResult RunOwnPath(UPDATE_TASK_S *pstTask)
 {
-    int iRet = CheckRunImages(pstTask);
-    if (iRet != 0) return iRet;
+    if (UpdateResult stImages = CheckRunImages(pstTask); !UPDATE_Ok(stImages)) return stImages;
     FlashSteps steps(pstTask);
 
     UPDATE_LoadLanguageCfg();
-    iRet = ProvideAppletHost();
-    if (iRet != 0) return iRet;
-    iRet = ApplyCustomization(pstTask);
-    if (iRet != 0) return iRet;
+    if (UpdateResult stHost = ProvideAppletHost(); !UPDATE_Ok(stHost)) return stHost;
+    if (UpdateResult stCustom = ApplyCustomization(pstTask); !UPDATE_Ok(stCustom)) return stCustom;
     if (pstTask->ulUpdateType & kGcStopKinds) UPDATE_KillJffs2GcOf(UPDATE_RunFacts(*pstTask->pstRun).lMtdDevices);
 
-    for (uint32_t ulBit : kOwnStepKinds) {
-        iRet = RunImageStep(pstTask, ulBit);
-        if (iRet != 0) return iRet;
-    }
-    return UPDATE_UpdateSlave(pstTask);
+    for (uint32_t ulBit : kOwnStepKinds)
+        if (UpdateResult stStep = RunImageStep(pstTask, ulBit); !UPDATE_Ok(stStep)) return stStep;
+    return UPDATE_WriteSlaveImages(pstTask);
 }
 
 // Copies a package that does not lie in RAM into /tmp, so the packaged tool
 // reads it from there while the flash it came from is rewritten.
-int RelocatePackage(const char *pszBinFile)
+UpdateResult RelocatePackage(const char *pszBinFile)
 {
     UPDATE_LOG_ECHO("update relocate %s -> %s", pszBinFile, platform::kTmpPackage);
     const char *apszCopy[] = {platform::kSystemBusybox, "cp", "-f", pszBinFile, platform::kTmpPackage};
     int iRet = FUNC_ExecWords(apszCopy, 5);
     if (iRet != 0) UPDATE_LOG("relocate cmd %s failed.", FUNC_JoinWords(apszCopy, 5).c_str());
-    return UPDATE_CommandCode(iRet);
+    return UPDATE_CommandResult(iRet, "relocate the package");
 }
 
-int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
+UpdateResult RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStruct *pstTool)
 {
+    constexpr const char kWhat[] = "hand over to the packaged tool";
     char szUpdatePara[UPDATE_TEXT_LEN] = {};
     UpdateToolLease toolLease;
-    if (UPDATE_CheckCopyUnchanged(pstTask->pstRun->package) != 0) return -1;
+    if (UpdateResult stCopy = UPDATE_CheckCopyUnchanged(pstTask->pstRun->package); !UPDATE_Ok(stCopy)) return stCopy;
     int iRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
-    if (iRet != 0) return iRet;
+    if (iRet != 0) return UPDATE_OperationResult(iRet, "extract the packaged tool");
 
     uint32_t ulType = pstTask->ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     pstTask->ulUpdateType = ulType;
@@ -299,13 +299,13 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     const OpenedPackage &stPkg = pstTask->pstRun->package;
     // The packaged tool gets the run's copy, /tmp/Program.bin.
     if (stPkg.copy) {
-        if (UPDATE_GetBinDir(platform::kTmpPackage, szBinDir, sizeof szBinDir) != 0) return -1;
+        if (UPDATE_GetBinDir(platform::kTmpPackage, szBinDir, sizeof szBinDir) != 0)
+            return UPDATE_Refused(UpdateError::Failed, kWhat);
     } else if (UPDATE_NeedRelocate(pstTask->pszBinFile) == 1) {
-        iRet = RelocatePackage(pstTask->pszBinFile);
-        if (iRet != 0) return iRet;
+        if (UpdateResult stMoved = RelocatePackage(pstTask->pszBinFile); !UPDATE_Ok(stMoved)) return stMoved;
         UPDATE_CopyText(szBinDir, platform::kTmpDir);
     } else if (UPDATE_GetBinDir(pstTask->pszBinFile, szBinDir, sizeof szBinDir) != 0) {
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, kWhat);
     }
 
     if (UPDATE_FormatCmd(pstLink->szLinkName, sizeof pstLink->szLinkName, "%s/ln%s", szBinDir,
@@ -313,11 +313,11 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
         UPDATE_FormatCmd(pstLink->szBinName, sizeof pstLink->szBinName, "%s/%s", szBinDir, platform::kPackageName) <
             0) {
         UPDATE_LOG_NOTE("update invalid bin dir %s (too long for the link names).", szBinDir);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, kWhat);
     }
     struct stat st;
     if (lstat(pstLink->szLinkName, &st) != 0) {
-        if (UPDATE_LinkPackage(pstLink) != 0) return -1;
+        if (UPDATE_LinkPackage(pstLink) != 0) return UPDATE_Refused(UpdateError::Failed, "link the package");
         pstLink->bLinked = 1;
     }
 
@@ -326,7 +326,7 @@ int RunFirstStage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink, const FileStru
     HandOverScope handOver(stPkg);
     iRet = UPDATE_LaunchUpdate(szBinDir, szUpdatePara);
     UPDATE_NoteSecondStage(false);
-    return UPDATE_StageCode(iRet);
+    return UPDATE_StageResult(iRet, "the packaged tool");
 }
 
 // The kinds whose images a request writes, in the order they are written:
@@ -356,8 +356,8 @@ const DISPATCH_OPS_S kRealDispatchOps = {UPDATE_WriteFlashForRun, FUNC_System, U
 
 }  // namespace
 
-int UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, const FileTable *pstTable,
-                             const char *pszBinFile)
+UpdateResult UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, const FileTable *pstTable,
+                                      const char *pszBinFile)
 {
     const uint32_t ulKinds = RequestedKinds(pstBoard, ulRequest);
     uint32_t aulKinds[kMaxWrittenKinds];
@@ -370,10 +370,10 @@ int UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, c
     if (ulRequest & UPDATE_TYPE_UPDATE) aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_UPDATE);
     if (ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UBOOT))
         aSlots[iSlots++] = UPDATE_SlotOf(pstBoard, UPDATE_TYPE_OEM);
-    return UPDATE_ErrorCode(UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots));
+    return UPDATE_Refused(UPDATE_CheckEntries(pstTable, pszBinFile, aSlots, iSlots), "the sub-image table");
 }
 
-int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTable *pstTable)
+UpdateResult UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTable *pstTable)
 {
     const BoardProfile *pstBoard = stRun.pstBoard;
     uint32_t aulKinds[kMaxWrittenKinds];
@@ -384,7 +384,7 @@ int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTabl
         const PartitionRef &ref = pstBoard->partitions[RoleOf(aulKinds[i])];
         if (StopsTheRun(aulKinds[i]) &&
             (!ref.device || UPDATE_GetSlot(pstTable, UPDATE_SlotOf(pstBoard, aulKinds[i]))->FileLength == 0))
-            return 0;
+            return UPDATE_Success();
     }
     for (int i = 0; i < iKinds; ++i) {
         const int iRole = RoleOf(aulKinds[i]);
@@ -395,9 +395,9 @@ int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTabl
         int iRet = UPDATE_CheckFlashFits(pstBoard, UPDATE_RunFacts(stRun).stRoot, FLASH_FROM_PACKAGE,
                                          KindName(aulKinds[i]), ref.device, pstBoard->flashType, pstEntry->FileOffset,
                                          pstEntry->FileLength, pstEntry->FlashOffset);
-        if (iRet != 0) return iRet;
+        if (iRet != 0) return UPDATE_OperationResult(iRet, "the room for the image");
     }
-    return 0;
+    return UPDATE_Success();
 }
 
 bool UPDATE_IsFirstStage(const BoardProfile *pstBoard, uint32_t ulType, const FileTable *pstTable)
@@ -413,12 +413,12 @@ bool UPDATE_RunsCheckBody(const BoardProfile *pstBoard, const UpdateRequest *pst
     return pstReq->ForceFlag != 1 || UPDATE_IsFirstStage(pstBoard, pstReq->UpdateType, pstTable);
 }
 
-int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted)
+UpdateResult UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted)
 {
-    if (UPDATE_CheckCountedCrc(ulCrcNum, pszBinFile, stCounted) == 0) return 0;
+    if (UPDATE_CheckCountedCrc(ulCrcNum, pszBinFile, stCounted) == 0) return UPDATE_Success();
     UPDATE_LOG_ECHO("update check crc failed.");
     UPDATE_CleanAll();
-    return UPDATE_ErrorCode(UpdateError::BadPackage);
+    return UPDATE_Refused(UpdateError::BadPackage, "the body CRC");
 }
 
 const DISPATCH_OPS_S &UPDATE_DispatchOps(const UpdateRun &stRun)
@@ -449,7 +449,13 @@ bool UPDATE_ConfigRemountCmd(const FLASH_ROOT_S &stRoot, char *pszCmd, size_t si
                             platform::kRuntimeDir) >= 0;
 }
 
+// The images' own entry point answers the code of UPDATE_DispatchImages.
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
+{
+    return UPDATE_ResultCode(UPDATE_DispatchImages(pstTask, pstLink));
+}
+
+UpdateResult UPDATE_DispatchImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
     const FileStruct *pstTool = EntryOf(pstTask, UPDATE_TYPE_UPDATE);
@@ -457,17 +463,18 @@ int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 
     if (!pstTask->bBodyChecked &&
         UPDATE_RunsCheckBody(BoardOf(pstTask), pstTask->pstRequest, pstTask->pstFileStruct)) {
-        int iRet = UPDATE_CheckBody(pstTask->ulCrcNum, pstTask->pszBinFile);
-        if (iRet != 0) return iRet;
+        if (UpdateResult stBody = UPDATE_CheckBody(pstTask->ulCrcNum, pstTask->pszBinFile); !UPDATE_Ok(stBody))
+            return stBody;
     }
 
     char szCmd[64];
-    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kOemDir) < 0) return -1;
+    if (UPDATE_FormatCmd(szCmd, sizeof szCmd, "rm -rf %s", platform::kOemDir) < 0)
+        return UPDATE_Refused(UpdateError::Failed, "clear the customization directory");
     UPDATE_LOG("rm oem ");
     int iRet = FUNC_System(szCmd);
     if (iRet != 0) {
         UPDATE_LOG("rm oem : %s failed.", szCmd);
-        return UPDATE_CommandCode(iRet);
+        return UPDATE_CommandResult(iRet, "clear the customization directory");
     }
 
     return bFirstStage ? RunFirstStage(pstTask, pstLink, pstTool) : RunOwnPath(pstTask);

@@ -9,6 +9,7 @@
 #include "engine/update_run.h"
 #include "flash/flash_writer.h"
 #include "package/package.h"
+#include "update_result.h"
 #include "update_types.h"
 
 // The dispatch context the update thread builds and owns; the dispatcher
@@ -36,10 +37,10 @@ struct UPDATE_LINK_S {
 // Whether the runs of this request check the body CRC: always unless forced,
 // and forced too when the package's own tool is about to run.
 bool UPDATE_RunsCheckBody(const BoardProfile *pstBoard, const UpdateRequest *pstReq, const FileTable *pstTable);
-// The body CRC check: 0, or -4 after the failure is reported and the package
-// and status files are removed. A CRC counted already is compared, not
-// counted again.
-int UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted = CountedCrc());
+// The body CRC check: BadPackage after the failure is reported and the
+// package and status files are removed. A CRC counted already is compared,
+// not counted again.
+UpdateResult UPDATE_CheckBody(uint32_t ulCrcNum, const char *pszBinFile, const CountedCrc &stCounted = CountedCrc());
 // What the own path calls to touch the device: the flash writer for every
 // image (the slave images too) on the run's board and root, the shell for
 // the config remount, and the probe of the platform facts (the root that
@@ -60,27 +61,33 @@ const DISPATCH_OPS_S &UPDATE_DispatchOps(const UpdateRun &stRun);
 // that root needs none (a UBI root, or squashfs with the config on UBI).
 bool UPDATE_ConfigRemountCmd(const FLASH_ROOT_S &stRoot, char *pszCmd, size_t size);
 
-// 0, or the code of the first run that failed.
+// Every run of the request; the failure of the first run that failed.
+// UPDATE_UpdateAll is its int edge.
+UpdateResult UPDATE_DispatchAll(UPDATE_TASK_S *pstTask);
 int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask);
 // One run of the kinds in ulUpdateType, labelled pszFileName.
+// UPDATE_UpdateOne is its int edge.
+UpdateResult UPDATE_DispatchOne(UPDATE_TASK_S *pstTask);
 int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask);
-// The run itself: handed to the packaged tool, or written here.
+// The run itself: handed to the packaged tool, or written here; the failure
+// says where it arose. UPDATE_UpdateImages is its int edge.
+UpdateResult UPDATE_DispatchImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 int UPDATE_UpdateImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 // Hard link szLinkName to szBinName; 0 or -1.
 int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
 
 // Checks made once the table is loaded, before the boot loader environment
 // or any partition is touched, for every image a request of ulRequest will
-// read: 0, or the failure code after a message naming the image.
-// Each entry lies where the package format allows (UPDATE_ERR_TABLE, -4).
-int UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, const FileTable *pstTable,
+// read: the failure after a message naming the image.
+// Each entry lies where the package format allows (BadPackage).
+UpdateResult UPDATE_CheckRequestTable(const BoardProfile *pstBoard, uint32_t ulRequest, const FileTable *pstTable,
                              const char *pszBinFile);
-// Each image fits the partition (or volume) the writer puts it into (-1).
+// Each image fits the partition (or volume) the writer puts it into (Failed).
 // Asked by the process that writes: a first stage leaves it to the packaged
 // tool, which checks with its own code before it touches anything, unless
 // it rewrites the boot loader environment first.
 // The room is that of the run's board, for the root the run read.
-int UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTable *pstTable);
+UpdateResult UPDATE_CheckRequestFits(UpdateRun &stRun, uint32_t ulRequest, const FileTable *pstTable);
 
 // Whether a run of ulType hands the package to its packaged tool (the
 // first stage) instead of writing the images here.

@@ -145,10 +145,10 @@ HandOverScope::HandOverScope(const OpenedPackage &stPkg)
 
 HandOverScope::~HandOverScope() { unsetenv(HANDOVER_VARIABLE); }
 
-int UPDATE_CheckCopyUnchanged(const OpenedPackage &stPkg)
+UpdateResult UPDATE_CheckCopyUnchanged(const OpenedPackage &stPkg)
 {
-    if (!stPkg.copy || UPDATE_PackageCopyUnchanged(stPkg.copy)) return 0;
+    if (!stPkg.copy || UPDATE_PackageCopyUnchanged(stPkg.copy)) return UPDATE_Success();
     UPDATE_LOG_NOTE("the package copy %s changed after it was checked: nothing more is written from it.",
                     platform::kTmpPackage);
-    return -1;
+    return UPDATE_Refused(UpdateError::Failed, "the package copy changed");
 }

@@ -25,6 +25,7 @@
 #include "engine/open_package.h"
 #include "package/stream_digest.h"
 #include "runtime/package_copy.h"
+#include "update_result.h"
 
 inline constexpr const char HANDOVER_VARIABLE[] = "UPDATE_CHECKED_COPY";
 
@@ -50,7 +51,7 @@ public:
     HandOverScope &operator=(const HandOverScope &) = delete;
 };
 
-// 0 while the run's copy is as it was checked (or the package is read where
-// it lies); otherwise the run stops: -1 after saying so. Asked before the
-// packaged tool is extracted and before each image is written.
-int UPDATE_CheckCopyUnchanged(const OpenedPackage &stPkg);
+// Success while the run's copy is as it was checked (or the package is read
+// where it lies); otherwise the run stops: Failed after saying so. Asked
+// before the packaged tool is extracted and before each image is written.
+UpdateResult UPDATE_CheckCopyUnchanged(const OpenedPackage &stPkg);

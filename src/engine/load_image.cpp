@@ -57,8 +57,8 @@ const LOAD_KIND_S *UPDATE_SelectLoadKind(uint32_t ulUpdateType)
     return nullptr;
 }
 
-int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, LoadPath &szRemotePath,
-                        LoadPath &szLocalPath)
+bool UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, LoadPath &szRemotePath,
+                         LoadPath &szLocalPath)
 {
     szRemotePath[0] = '\0';
     szLocalPath[0] = '\0';
@@ -67,7 +67,7 @@ int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
         // A cut remote path would name another file: refuse it.
         if (dir.size() + 1 + strlen(pstKind->pszRemoteName) >= LOAD_PATH_LEN) {
             UPDATE_LOG_NOTE("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
-            return -1;
+            return false;
         }
         UPDATE_CopyText(szRemotePath, dir);
         UPDATE_AppendText(szRemotePath, "/");
@@ -77,7 +77,7 @@ int UPDATE_GetLoadPaths(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind,
         UPDATE_CopyText(szRemotePath, pstKind->pszRemoteName);
         LocalFile(pstKind, szLocalPath);
     }
-    return 0;
+    return true;
 }
 
 namespace {
@@ -89,19 +89,19 @@ int FormatLoad(const UpdateRequest *pstReq, const char *pszRemotePath, const cha
                                  pszLocalPath, bMask, pszCmd, size);
 }
 
-int Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath, const char *pszWhat)
+bool Download(const char *pszCmd, const char *pszShown, const char *pszLocalPath, const char *pszWhat)
 {
     UPDATE_LOG("loadinging....");
     UPDATE_LOG("loading cmd: %s", pszShown);
     UPDATE_Echo("%s", "");
     std::string reason;
-    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, false, pszWhat) == 0) {
+    if (UPDATE_RunTransfer(pszCmd, pszLocalPath, &reason, false, pszWhat)) {
         UPDATE_LOG("loading done!");
-        return 0;
+        return true;
     }
     UPDATE_LOG_ECHO("load image file failed! please try again!");
     UPDATE_LOG_NOTE("loading %s failed, last: %s", pszLocalPath, reason.c_str());
-    return -1;
+    return false;
 }
 
 // The detached signature's path beside an image; false when it would not fit.
@@ -112,34 +112,40 @@ bool SigPath(char (&szOut)[LOAD_PATH_LEN], const char *pszImage)
 }
 
 // On a recorder with trusted keys the image is written only with a valid
-// detached signature, IMAGE.sig beside it (fetched the same way); 0 or -1.
-int CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, const char *pszRemotePath,
+// detached signature, IMAGE.sig beside it (fetched the same way).
+bool CheckLoadSignature(const UpdateRequest *pstReq, const LOAD_KIND_S *pstKind, const char *pszRemotePath,
                        const char *pszLocalPath, bool bRemote)
 {
-    if (!UPDATE_SignaturesRequired()) return 0;
+    if (!UPDATE_SignaturesRequired()) return true;
     char szRemoteSig[LOAD_PATH_LEN];
     char szLocalSig[LOAD_PATH_LEN];
     if (!SigPath(szRemoteSig, pszRemotePath) || !SigPath(szLocalSig, pszLocalPath)) {
         UPDATE_LOG_NOTE("remote path too long, max %d", static_cast<int>(LOAD_PATH_LEN) - 1);
-        return -1;
+        return false;
     }
     if (bRemote) {
         unlink(szLocalSig);  // a signature left from an earlier load proves nothing
         char szCmd[LOAD_PATH_LEN] = {};
         char szShown[FETCH_SHOWN_CMD_LEN] = {};
-        if (FormatLoad(pstReq, szRemoteSig, szLocalSig, false, szCmd, sizeof szCmd) != 0) return -1;
+        if (FormatLoad(pstReq, szRemoteSig, szLocalSig, false, szCmd, sizeof szCmd) != 0) return false;
         FormatLoad(pstReq, szRemoteSig, szLocalSig, true, szShown, sizeof szShown);
         UPDATE_LOG("loading signature cmd: %s", szShown);
-        if (UPDATE_RunTransfer(szCmd, szLocalSig) != 0) UPDATE_LOG_NOTE("load signature file %s failed.", szRemoteSig);
+        if (!UPDATE_RunTransfer(szCmd, szLocalSig)) UPDATE_LOG_NOTE("load signature file %s failed.", szRemoteSig);
     }
     return UPDATE_CheckImageSignature(pszLocalPath, pstKind->pszRemoteName, szLocalSig);
 }
 
 }  // namespace
 
-int UPDATE_LoadImage(const UpdateRequest *pstReq) { return UPDATE_LoadImageOn(pstReq, pstBoardProfile); }
+// The load's entry point takes no profile: the board is read here, once.
+int UPDATE_LoadImage(const UpdateRequest *pstReq)
+{
+    const UpdateResult stLoad = UPDATE_LoadImageOn(pstReq, pstBoardProfile);
+    if (!UPDATE_Ok(stLoad)) UPDATE_LOG("the load failed: %s", UPDATE_DescribeResult(stLoad).c_str());
+    return UPDATE_ResultCode(stLoad);
+}
 
-int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard)
+UpdateResult UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard)
 {
     FlashWritesScope writes;
     const LOAD_KIND_S *pstKind = UPDATE_SelectLoadKind(pstReq->UpdateType);
@@ -148,15 +154,17 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
     // A kind this board has no partition for is as unsupported as config.
     if (!pszDevice) {
         UPDATE_LOG_ECHO("%s", kNotSupported);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "a kind the board cannot load");
     }
 
     char szRemotePath[LOAD_PATH_LEN];
     char szLocalPath[LOAD_PATH_LEN];
-    if (UPDATE_GetLoadPaths(pstReq, pstKind, szRemotePath, szLocalPath) != 0) return -1;
+    if (!UPDATE_GetLoadPaths(pstReq, pstKind, szRemotePath, szLocalPath))
+        return UPDATE_Refused(UpdateError::Failed, "the image path");
     const bool bRemote = UPDATE_IsRemoteTrans(pstReq->TransType);
     char szCmd[LOAD_PATH_LEN] = {};
-    if (bRemote && FormatLoad(pstReq, szRemotePath, szLocalPath, false, szCmd, sizeof szCmd) != 0) return -1;
+    if (bRemote && FormatLoad(pstReq, szRemotePath, szLocalPath, false, szCmd, sizeof szCmd) != 0)
+        return UPDATE_Refused(UpdateError::Failed, "the load command");
 
     UPDATE_SetRate(UPDATE_RATE_LOAD_START);
     if (bDaemonsStopped == 0) FUNC_StopDaemons();
@@ -167,7 +175,8 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
         FormatLoad(pstReq, szRemotePath, szLocalPath, true, szShown, sizeof szShown);
         const std::string what =
             UPDATE_DescribeTransfer(pstReq->TransType, pstReq->Remote, pstReq->User, szRemotePath);
-        if (Download(szCmd, szShown, szLocalPath, what.c_str()) != 0) return -1;
+        if (!Download(szCmd, szShown, szLocalPath, what.c_str()))
+            return UPDATE_Refused(UpdateError::Failed, "the image download");
     }
     UPDATE_SetRate(UPDATE_RATE_LOAD_FETCHED);
 
@@ -175,18 +184,19 @@ int UPDATE_LoadImageOn(const UpdateRequest *pstReq, const BoardProfile *pstBoard
     const int32_t lSize = UPDATE_GetFileSize(szLocalPath);
     if (lSize <= 0) {
         UPDATE_LOG_NOTE("image file %s is missing or empty", szLocalPath[0] ? szLocalPath : "(none)");
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "the image file");
     }
-    if (CheckLoadSignature(pstReq, pstKind, szRemotePath, szLocalPath, bRemote) != 0) return -1;
+    if (!CheckLoadSignature(pstReq, pstKind, szRemotePath, szLocalPath, bRemote))
+        return UPDATE_Refused(UpdateError::Failed, "the image signature");
     // The file writer looks at no root: there is nothing to probe.
     if (UPDATE_CheckFlashFits(pstBoard, FLASH_ROOT_S{}, FLASH_FROM_FILE, szLocalPath, pszDevice, pstBoard->flashType,
                               0, static_cast<uint32_t>(lSize), 0) != 0)
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "the room for the image");
     int32_t iRet = UPDATE_WriteFlashFileOn(pstBoard, pszDevice, szLocalPath, pstBoard->flashType, 0,
                                            static_cast<uint32_t>(lSize), 0, UPDATE_RunFlashOps());
     if (iRet != 0) {
         UPDATE_LOG_ECHO("update uImage failed.");
-        return iRet;
+        return UPDATE_OperationResult(iRet, "write the flash");
     }
-    return 0;
+    return UPDATE_Success();
 }

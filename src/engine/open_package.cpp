@@ -45,45 +45,47 @@ struct IntakeScope {
 // The copy cannot be made: with trusted keys the package is refused (a
 // signed package is used only from a copy nobody can change); without, it
 // is read where it lies, as it always was, and the run says so once.
-int WithoutCopy(OpenedPackage &stPkg, const char *pszWhy)
+UpdateResult WithoutCopy(OpenedPackage &stPkg, const char *pszWhy)
 {
     if (UPDATE_SignaturesRequired()) {
         UPDATE_LOG_NOTE("package %s refused: %s; with trusted keys a package is used only from its own copy in /tmp, "
                         "nothing written.",
                         stPkg.szShown, pszWhy);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "no room for the package copy");
     }
     UPDATE_LOG_NOTE("%s: the package %s is read where it lies.", pszWhy, stPkg.szShown);
-    return 0;
+    return UPDATE_Success();
 }
 
-int NewCopy(OpenedPackage &stPkg)
+UpdateResult NewCopy(OpenedPackage &stPkg)
 {
-    const int iErr = UPDATE_CreatePackageCopy(&stPkg.copy);
-    if (iErr == 0) {
+    const UpdateResult stCreated = UPDATE_CreatePackageCopy(&stPkg.copy);
+    if (UPDATE_Ok(stCreated)) {
         stPkg.digest.ReadsBackFrom(stPkg.copy.fd.get());
-        return 0;
+        return stCreated;
     }
-    UPDATE_LOG_NOTE("cannot create %s for the package: %s", platform::kTmpPackage, strerror(-iErr));
-    return iErr;
+    UPDATE_LOG_NOTE("cannot create %s for the package: %s", platform::kTmpPackage, strerror(stCreated.lDetail));
+    return stCreated;
 }
 
 // Fetches a remote package into the run's copy, counting it on the way. A
 // package an earlier run left in /tmp is removed first, never taken.
-int FetchIntoCopy(OpenedPackage &stPkg, const UpdateRequest &stReq)
+UpdateResult FetchIntoCopy(OpenedPackage &stPkg, const UpdateRequest &stReq)
 {
     UPDATE_CopyText(stPkg.szShown, platform::kTmpPackage);
-    if (NewCopy(stPkg) != 0) return -1;
+    if (UpdateResult stCopy = NewCopy(stPkg); !UPDATE_Ok(stCopy)) return stCopy;
     const PackageIntake stIntake{stPkg.copy.szPath, platform::kTmpPackage, stPkg.copy.fd.get(), &stPkg.digest};
     IntakeScope intake(&stIntake);
-    return UPDATE_GetRemoteBinFile(stReq.TransType, stReq.Remote, stReq.User, stReq.Password, stPkg.szServerName,
-                                   stReq.Url);
+    // Its int is an update code: an HTTP download's 2 and 4 are its own.
+    return UPDATE_CodeResult(UPDATE_GetRemoteBinFile(stReq.TransType, stReq.Remote, stReq.User, stReq.Password,
+                                                     stPkg.szServerName, stReq.Url),
+                             "fetch the package");
 }
 
 // Takes a local package: a copy the run may take as it is (a first stage's,
 // at /tmp/Program.bin) through its descriptor, any other file copied into
 // the run's copy in one pass that counts it.
-int TakeLocal(OpenedPackage &stPkg)
+UpdateResult TakeLocal(OpenedPackage &stPkg)
 {
     UPDATE_CopyText(stPkg.szShown, stPkg.szLocalPath);
     UniqueFd source(open(stPkg.szLocalPath, O_RDONLY | O_CLOEXEC));
@@ -93,18 +95,18 @@ int TakeLocal(OpenedPackage &stPkg)
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
         UPDATE_LOG_NOTE("cannot open the package %s: %s", stPkg.szLocalPath, strerror(iErr));
         if (iErr == ENOENT) UPDATE_NoteOtherCase(stPkg.szLocalPath);
-        return -1;
+        return UPDATE_SystemFailure(iErr, "open the package");
     }
-    if (UPDATE_AdoptPackageCopy(source, &stPkg.copy) == 1) {
+    if (UPDATE_AdoptPackageCopy(source, &stPkg.copy)) {
         stPkg.digest.ReadsBackFrom(stPkg.copy.fd.get());
         stPkg.bHandedOver = UPDATE_TakeHandOver(stPkg.copy, &stPkg.digest);
-        return 0;
+        return UPDATE_Success();
     }
     UPDATE_DropHandOver();  // a word beside a file that is not the copy is not taken
     struct stat st {};
     if (fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         UPDATE_LOG_NOTE("cannot copy the package %s: not a regular file", stPkg.szShown);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "copy the package: not a regular file");
     }
     const uint64_t ullNeed = static_cast<uint64_t>(st.st_size) + kCopyMargin;
     const uint64_t ullFree = TmpFreeBytes();
@@ -116,7 +118,7 @@ int TakeLocal(OpenedPackage &stPkg)
     }
     // The source stays open: a package that lay at /tmp/Program.bin itself
     // is read from its descriptor while the new copy takes the name.
-    if (NewCopy(stPkg) != 0) return -1;
+    if (UpdateResult stCopy = NewCopy(stPkg); !UPDATE_Ok(stCopy)) return stCopy;
     stPkg.copy.bRemoveAtEnd = true;
     const PackageIntake stIntake{stPkg.copy.szPath, platform::kTmpPackage, stPkg.copy.fd.get(), &stPkg.digest};
     return UPDATE_CopyLocalPackage(source.get(), stPkg.szShown, stIntake);
@@ -128,17 +130,17 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
 {
     OpenedPackage stPkg;
     stPkg.pstBoard = &stBoard;
-    auto failed = [&stPkg](OpenStep eStep, int iResult) {
+    auto failed = [&stPkg](OpenStep eStep, const UpdateResult &stResult) {
         stPkg.eFailed = eStep;
-        stPkg.iResult = iResult;
+        stPkg.stResult = stResult;
     };
     stPkg.compatList = UPDATE_ZeroAlloc<char>(PKG_COMPATLIST_LEN);
     if (!stPkg.compatList) {
-        failed(OpenStep::Memory, -1);
+        failed(OpenStep::Memory, UPDATE_SystemFailure(ENOMEM, "allocate the compatibility list"));
         return stPkg;
     }
     if (UPDATE_GetPackagePath(&stReq, stPkg.szServerName, stPkg.szLocalPath) != 0) {
-        failed(OpenStep::Path, -1);
+        failed(OpenStep::Path, UPDATE_Refused(UpdateError::Failed, "the package path"));
         return stPkg;
     }
 
@@ -146,23 +148,26 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
     // it: every later step reads that copy through its descriptor, never the
     // name it came under.
     const bool bRemote = UPDATE_IsRemoteTrans(stReq.TransType) || stReq.TransType == TRANS_CLOUD;
-    int iRet = bRemote ? FetchIntoCopy(stPkg, stReq) : TakeLocal(stPkg);
-    if (iRet != 0) {
+    const UpdateResult stTaken = bRemote ? FetchIntoCopy(stPkg, stReq) : TakeLocal(stPkg);
+    if (!UPDATE_Ok(stTaken)) {
         if (bRemote) UPDATE_LOG_ECHO("Get remote bin file failed.");
-        failed(OpenStep::Head, iRet);
+        failed(OpenStep::Head, stTaken);
         return stPkg;
     }
     if (stPkg.copy) {
-        if (!stPkg.copy.bKept && (iRet = UPDATE_KeepPackageCopy(&stPkg.copy)) != 0) {
+        const UpdateResult stKept = stPkg.copy.bKept ? UPDATE_Success() : UPDATE_KeepPackageCopy(&stPkg.copy);
+        if (!UPDATE_Ok(stKept)) {
             UPDATE_LOG_NOTE("the package copy %s was replaced while it came in: %s", platform::kTmpPackage,
-                            strerror(-iRet));
-            failed(OpenStep::Head, -1);
+                            strerror(stKept.lDetail));
+            failed(OpenStep::Head, stKept);
             return stPkg;
         }
         UPDATE_CopyText(stPkg.szLocalPath, stPkg.copy.szPath);
     }
-    if (UPDATE_ReadPackageHead(stPkg.szLocalPath, stPkg.szShown, stPkg.szHead, stPkg.compatList.get()) != 0) {
-        failed(OpenStep::Head, -1);
+    const UpdateResult stHead =
+        UPDATE_ReadPackageHead(stPkg.szLocalPath, stPkg.szShown, stPkg.szHead, stPkg.compatList.get());
+    if (!UPDATE_Ok(stHead)) {
+        failed(OpenStep::Head, stHead);
         return stPkg;
     }
     char szFields[sizeof stPkg.szHead];
@@ -174,9 +179,9 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
     stCheck.pszShown = stPkg.szShown;
     stCheck.pstStreamed = stPkg.copy ? &stPkg.digest : nullptr;
     stCheck.pstVerified = &stPkg.stVerified;
-    iRet = UPDATE_ErrorCode(UPDATE_CheckPackageSignature(stPkg.szLocalPath, &stPkg.stBodyCrc, &stCheck));
-    if (iRet != 0) {
-        failed(OpenStep::Signature, iRet);
+    const UpdateError eSignature = UPDATE_CheckPackageSignature(stPkg.szLocalPath, &stPkg.stBodyCrc, &stCheck);
+    if (eSignature != UpdateError::None) {
+        failed(OpenStep::Signature, UPDATE_Refused(eSignature, "the package signature"));
         return stPkg;
     }
     stPkg.bSignVerified = stCheck.bChecked;
@@ -197,7 +202,7 @@ OpenedPackage OpenPackage(const UpdateRequest &stReq, const BoardProfile &stBoar
 
     stPkg.table.reset(UPDATE_GetFileStruct(stPkg.szLocalPath));
     if (!stPkg.table) {
-        failed(OpenStep::Table, -1);
+        failed(OpenStep::Table, UPDATE_Refused(UpdateError::Failed, "the sub-image table"));
         return stPkg;
     }
     return stPkg;

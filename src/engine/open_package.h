@@ -11,6 +11,7 @@
 #include "package_format.h"
 #include "runtime/fd.h"
 #include "runtime/package_copy.h"
+#include "update_result.h"
 #include "update_types.h"
 #include "version/decision.h"
 
@@ -29,7 +30,7 @@ enum class OpenStep : int {
 // ends in a NUL; its fields are split from a copy, the head itself is left
 // whole for the update decision (which cuts it to the InnerVersion).
 struct OpenedPackage {
-    int iResult = 0;  // 0, or the code of the failed step
+    UpdateResult stResult;  // what the failed step came to
     OpenStep eFailed = OpenStep::None;
     const BoardProfile *pstBoard = nullptr;
     char szServerName[UPDATE_TEXT_LEN] = {};

@@ -33,6 +33,7 @@ int32_t UPDATE_WriteFlashForRun(const BoardProfile *pstProfile, const FLASH_ROOT
 int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
+    // Its interface takes no profile: the board is read here, once.
     return UPDATE_WriteFlashForRun(pstBoardProfile, UPDATE_ProbeFlashRoot(), pszDevice, pszImagePath, ulFlashType,
                                    ulFileOffset, ulLength, ulFlashOffset);
 }
@@ -40,6 +41,7 @@ int32_t UPDATE_WriteFlash(const char *pszDevice, const char *pszImagePath, uint3
 int32_t UPDATE_WriteFlashFile(const char *pszDevice, const char *pszImagePath, uint32_t ulFlashType,
                               uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset)
 {
+    // Its interface takes no profile: the board is read here, once.
     return UPDATE_WriteFlashFileOn(pstBoardProfile, pszDevice, pszImagePath, ulFlashType, ulFileOffset, ulLength,
                                    ulFlashOffset, UPDATE_RunFlashOps());
 }

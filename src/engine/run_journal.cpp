@@ -70,11 +70,11 @@ void UPDATE_OpenRunJournal(RunJournal &stJournal, uint32_t ulKinds)
     st.ulKinds = ulKinds & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     // Our own packaged tool knows this journal by its owner: this process.
     JOURNAL_SetOwnerSelf(&st);
-    if (JOURNAL_Write(st) != 0) {
-        int err = errno;
+    const UpdateResult stWritten = JOURNAL_Write(st);
+    if (!UPDATE_Ok(stWritten)) {
         UPDATE_LOG_NOTE("the update journal %s cannot be written (%s): a run cut off from now on is repeated only "
                         "with -force",
-                        platform::kJournalFile, strerror(err));
+                        platform::kJournalFile, strerror(stWritten.lDetail));
         return;
     }
     UPDATE_LOG("update journal opened: %s", JOURNAL_Describe(st).c_str());
@@ -85,8 +85,9 @@ void UPDATE_CloseRunJournal(RunJournal &stJournal, uint32_t ulKinds)
 {
     if (!stJournal.bOwned) return;
     stJournal.bOwned = false;
-    if (JOURNAL_Clear() != 0) {
-        int err = errno;
+    const UpdateResult stCleared = JOURNAL_Clear();
+    if (!UPDATE_Ok(stCleared)) {
+        const int err = stCleared.lDetail;
         // The config write erased the file system the journal was on and
         // left it mounted read-only: the journal went with it.
         if ((ulKinds & UPDATE_TYPE_CONFIG) && err == EROFS) {

@@ -39,7 +39,10 @@ int UPDATE_SlaveKindsToWrite(const BoardProfile *pstBoard, uint32_t ulUpdateType
     return iCount;
 }
 
-int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
+// The slave images' entry point answers the code of UPDATE_WriteSlaveImages.
+int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask) { return UPDATE_ResultCode(UPDATE_WriteSlaveImages(pstTask)); }
+
+UpdateResult UPDATE_WriteSlaveImages(const UPDATE_TASK_S *pstTask)
 {
     const BoardProfile *pstProfile = pstTask->pstRun->pstBoard;
     for (uint32_t ulBit : kSlaveStepKinds) {
@@ -53,16 +56,17 @@ int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask)
                        static_cast<unsigned>(pstEntry->FileLength), static_cast<unsigned>(pstEntry->FileOffset),
                        static_cast<unsigned>(pstEntry->FlashOffset));
             UPDATE_EnterStep(UPDATE_KindStepName(ulBit));
-            if (UPDATE_CheckCopyUnchanged(pstTask->pstRun->package) != 0) return -1;
+            const UpdateResult stCopy = UPDATE_CheckCopyUnchanged(pstTask->pstRun->package);
+            if (!UPDATE_Ok(stCopy)) return stCopy;
             int32_t iRet = UPDATE_DispatchOps(*pstTask->pstRun).pfnWriteFlash(
                 pstProfile, UPDATE_RunFacts(*pstTask->pstRun).stRoot, ref.device, pstTask->pszBinFile,
                 pstProfile->flashType, pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             if (iRet != 0) {
                 UPDATE_LOG("%s", kind.step.pszFailed);
-                return iRet;
+                return UPDATE_OperationResult(iRet, "write the flash");
             }
         }
         if (kind.step.ulRateAfter) UPDATE_SetRate(kind.step.ulRateAfter);
     }
-    return 0;
+    return UPDATE_Success();
 }

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "engine/dispatch.h"
+#include "update_result.h"
 
 constexpr int SLAVE_KIND_COUNT = 3;
 
@@ -14,6 +15,8 @@ constexpr int SLAVE_KIND_COUNT = 3;
 // layout has their partition. Returns how many were stored in aulKinds.
 int UPDATE_SlaveKindsToWrite(const BoardProfile *pstBoard, uint32_t ulUpdateType, uint32_t aulKinds[SLAVE_KIND_COUNT]);
 
-// 0 when every selected image was written (or none was selected), else the
-// writer's code of the first failure; the later slave images are then left.
+// Success when every selected image was written (or none was selected),
+// else the first failure; the later slave images are then left.
+// UPDATE_UpdateSlave is its int edge.
+UpdateResult UPDATE_WriteSlaveImages(const UPDATE_TASK_S *pstTask);
 int32_t UPDATE_UpdateSlave(const UPDATE_TASK_S *pstTask);

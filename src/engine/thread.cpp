@@ -85,9 +85,9 @@ const char *OpenFailureText(OpenStep eStep)
 }
 
 // One run from the package path to the removal of the package. Every failure
-// is reported through UPDATE_Fail by the caller with the returned code; 0
-// means the run ended as it should.
-int RunUpdate(UpdateRun &run)
+// is reported through UPDATE_Fail by the caller with the code of the returned
+// result; success means the run ended as it should.
+UpdateResult RunUpdate(UpdateRun &run)
 {
     // The run's own copy: the package's journal may add kinds to it.
     UpdateRequest stReq = *run.pstRequest;
@@ -97,7 +97,7 @@ int RunUpdate(UpdateRun &run)
     OpenedPackage &pkg = run.package;
     if (pkg.eFailed != OpenStep::None) {
         if (const char *pszText = OpenFailureText(pkg.eFailed)) UPDATE_LOG_ECHO("%s", pszText);
-        return pkg.iResult;
+        return pkg.stResult;
     }
     RunJournal journal = UPDATE_FindRunJournal(pkg.stFields, req.CheckFlag == 1);
     UPDATE_CompleteJournalKinds(journal, &stReq);
@@ -106,33 +106,33 @@ int RunUpdate(UpdateRun &run)
     const bool bCompleting = journal.eRole == JournalRole::Completing;
     const FileTable *pstTable = pkg.table.get();
     // A head that points an image outside the package is a damaged package.
-    int iRet = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
-    if (iRet != 0) {
+    const UpdateResult stEntries = UPDATE_CheckRequestTable(run.pstBoard, req.UpdateType, pstTable, pkg.szLocalPath);
+    if (!UPDATE_Ok(stEntries)) {
         UPDATE_CleanAll();
-        return iRet;
+        return stEntries;
     }
 
     if ((req.UpdateType & UPDATE_TYPE_UBOOT) && !(req.UpdateType & UPDATE_TYPE_UPDATE)) {
         UPDATE_LOG_ECHO("warning: it will be a risk to update u-boot!");
         if (!UPDATE_Confirm()) {
             UPDATE_LOG_ECHO("\r\nuser quit updating u-boot.bin!");
-            return -1;
+            return UPDATE_Refused(UpdateError::Failed, "the operator declined the boot loader update");
         }
     }
 
-    iRet = UPDATE_ErrorCode(bCompleting ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
-                                        : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(),
-                                                              &run.stVersions));
-    if (iRet != 0) {
+    const UpdateError eDecision =
+        bCompleting ? UPDATE_DecideCompletion(pkg.szHead, pkg.compatList.get(), &run.stVersions)
+                    : UPDATE_DecideUpdate(req.ForceFlag, pkg.szHead, pkg.compatList.get(), &run.stVersions);
+    if (eDecision != UpdateError::None) {
         UPDATE_LOG_ECHO("check update valid failed.");
-        return iRet;
+        return UPDATE_Refused(eDecision, "the update decision");
     }
 
     // The package is judged whole before the first change to the flash.
     const bool bCheckBody = req.CheckFlag == 1 || UPDATE_RunsCheckBody(run.pstBoard, &req, pstTable);
     if (bCheckBody) {
-        iRet = UPDATE_CheckBody(run.stVersions.ulCrcNum, pkg.szLocalPath, pkg.stBodyCrc);
-        if (iRet != 0) return iRet;
+        const UpdateResult stBody = UPDATE_CheckBody(run.stVersions.ulCrcNum, pkg.szLocalPath, pkg.stBodyCrc);
+        if (!UPDATE_Ok(stBody)) return stBody;
     }
 
     // Nothing is touched, the environment included, unless every image fits.
@@ -141,8 +141,10 @@ int RunUpdate(UpdateRun &run)
     // tool asks the operator about it.
     const bool bFirstStage = UPDATE_IsFirstStage(run.pstBoard, req.UpdateType, pstTable);
     const bool bWritesHere = !bFirstStage || (req.UpdateType & UPDATE_TYPE_UBOOT);
-    if (req.CheckFlag != 1 && bWritesHere && (iRet = UPDATE_CheckRequestFits(run, req.UpdateType, pstTable)) != 0)
-        return iRet;
+    if (req.CheckFlag != 1 && bWritesHere) {
+        const UpdateResult stFits = UPDATE_CheckRequestFits(run, req.UpdateType, pstTable);
+        if (!UPDATE_Ok(stFits)) return stFits;
+    }
 
     if (req.UpdateType & UPDATE_TYPE_UBOOT)
         PlanBootEnv(run, bFirstStage, req.CheckFlag == 1);
@@ -151,7 +153,7 @@ int RunUpdate(UpdateRun &run)
     if (req.CheckFlag == 1) {
         pkg.table.reset();
         UPDATE_SetStatus(0, 0, 1);
-        return 0;
+        return UPDATE_Success();
     }
 
     if (bDaemonsStopped == 0) FUNC_StopDaemons();
@@ -173,10 +175,10 @@ int RunUpdate(UpdateRun &run)
     stTask.ulCrcNum = run.stVersions.ulCrcNum;
     stTask.bBodyChecked = bCheckBody;
     stTask.pstRun = &run;
-    iRet = UPDATE_UpdateAll(&stTask);
-    if (iRet != 0) {
-        UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", iRet);
-        return iRet;
+    const UpdateResult stWritten = UPDATE_DispatchAll(&stTask);
+    if (!UPDATE_Ok(stWritten)) {
+        UPDATE_LOG_ECHO("update failed! please try again!, ulRet=%d", UPDATE_ResultCode(stWritten));
+        return stWritten;
     }
     // Every image read back; closed before the 100, after which the main
     // flow may reboot at once.
@@ -191,7 +193,7 @@ int RunUpdate(UpdateRun &run)
     UPDATE_LOG_ECHO("done!");
     pkg.table.reset();
     UPDATE_CleanPackage();
-    return 0;
+    return UPDATE_Success();
 }
 
 }  // namespace
@@ -295,13 +297,16 @@ void *UPDATE_LoadUpdate(void *pvReq)
         // once, and every step after reaches it through the run.
         run.pstBoard = pstBoardProfile;
         run.pstRequest = req.get();
-        int iRet = RunUpdate(run);
-        if (iRet != 0) UPDATE_Fail(iRet);
+        const UpdateResult stRun = RunUpdate(run);
+        if (!UPDATE_Ok(stRun)) {
+            UPDATE_LOG("the run failed: %s", UPDATE_DescribeResult(stRun).c_str());
+            UPDATE_Fail(UPDATE_ResultCode(stRun));
+        }
     }
     return nullptr;
 }
 
-int UPDATE_WaitThreadEnd(unsigned ulSeconds)
+bool UPDATE_WaitThreadEnd(unsigned ulSeconds)
 {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -309,12 +314,12 @@ int UPDATE_WaitThreadEnd(unsigned ulSeconds)
         // The events are read before the flag: an end after that read is an
         // event the wait below sees.
         const uint32_t ulEvents = UPDATE_StatusEvents();
-        if (g_bThreadEnded) return 0;
+        if (g_bThreadEnded) return true;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t llWaitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
         const int64_t llLeftMs = static_cast<int64_t>(ulSeconds) * 1000 - llWaitedMs;
-        if (llLeftMs <= 0) return -1;
+        if (llLeftMs <= 0) return false;
         UPDATE_WaitStatusEvent(ulEvents, static_cast<unsigned>(llLeftMs));
     }
 }

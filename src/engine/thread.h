@@ -16,9 +16,9 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq);
 void *UPDATE_LoadUpdate(void *pvReq);
 
 // Waits at most ulSeconds until UPDATE_LoadUpdate has done its last step
-// (the update record, the package's removal): 0 as soon as it has, or -1 on
-// time-out.
-int UPDATE_WaitThreadEnd(unsigned ulSeconds);
+// (the update record, the package's removal): true as soon as it has, false
+// on time-out.
+bool UPDATE_WaitThreadEnd(unsigned ulSeconds);
 
 // 0 when the thread succeeded, its ErrCode when it failed, -5 on a stall.
 int UPDATE_Watch();

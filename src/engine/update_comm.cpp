@@ -18,13 +18,13 @@ static constexpr const char kLogUnit[] = "update_comm";
 
 namespace {
 
-int RunAndReport(UPDATE_TASK_S *pstTask, uint32_t ulType, const char *pszName)
+UpdateResult RunAndReport(UPDATE_TASK_S *pstTask, uint32_t ulType, const char *pszName)
 {
     pstTask->ulUpdateType = ulType;
     pstTask->pszFileName = pszName;
-    int iRet = UPDATE_UpdateOne(pstTask);
-    if (iRet != 0) UPDATE_LOG_ECHO("update %s failed! ulRet=%d", pszName, iRet);
-    return iRet;
+    const UpdateResult stRun = UPDATE_DispatchOne(pstTask);
+    if (!UPDATE_Ok(stRun)) UPDATE_LOG_ECHO("update %s failed! ulRet=%d", pszName, UPDATE_ResultCode(stRun));
+    return stRun;
 }
 
 // The packaged tool may have removed the package's own name; the second name
@@ -44,24 +44,26 @@ void RestorePackageName(const UPDATE_LINK_S *pstLink)
 
 }  // namespace
 
-int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask)
+// The dispatcher's entry points answer the codes of the typed runs.
+int UPDATE_UpdateAll(UPDATE_TASK_S *pstTask) { return UPDATE_ResultCode(UPDATE_DispatchAll(pstTask)); }
+int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask) { return UPDATE_ResultCode(UPDATE_DispatchOne(pstTask)); }
+
+UpdateResult UPDATE_DispatchAll(UPDATE_TASK_S *pstTask)
 {
     uint32_t ulRequested = pstTask->pstRequest->UpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     if (((ulRequested ^ pstTask->pstRun->pstBoard->supportMask) & UPDATE_TYPE_ALL) == 0) {
         ulRequested &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
-        int iRet = RunAndReport(pstTask, UPDATE_TYPE_ALL, kAllRunName);
-        if (iRet != 0) return iRet;
+        if (UpdateResult stRun = RunAndReport(pstTask, UPDATE_TYPE_ALL, kAllRunName); !UPDATE_Ok(stRun)) return stRun;
     }
     for (int i = 0; i < UPDATE_KIND_COUNT; ++i) {
         uint32_t ulBit = 1u << i;
         if (!(ulRequested & ulBit)) continue;
-        int iRet = RunAndReport(pstTask, ulBit, UPDATE_KindName(i));
-        if (iRet != 0) return iRet;
+        if (UpdateResult stRun = RunAndReport(pstTask, ulBit, UPDATE_KindName(i)); !UPDATE_Ok(stRun)) return stRun;
     }
-    return 0;
+    return UPDATE_Success();
 }
 
-int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask)
+UpdateResult UPDATE_DispatchOne(UPDATE_TASK_S *pstTask)
 {
     uint32_t ulType = pstTask->ulUpdateType;
     if (ulType == UPDATE_TYPE_ALL) ulType = pstTask->pstRun->pstBoard->supportMask & UPDATE_TYPE_ALL;
@@ -69,9 +71,9 @@ int UPDATE_UpdateOne(UPDATE_TASK_S *pstTask)
     pstTask->ulUpdateType = ulType;
 
     UPDATE_LINK_S stLink = {};
-    int iRet = UPDATE_UpdateImages(pstTask, &stLink);
+    const UpdateResult stRun = UPDATE_DispatchImages(pstTask, &stLink);
     if (stLink.bLinked) RestorePackageName(&stLink);
-    return iRet;
+    return stRun;
 }
 
 int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink)
@@ -90,6 +92,7 @@ void UPDATE_ShowResult(const UpdateRequest *pstReq)
 {
     const uint32_t ulType = pstReq->UpdateType;
     if (ulType & UPDATE_TYPE_UPDATE) return;  // the second stage reported its own
+    // Its interface takes no profile: the board is read here, once.
     if (((pstBoardProfile->supportMask ^ ulType) & UPDATE_TYPE_ALL) == 0) {
         UPDATE_LOG_ECHO("update all success!");
         return;

@@ -99,7 +99,7 @@ std::atomic<bool> g_bSecondStage{false};
 bool SecondStageRate(int32_t *plRate)
 {
     uint32_t ulRate = 0;
-    if (!g_bSecondStage || UPDATE_ReadRateFile(&ulRate) != 0 || ulRate > UPDATE_RATE_DONE) return false;
+    if (!g_bSecondStage || !UPDATE_ReadRateFile(&ulRate) || ulRate > UPDATE_RATE_DONE) return false;
     *plRate = static_cast<int32_t>(ulRate);
     return true;
 }

@@ -244,8 +244,8 @@ std::string ClientErrorSince(off_t llBefore)
 
 }  // namespace
 
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening,
-                       const char *pszWhat)
+bool UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason, bool bWidening,
+                        const char *pszWhat)
 {
     static constexpr unsigned kWideningPauses[kLoadTries] = {1, 2, 0};
     const bool bPackage = strcmp(pszLocalPath, UPDATE_PackageTarget()) == 0;
@@ -269,7 +269,7 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
         const int iStatus = FUNC_SystemTransfer(pszCmd, TransferWatch::OnTick, &watch);
         if (iStatus == 0) {
             watch.Tick();
-            return 0;
+            return true;
         }
         watch.meter.End();
         reason = ClientErrorSince(llLogBefore);
@@ -277,7 +277,7 @@ int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string
         if (pReason) *pReason = reason;
         sleep(bWidening ? kWideningPauses[i] : 1);
     }
-    return -1;
+    return false;
 }
 
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
@@ -309,7 +309,7 @@ int UPDATE_GetRemoteBinFile(unsigned ulTransType, const char *pszRemote, const c
     const std::string what = UPDATE_DescribeTransfer(ulTransType, pszRemote, pszUser, pszFileName);
     // An FTP server that is restarting refuses the first connections: its
     // runs are spaced out as an HTTP download's are.
-    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP, what.c_str()) == 0) {
+    if (UPDATE_RunTransfer(szCmd, UPDATE_PackageTarget(), &reason, ulTransType == TRANS_FTP, what.c_str())) {
         UPDATE_LOG_ECHO("done!");
         return 0;
     }
@@ -360,10 +360,10 @@ int UPDATE_GetPackageHead(unsigned ulTransType, const char *pszRemote, const cha
 
     const char *pszPackage = UPDATE_IsRemoteTrans(ulTransType) ? UPDATE_PackageTarget() : OrEmpty(pszFileName);
     const char *pszShown = UPDATE_IsRemoteTrans(ulTransType) ? platform::kTmpPackage : OrEmpty(pszFileName);
-    return UPDATE_ReadPackageHead(pszPackage, pszShown, pszHead, pszList);
+    return UPDATE_Ok(UPDATE_ReadPackageHead(pszPackage, pszShown, pszHead, pszList)) ? 0 : -1;
 }
 
-int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList)
+UpdateResult UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList)
 {
     UPDATE_LOG("open file:%s", pszShown);
     if (strcmp(pszShown, pszPackage) != 0) UPDATE_LOG("the run reads its copy through %s", pszPackage);
@@ -373,17 +373,17 @@ int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *p
         UPDATE_LOG_ECHO("Get version failed (error %s)", strerror(iErr));
         UPDATE_LOG_NOTE("cannot open the package %s: %s", pszShown, strerror(iErr));
         if (iErr == ENOENT) UPDATE_NoteOtherCase(pszShown);
-        return -1;
+        return UPDATE_SystemFailure(iErr, "open the package");
     }
     if (ReadOnce(fd.get(), pszHead, kHeadLen) < 0 || ReadOnce(fd.get(), pszList, kListLen) < 0) {
         const int iErr = errno;
         UPDATE_LOG_ECHO("Read version file failed!");
         UPDATE_LOG_NOTE("cannot read the head of the package %s: %s", pszShown, strerror(iErr));
-        return -1;
+        return UPDATE_SystemFailure(iErr, "read the package head");
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(strnlen(pszHead, kHeadLen)), pszHead,
                static_cast<int>(strnlen(pszList, kListLen)), pszList);
-    return 0;
+    return UPDATE_Success();
 }
 
 namespace {
@@ -401,12 +401,13 @@ uint64_t SourceSignedLength(int iSource, uint64_t ullSize)
 
 }  // namespace
 
-int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageIntake &stIntake)
+UpdateResult UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageIntake &stIntake)
 {
+    constexpr const char kWhat[] = "copy the package";
     struct stat st {};
     if (fstat(iSource, &st) != 0 || !S_ISREG(st.st_mode)) {
         UPDATE_LOG_NOTE("cannot copy the package %s: not a regular file", pszShown);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, kWhat);
     }
     if (stIntake.pstDigest) {
         stIntake.pstDigest->Reset();
@@ -415,25 +416,27 @@ int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageInta
     auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
     if (!buffer) {
         UPDATE_LOG_NOTE("cannot copy the package %s: no memory for the copy block", pszShown);
-        return -1;
+        return UPDATE_SystemFailure(ENOMEM, kWhat);
     }
     uint64_t ullAt = 0;
     for (;;) {
         ssize_t n = read(iSource, buffer.get(), PKG_IO_BLOCK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            UPDATE_LOG_NOTE("cannot copy the package %s: %s", pszShown, strerror(errno));
-            return -1;
+            const int iErr = errno;
+            UPDATE_LOG_NOTE("cannot copy the package %s: %s", pszShown, strerror(iErr));
+            return UPDATE_SystemFailure(iErr, kWhat);
         }
         if (n == 0) break;
         if (UPDATE_WriteAll(stIntake.iCopyFd, buffer.get(), static_cast<size_t>(n)) != n) {
-            UPDATE_LOG_NOTE("cannot copy the package %s into memory: %s", pszShown, strerror(errno));
-            return -1;
+            const int iErr = errno;
+            UPDATE_LOG_NOTE("cannot copy the package %s into memory: %s", pszShown, strerror(iErr));
+            return UPDATE_SystemFailure(iErr, kWhat);
         }
         if (stIntake.pstDigest) stIntake.pstDigest->Feed(ullAt, buffer.get(), static_cast<size_t>(n));
         ullAt += static_cast<uint64_t>(n);
     }
     UPDATE_LOG("copied the package %s into the run's copy %s (%llu bytes)", pszShown, stIntake.pszTarget,
                static_cast<unsigned long long>(ullAt));
-    return 0;
+    return UPDATE_Success();
 }

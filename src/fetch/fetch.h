@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "update_result.h"
+
 class PackageDigest;
 
 constexpr int LOAD_CMD_LEN = 513;  // command buffer; the command itself is at most 511 characters
@@ -19,8 +21,8 @@ constexpr size_t FETCH_SHOWN_CMD_LEN = 1024;  // the masked form for the log may
 // server that is restarting gets the time it needs). pszWhat, if given, names
 // the transfer ("tftp of Program.bin from SERVER") in the note that opens
 // each further attempt ("tftp attempt 2 of 3: Program.bin from ...").
-int UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
-                       bool bWidening = false, const char *pszWhat = nullptr);
+bool UPDATE_RunTransfer(const char *pszCmd, const char *pszLocalPath, std::string *pReason = nullptr,
+                        bool bWidening = false, const char *pszWhat = nullptr);
 // "tftp of NAME from ADDRESS" or "ftp of NAME from ADDRESS as user USER": what
 // a failed transfer was.
 std::string UPDATE_DescribeTransfer(unsigned ulTransType, const char *pszRemote, const char *pszUser,
@@ -64,13 +66,13 @@ const char *UPDATE_PackageTarget();
 
 // The head of the package at pszPackage (pszShown names it in the messages):
 // 256 bytes into pszHead and 1792 into pszList, as UPDATE_GetPackageHead
-// reads them after its fetch. 0 or -1 after the failure is reported.
-int UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList);
+// reads them after its fetch; a failure (with the errno) after it is reported.
+UpdateResult UPDATE_ReadPackageHead(const char *pszPackage, const char *pszShown, char *pszHead, char *pszList);
 // A package copied as program.bin or PROGRAM.BIN is not found under its
 // name: says so when such a file lies where the package was looked for.
 void UPDATE_NoteOtherCase(const char *pszPath);
 
 // Copies the package open at iSource into the intake's copy in one pass,
-// counting it with the intake's digest. 0, or -1 after the failure is
-// reported with pszShown.
-int UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageIntake &stIntake);
+// counting it with the intake's digest; a failure (a read's or write's with
+// its errno) after it is reported with pszShown.
+UpdateResult UPDATE_CopyLocalPackage(int iSource, const char *pszShown, const PackageIntake &stIntake);

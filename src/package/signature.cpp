@@ -119,7 +119,7 @@ int FileSize(int fd, uint64_t *pullSize)
     return 0;
 }
 
-int ReadTrailer(int fd, uint64_t ullSize, SIG_TRAILER_S *pst)
+SigStatus ReadTrailer(int fd, uint64_t ullSize, SIG_TRAILER_S *pst)
 {
     unsigned char tail[2 * SIG_TRAILER_LEN];
     size_t len = ullSize < sizeof tail ? static_cast<size_t>(ullSize) : sizeof tail;
@@ -127,7 +127,7 @@ int ReadTrailer(int fd, uint64_t ullSize, SIG_TRAILER_S *pst)
     return UPDATE_ParseSigTrailer(tail, len, ullSize, pst);
 }
 
-int VerifyWith(crypto_sign_state *pstState, const SIG_TRAILER_S &stTrailer, const SIG_KEYRING_S *pstRing)
+SigStatus VerifyWith(crypto_sign_state *pstState, const SIG_TRAILER_S &stTrailer, const SIG_KEYRING_S *pstRing)
 {
     const SIG_KEY_S *pstKey = UPDATE_FindKey(pstRing, stTrailer.aucKeyId);
     if (!pstKey) return SIG_UNTRUSTED;
@@ -139,14 +139,14 @@ void InitSodium() { if (sodium_init() < 0) UPDATE_LOG("libsodium could not start
 
 }  // namespace
 
-const char *UPDATE_SigReason(int status)
+const char *UPDATE_SigReason(SigStatus status)
 {
     for (const Reason &r : kReasons)
         if (r.status == status) return r.pszText;
     return "unknown signature failure";
 }
 
-int UPDATE_ParseSigTrailer(const unsigned char *pTail, size_t ulTailLen, uint64_t ullFileSize, SIG_TRAILER_S *pstOut)
+SigStatus UPDATE_ParseSigTrailer(const unsigned char *pTail, size_t ulTailLen, uint64_t ullFileSize, SIG_TRAILER_S *pstOut)
 {
     if (ulTailLen > ullFileSize) return SIG_UNREADABLE;
     if (ulTailLen >= SIG_TRAILER_LEN) {
@@ -234,7 +234,7 @@ bool IsKeyFileName(std::string_view name)
     return name.size() > kSuffix && strncasecmp(name.data() + name.size() - kSuffix, SIG_KEY_FILE_SUFFIX, kSuffix) == 0;
 }
 
-int Broken(std::string *pReason, std::string reason)
+TrustState Broken(std::string *pReason, std::string reason)
 {
     if (pReason) *pReason = std::move(reason);
     return TRUST_BROKEN;
@@ -242,7 +242,7 @@ int Broken(std::string *pReason, std::string reason)
 
 }  // namespace
 
-int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason)
+TrustState UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason)
 {
     *pstRing = {};
     // The path itself, not what a trailing slash would resolve it to.
@@ -335,7 +335,7 @@ int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_
     return DigestRange(fd, 0, ullSize, pstState);
 }
 
-int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
+SigStatus UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
                              CountedCrc *pstBodyCrc, const PackageDigest *pstStreamed, crypto_sign_state *pstVerified)
 {
     InitSodium();
@@ -344,7 +344,7 @@ int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRin
     uint64_t ullSize = 0;
     if (!fd || FileSize(fd.get(), &ullSize) != 0) return SIG_UNREADABLE;
     SIG_TRAILER_S stTrailer = {};
-    int status = ReadTrailer(fd.get(), ullSize, &stTrailer);
+    SigStatus status = ReadTrailer(fd.get(), ullSize, &stTrailer);
     if (status == SIG_OK || status == SIG_LENGTH) memcpy(aucKeyId, stTrailer.aucKeyId, SIG_KEY_ID_LEN);
     if (status != SIG_OK) return status;
     // A signed part without even the version head signs no package.
@@ -362,7 +362,7 @@ int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRin
     return VerifyWith(&stState, stTrailer, pstRing);
 }
 
-int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
+SigStatus UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
                            const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN])
 {
     InitSodium();
@@ -375,7 +375,7 @@ int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char
     if (!image || FileSize(image.get(), &ullSize) != 0) return SIG_UNREADABLE;
     // A detached signature is a trailer alone, its signed length the image's.
     SIG_TRAILER_S stTrailer = {};
-    int status = ReadTrailer(sig.get(), ullSigSize, &stTrailer);
+    SigStatus status = ReadTrailer(sig.get(), ullSigSize, &stTrailer);
     if (status == SIG_LENGTH) status = ullSigSize == SIG_TRAILER_LEN ? SIG_OK : SIG_LENGTH;
     if (status == SIG_OK) memcpy(aucKeyId, stTrailer.aucKeyId, SIG_KEY_ID_LEN);
     if (status == SIG_OK && stTrailer.ullSignedLen != ullSize) status = SIG_LENGTH;
@@ -392,17 +392,17 @@ std::atomic<bool> g_bUncheckedLogged{false};
 
 // The ring of the trust directory: a TrustState, the reason of a broken one
 // logged and shown.
-int LoadRing(SIG_KEYRING_S *pstRing)
+TrustState LoadRing(SIG_KEYRING_S *pstRing)
 {
     std::string reason;
-    const int state = UPDATE_LoadTrustedKeys(platform::kTrustDir, pstRing, &reason);
+    const TrustState state = UPDATE_LoadTrustedKeys(platform::kTrustDir, pstRing, &reason);
     if (state == TRUST_BROKEN)
         UPDATE_LOG_NOTE("the trust path %s cannot be used (%s): every package is refused", platform::kTrustDir,
                         reason.c_str());
     return state;
 }
 
-void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsigned char aucKeyId[SIG_KEY_ID_LEN])
+void LogFailure(const char *pszWhat, const char *pszFile, SigStatus status, const unsigned char aucKeyId[SIG_KEY_ID_LEN])
 {
     char szId[SIG_KEY_ID_TEXT_LEN];
     static constexpr unsigned char kNone[SIG_KEY_ID_LEN] = {};
@@ -421,16 +421,13 @@ void LogFailure(const char *pszWhat, const char *pszFile, int status, const unsi
                         pszWhat);
 }
 
-// 1: check against the ring; 0: no keys, nothing to check; -1: a trust
-// path that cannot be used.
-int RingForCheck(SIG_KEYRING_S *pstRing)
+// The ring's state; that nothing is checked is said once.
+TrustState RingForCheck(SIG_KEYRING_S *pstRing)
 {
-    const int state = LoadRing(pstRing);
-    if (state == TRUST_BROKEN) return -1;
-    if (state == TRUST_KEYS) return 1;
-    if (!g_bUncheckedLogged.exchange(true))
+    const TrustState state = LoadRing(pstRing);
+    if (state == TRUST_NONE && !g_bUncheckedLogged.exchange(true))
         UPDATE_LOG_NOTE("no trusted keys in %s: package signatures are not checked.", platform::kTrustDir);
-    return 0;
+    return state;
 }
 
 }  // namespace
@@ -438,30 +435,30 @@ int RingForCheck(SIG_KEYRING_S *pstRing)
 bool UPDATE_SignaturesRequired()
 {
     SIG_KEYRING_S stRing;
-    return RingForCheck(&stRing) != 0;
+    return RingForCheck(&stRing) != TRUST_NONE;
 }
 
 namespace {
 
-// Verifies against the trust directory's ring with verify(ring, keyId): 0
-// when no keys are trusted or it passed (logged with the key), otherwise the
-// reason is logged and echoed and the result is -1.
+// Verifies against the trust directory's ring with verify(ring, keyId): true
+// when no keys are trusted or it passed (logged with the key), otherwise
+// false after the reason is logged and echoed.
 template <typename Verify>
-int CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
+bool CheckTrusted(const char *pszWhat, const char *pszFile, Verify verify)
 {
     SIG_KEYRING_S stRing;
-    const int iRing = RingForCheck(&stRing);
-    if (iRing == 0) return 0;
+    const TrustState eRing = RingForCheck(&stRing);
+    if (eRing == TRUST_NONE) return true;
     unsigned char aucKeyId[SIG_KEY_ID_LEN] = {};
-    const int status = iRing < 0 ? SIG_NO_TRUST : verify(&stRing, aucKeyId);
+    const SigStatus status = eRing == TRUST_BROKEN ? SIG_NO_TRUST : verify(&stRing, aucKeyId);
     if (status != SIG_OK) {
         LogFailure(pszWhat, pszFile, status, aucKeyId);
-        return -1;
+        return false;
     }
     char szId[SIG_KEY_ID_TEXT_LEN];
     UPDATE_SigKeyIdText(aucKeyId, szId);
     UPDATE_LOG_NOTE("%s signed by trusted key %s.", pszWhat, szId);
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -475,12 +472,12 @@ UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pst
         check.bChecked = true;
         return UPDATE_VerifyPackageFile(pszBinFile, pstRing, pId, pstBodyCrc, check.pstStreamed, check.pstVerified);
     };
-    if (CheckTrusted("package", check.pszShown ? check.pszShown : pszBinFile, verify) == 0) return UpdateError::None;
+    if (CheckTrusted("package", check.pszShown ? check.pszShown : pszBinFile, verify)) return UpdateError::None;
     UPDATE_CleanAll();
     return UpdateError::BadPackage;
 }
 
-int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile)
+bool UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile)
 {
     auto verify = [&](const SIG_KEYRING_S *pstRing, unsigned char *pId) {
         return UPDATE_VerifyImageFile(pszImage, pszName, pszSigFile, pstRing, pId);

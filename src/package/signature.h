@@ -53,7 +53,7 @@ enum SigStatus : int {
     SIG_UNREADABLE,  // the package or the signature could not be read
     SIG_NO_TRUST,    // the trust directory could not be read
 };
-const char *UPDATE_SigReason(int status);
+const char *UPDATE_SigReason(SigStatus status);
 
 struct SIG_TRAILER_S {
     unsigned char aucKeyId[SIG_KEY_ID_LEN];
@@ -65,7 +65,7 @@ struct SIG_TRAILER_S {
 // (pass up to 2 * SIG_TRAILER_LEN so a cut trailer is told from none):
 // SIG_OK, SIG_ABSENT, SIG_TRUNCATED or SIG_LENGTH. The signed length must be
 // exactly what lies in front of the trailer.
-int UPDATE_ParseSigTrailer(const unsigned char *pTail, size_t ulTailLen, uint64_t ullFileSize, SIG_TRAILER_S *pstOut);
+SigStatus UPDATE_ParseSigTrailer(const unsigned char *pTail, size_t ulTailLen, uint64_t ullFileSize, SIG_TRAILER_S *pstOut);
 void UPDATE_PutSigTrailer(const SIG_TRAILER_S *pst, unsigned char aucOut[SIG_TRAILER_LEN]);
 
 struct SIG_KEY_S {
@@ -98,7 +98,7 @@ enum TrustState : int {
 // (a regular file, a link to nothing), a directory without a usable key, or
 // one with more key files than SIG_MAX_KEYS is TRUST_BROKEN, with the reason
 // in pReason.
-int UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason = nullptr);
+TrustState UPDATE_LoadTrustedKeys(const char *pszDir, SIG_KEYRING_S *pstRing, std::string *pReason = nullptr);
 const SIG_KEY_S *UPDATE_FindKey(const SIG_KEYRING_S *pstRing, const unsigned char aucId[SIG_KEY_ID_LEN]);
 
 // Starts the prehash of a package with the given version head (its first
@@ -121,10 +121,10 @@ int UPDATE_SigDigestImage(int fd, const char *pszName, uint64_t ullSize, crypto_
 // A digest counted while the file arrived stands in for the read when it
 // covers the whole file and the trailer's signed length (PackageDigest).
 // pstVerified, when given, receives the prehash that verified.
-int UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
+SigStatus UPDATE_VerifyPackageFile(const char *pszBinFile, const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN],
                              CountedCrc *pstBodyCrc = nullptr, const PackageDigest *pstStreamed = nullptr,
                              crypto_sign_state *pstVerified = nullptr);
-int UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
+SigStatus UPDATE_VerifyImageFile(const char *pszImage, const char *pszName, const char *pszSigFile,
                            const SIG_KEYRING_S *pstRing, unsigned char aucKeyId[SIG_KEY_ID_LEN]);
 
 // ---- On the recorder, against platform::kTrustDir.
@@ -149,5 +149,6 @@ struct PackageSigCheck {
 };
 UpdateError UPDATE_CheckPackageSignature(const char *pszBinFile, CountedCrc *pstBodyCrc = nullptr,
                                          PackageSigCheck *pstCheck = nullptr);
-// The same for a raw image and its detached signature file; -1 on failure.
-int UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);
+// The same for a raw image and its detached signature file: whether it may
+// be written.
+bool UPDATE_CheckImageSignature(const char *pszImage, const char *pszName, const char *pszSigFile);

@@ -512,3 +512,33 @@ std::string UPDATE_DescribeStatus(int iStatus)
         snprintf(sz, sizeof sz, "result %d (%s)", iStatus, strerror(-iStatus));
     return sz;
 }
+
+std::string UPDATE_DescribeResult(const UpdateResult &stResult)
+{
+    const char *pszWhat = stResult.pszWhat ? stResult.pszWhat : "a step";
+    const int iCode = UPDATE_ResultCode(stResult);
+    const int iDetail = static_cast<int>(stResult.lDetail);
+    char sz[256];
+    switch (stResult.eOrigin) {
+    case FailureOrigin::None: snprintf(sz, sizeof sz, "%s: no failure", pszWhat); break;
+    case FailureOrigin::Check: snprintf(sz, sizeof sz, "%s (check; code %d)", pszWhat, iCode); break;
+    case FailureOrigin::Operation: snprintf(sz, sizeof sz, "%s: answered %d (code %d)", pszWhat, iDetail, iCode); break;
+    case FailureOrigin::System:
+        snprintf(sz, sizeof sz, "%s: %s (errno %d; code %d)", pszWhat, strerror(iDetail), iDetail, iCode);
+        break;
+    case FailureOrigin::CommandExit:
+        snprintf(sz, sizeof sz, "%s: exit status %d of the command (code %d)", pszWhat, iDetail, iCode);
+        break;
+    case FailureOrigin::CommandSignal:
+        snprintf(sz, sizeof sz, "%s: the command was ended by a signal or could not be waited for (code %d)", pszWhat,
+                 iCode);
+        break;
+    case FailureOrigin::CommandStart:
+        snprintf(sz, sizeof sz, "%s: the command did not start: %s (code %d)", pszWhat, strerror(iDetail), iCode);
+        break;
+    case FailureOrigin::Stage:
+        snprintf(sz, sizeof sz, "%s: exit status %d of the second stage (code %d)", pszWhat, iDetail, iCode);
+        break;
+    }
+    return sz;
+}

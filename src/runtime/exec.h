@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/command.h"
+#include "update_result.h"
 
 constexpr int EXEC_MAX_WORDS = 30;       // words of one direct command
 constexpr int EXEC_WORD_LEN = 64;        // slot size: 63 characters and the NUL
@@ -39,6 +40,10 @@ int FUNC_ExecWords(const char *const *ppszWords, int iCount);
 // A runner's result for a message: "exit status 3", "result -1 (ended by a
 // signal or not started)", "result -12 (Cannot allocate memory)".
 std::string UPDATE_DescribeStatus(int iStatus);
+// A step's failure for the log, naming its origin: "the package copy changed
+// (check; code -1)", "relocate the package: exit status 2 of the command
+// (code -1)".
+std::string UPDATE_DescribeResult(const UpdateResult &stResult);
 // FUNC_ExecCmd with the program's standard output (and with bStderrToo its
 // standard error) taken into the update log, a log entry per line; each line
 // goes to pfnLine (if given) as well. For a terminal that shows the step, not

@@ -172,11 +172,11 @@ std::string DirOf(const char *pszPath)
 }
 
 // The rename or the removal only lasts once the directory is on the medium.
-int SyncDir(const char *pszPath)
+UpdateResult SyncDir(const char *pszPath)
 {
     UniqueFd dir(open(DirOf(pszPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || fsync(dir.get()) != 0) return -1;
-    return 0;
+    if (!dir || fsync(dir.get()) != 0) return UPDATE_SystemFailure(errno, "sync the journal's directory");
+    return UPDATE_Success();
 }
 
 void ReadBootId(char (&szBootId)[JOURNAL_BOOT_ID_LEN])
@@ -218,40 +218,39 @@ JournalState JOURNAL_ReadAt(const char *pszPath, UPDATE_JOURNAL_S *pst)
     return JournalState::Open;
 }
 
-int JOURNAL_WriteAt(const char *pszPath, const UPDATE_JOURNAL_S &st)
+UpdateResult JOURNAL_WriteAt(const char *pszPath, const UPDATE_JOURNAL_S &st)
 {
+    constexpr const char kWhat[] = "write the journal";
     const std::string text = Format(st);
     // Beside it, on the same file system, so the rename replaces it at once.
     const std::string temp = std::string(pszPath) + ".new";
     {
         UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) return -1;
+        if (!fd) return UPDATE_SystemFailure(errno, kWhat);
         if (UPDATE_WriteAll(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
             fsync(fd.get()) != 0) {
-            int err = errno;
+            const int iErr = errno;
             unlink(temp.c_str());
-            errno = err;
-            return -1;
+            return UPDATE_SystemFailure(iErr, kWhat);
         }
     }
     if (rename(temp.c_str(), pszPath) != 0) {
-        int err = errno;
+        const int iErr = errno;
         unlink(temp.c_str());
-        errno = err;
-        return -1;
+        return UPDATE_SystemFailure(iErr, kWhat);
     }
     return SyncDir(pszPath);
 }
 
-int JOURNAL_ClearAt(const char *pszPath)
+UpdateResult JOURNAL_ClearAt(const char *pszPath)
 {
-    if (unlink(pszPath) != 0 && errno != ENOENT) return -1;
+    if (unlink(pszPath) != 0 && errno != ENOENT) return UPDATE_SystemFailure(errno, "remove the journal");
     return SyncDir(pszPath);
 }
 
 JournalState JOURNAL_Read(UPDATE_JOURNAL_S *pst) { return JOURNAL_ReadAt(platform::kJournalFile, pst); }
-int JOURNAL_Write(const UPDATE_JOURNAL_S &st) { return JOURNAL_WriteAt(platform::kJournalFile, st); }
-int JOURNAL_Clear() { return JOURNAL_ClearAt(platform::kJournalFile); }
+UpdateResult JOURNAL_Write(const UPDATE_JOURNAL_S &st) { return JOURNAL_WriteAt(platform::kJournalFile, st); }
+UpdateResult JOURNAL_Clear() { return JOURNAL_ClearAt(platform::kJournalFile); }
 
 bool JOURNAL_SamePackage(const UPDATE_JOURNAL_S &st, const char *pszPub, const char *pszInner, uint32_t ulCrcNum)
 {

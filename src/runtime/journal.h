@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "update_result.h"
+
 constexpr int JOURNAL_TEXT_LEN = 129;  // the version texts of a package head, 128 characters
 constexpr int JOURNAL_BOOT_ID_LEN = 40;
 
@@ -31,15 +33,15 @@ enum class JournalState { None, Open, Unreadable };
 // Reads the journal at pszPath into *pst; None when there is none,
 // Unreadable (and *pst zeroed) when the file is not a whole journal.
 JournalState JOURNAL_ReadAt(const char *pszPath, UPDATE_JOURNAL_S *pst);
-// Replaces the journal at pszPath; 0, or -1 with errno set.
-int JOURNAL_WriteAt(const char *pszPath, const UPDATE_JOURNAL_S &st);
-// Removes it; 0 also when there was none, else -1 with errno set.
-int JOURNAL_ClearAt(const char *pszPath);
+// Replaces the journal at pszPath; a failure carries the errno.
+UpdateResult JOURNAL_WriteAt(const char *pszPath, const UPDATE_JOURNAL_S &st);
+// Removes it; success also when there was none, a failure carries the errno.
+UpdateResult JOURNAL_ClearAt(const char *pszPath);
 
 // The same on the recorder's journal file.
 JournalState JOURNAL_Read(UPDATE_JOURNAL_S *pst);
-int JOURNAL_Write(const UPDATE_JOURNAL_S &st);
-int JOURNAL_Clear();
+UpdateResult JOURNAL_Write(const UPDATE_JOURNAL_S &st);
+UpdateResult JOURNAL_Clear();
 
 // Whether the journal names this package: the same PubVersion, InnerVersion
 // and body CRC.

@@ -25,43 +25,45 @@ bool SameTime(const struct timespec &a, const struct timespec &b)
 
 }  // namespace
 
-int UPDATE_CreatePackageCopy(PackageCopy *pstCopy)
+UpdateResult UPDATE_CreatePackageCopy(PackageCopy *pstCopy)
 {
-    if (unlink(platform::kTmpPackage) != 0 && errno != ENOENT) return -errno;
+    constexpr const char kWhat[] = "create the package copy";
+    if (unlink(platform::kTmpPackage) != 0 && errno != ENOENT) return UPDATE_SystemFailure(errno, kWhat);
     // Exclusive: if anything takes the name meanwhile, the run refuses.
     UniqueFd fd(open(platform::kTmpPackage, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return -errno;
+    if (!fd) return UPDATE_SystemFailure(errno, kWhat);
     pstCopy->fd = std::move(fd);
     pstCopy->bKept = false;
     SetPath(pstCopy);
-    return 0;
+    return UPDATE_Success();
 }
 
-int UPDATE_AdoptPackageCopy(UniqueFd &fd, PackageCopy *pstCopy)
+bool UPDATE_AdoptPackageCopy(UniqueFd &fd, PackageCopy *pstCopy)
 {
     struct stat st {}, stName {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
-        return 0;
+        return false;
     if (lstat(platform::kTmpPackage, &stName) != 0 || stName.st_dev != st.st_dev || stName.st_ino != st.st_ino)
-        return 0;
+        return false;
     pstCopy->fd = std::move(fd);
     pstCopy->bKept = true;
     pstCopy->stKept = st;
     SetPath(pstCopy);
-    return 1;
+    return true;
 }
 
-int UPDATE_KeepPackageCopy(PackageCopy *pstCopy)
+UpdateResult UPDATE_KeepPackageCopy(PackageCopy *pstCopy)
 {
+    constexpr const char kWhat[] = "keep the package copy";
     struct stat st {}, stName {};
-    if (fstat(pstCopy->fd.get(), &st) != 0) return -errno;
+    if (fstat(pstCopy->fd.get(), &st) != 0) return UPDATE_SystemFailure(errno, kWhat);
     // The transfer wrote the descriptor; the name must still be the copy,
     // since the packaged tool opens it by that name.
     if (lstat(platform::kTmpPackage, &stName) != 0 || stName.st_dev != st.st_dev || stName.st_ino != st.st_ino)
-        return -ESTALE;
+        return UPDATE_SystemFailure(ESTALE, kWhat);
     pstCopy->stKept = st;
     pstCopy->bKept = true;
-    return 0;
+    return UPDATE_Success();
 }
 
 bool UPDATE_SameFileState(const struct stat &a, const struct stat &b)

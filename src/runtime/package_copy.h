@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "runtime/fd.h"
+#include "update_result.h"
 
 constexpr size_t PACKAGE_COPY_PATH_LEN = 48;  // "/proc/" pid "/fd/" n
 
@@ -40,15 +41,16 @@ private:
 };
 
 // Removes whatever lies at /tmp/Program.bin and creates it anew, empty, for
-// this run alone (mode 0600). 0, or a negative errno value.
-int UPDATE_CreatePackageCopy(PackageCopy *pstCopy);
+// this run alone (mode 0600); a failure carries the errno.
+UpdateResult UPDATE_CreatePackageCopy(PackageCopy *pstCopy);
 // Takes the open file as the run's copy when it already is one: the regular
-// file /tmp/Program.bin, owned by root and writable by root alone (a first stage's copy, handed to its packaged tool). 1 and the copy
-// set up (fd moved), else 0 and fd left as it is.
-int UPDATE_AdoptPackageCopy(UniqueFd &fd, PackageCopy *pstCopy);
+// file /tmp/Program.bin, owned by root and writable by root alone (a first
+// stage's copy, handed to its packaged tool): true and the copy set up (fd
+// moved), else false and fd left as it is.
+bool UPDATE_AdoptPackageCopy(UniqueFd &fd, PackageCopy *pstCopy);
 // Notes the copy as whole: its state from now on tells whether anything
-// wrote it. 0, or a negative errno value.
-int UPDATE_KeepPackageCopy(PackageCopy *pstCopy);
+// wrote it. A failure carries the errno (ESTALE: the name is another file's).
+UpdateResult UPDATE_KeepPackageCopy(PackageCopy *pstCopy);
 // Whether the copy is still as it was kept, and /tmp/Program.bin still
 // names it.
 bool UPDATE_PackageCopyUnchanged(const PackageCopy &stCopy);

@@ -30,15 +30,15 @@ static constexpr const char kLogUnit[] = "update_comm";
 
 extern char **environ;
 
-int UPDATE_ReadSelfPath(char (&szSelf)[SELF_PATH_LEN])
+bool UPDATE_ReadSelfPath(char (&szSelf)[SELF_PATH_LEN])
 {
     ssize_t len = readlink(platform::kSelfExe, szSelf, sizeof szSelf);
     if (len < 0 || len >= static_cast<ssize_t>(sizeof szSelf)) {
         UPDATE_LOG_ECHO("read update link failed, error: %s", strerror(len < 0 ? errno : ENAMETOOLONG));
-        return -1;
+        return false;
     }
     szSelf[len] = '\0';
-    return 0;
+    return true;
 }
 
 namespace {
@@ -96,7 +96,7 @@ bool UPDATE_RunsFromRamCopy()
 int UPDATE_RunFromMemory(char **argv, int iKeepFd)
 {
     char szSelf[SELF_PATH_LEN] = {};
-    if (UPDATE_ReadSelfPath(szSelf) != 0) return -1;
+    if (!UPDATE_ReadSelfPath(szSelf)) return -1;
     if (IsRamImage(szSelf)) return 0;
 
     int iRet = CopyIntoRam(szSelf);
@@ -183,7 +183,7 @@ bool ReportedComplete(const timespec &started)
     const int64_t llStartedMs = started.tv_sec * 1000LL + started.tv_nsec / 1000000 - 20;
     const int64_t llWrittenMs = st.st_mtim.tv_sec * 1000LL + st.st_mtim.tv_nsec / 1000000;
     uint32_t ulRate = 0;
-    return llWrittenMs >= llStartedMs && UPDATE_ReadRateFile(&ulRate) == 0 && ulRate == UPDATE_RATE_DONE;
+    return llWrittenMs >= llStartedMs && UPDATE_ReadRateFile(&ulRate) && ulRate == UPDATE_RATE_DONE;
 }
 
 // The command as an operator would type it: outside values quoted.

@@ -6,9 +6,9 @@
 
 constexpr int SELF_PATH_LEN = 64;  // the own path: at most 63 characters
 
-// The running executable's path; 0, or -1 after "read update link failed,
+// The running executable's path; false after "read update link failed,
 // error: %s".
-int UPDATE_ReadSelfPath(char (&szSelf)[SELF_PATH_LEN]);
+bool UPDATE_ReadSelfPath(char (&szSelf)[SELF_PATH_LEN]);
 // Whether the process runs from /tmp/memupdate or /tmp/busybox (also once
 // another start has replaced the file it runs from).
 bool UPDATE_RunsFromRamCopy();

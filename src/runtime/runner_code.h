@@ -7,12 +7,14 @@
 // read as the download codes, -ENOENT, -EINTR and -EIO as "not newer", "bad
 // package" and "stalled". So a step whose failure is a command's never
 // returns the runner's number: it logs what the command came to
-// (UPDATE_DescribeStatus) and returns UPDATE_CommandCode.
+// (UPDATE_DescribeStatus) and returns UPDATE_CommandResult (an int edge:
+// UPDATE_CommandCode).
 #pragma once
 
 #include <cstdint>
 
 #include "update_error.h"
+#include "update_result.h"
 
 enum class RunnerOutcome : uint8_t {
     Succeeded,    // exit status 0
@@ -35,11 +37,25 @@ constexpr RunnerResult UPDATE_RunnerResultOf(int iRunnerResult)
 }
 
 // The rule for a step that fails because an outside command failed: every
-// kind of failure is UpdateError::Failed; which kind it was stays in the log.
+// kind of failure is UpdateError::Failed; the kind and its status or errno
+// travel in the result's origin and detail, never as its code.
+constexpr UpdateResult UPDATE_CommandResult(const RunnerResult &stResult, const char *pszWhat)
+{
+    switch (stResult.eOutcome) {
+    case RunnerOutcome::Succeeded: return UPDATE_Success();
+    case RunnerOutcome::ExitStatus: return {UpdateError::Failed, FailureOrigin::CommandExit, stResult.iDetail, pszWhat};
+    case RunnerOutcome::Signalled: return {UpdateError::Failed, FailureOrigin::CommandSignal, 0, pszWhat};
+    case RunnerOutcome::StartFailed: break;
+    }
+    return {UpdateError::Failed, FailureOrigin::CommandStart, stResult.iDetail, pszWhat};
+}
+constexpr UpdateResult UPDATE_CommandResult(int iRunnerResult, const char *pszWhat)
+{
+    return UPDATE_CommandResult(UPDATE_RunnerResultOf(iRunnerResult), pszWhat);
+}
 constexpr int32_t UPDATE_CommandCode(const RunnerResult &stResult)
 {
-    return stResult.eOutcome == RunnerOutcome::Succeeded ? UPDATE_ErrorCode(UpdateError::None)
-                                                         : UPDATE_ErrorCode(UpdateError::Failed);
+    return UPDATE_ResultCode(UPDATE_CommandResult(stResult, nullptr));
 }
 constexpr int32_t UPDATE_CommandCode(int iRunnerResult)
 {
@@ -50,12 +66,20 @@ constexpr int32_t UPDATE_CommandCode(int iRunnerResult)
 // exit status is the low eight bits of the code it ended with
 // (UPDATE_ExitStatus), and that code is read back. An exit status that is no
 // code of the tool, a signal or a failed start is UpdateError::Failed.
-constexpr int32_t UPDATE_StageCode(const RunnerResult &stResult)
+constexpr UpdateResult UPDATE_StageResult(const RunnerResult &stResult, const char *pszWhat)
 {
-    if (stResult.eOutcome != RunnerOutcome::ExitStatus) return UPDATE_CommandCode(stResult);
+    if (stResult.eOutcome != RunnerOutcome::ExitStatus) return UPDATE_CommandResult(stResult, pszWhat);
     for (UpdateError error : kUpdateErrors)
         if (error != UpdateError::None && UPDATE_ExitStatus(UPDATE_ErrorCode(error)) == stResult.iDetail)
-            return UPDATE_ErrorCode(error);
-    return UPDATE_ErrorCode(UpdateError::Failed);
+            return {error, FailureOrigin::Stage, stResult.iDetail, pszWhat};
+    return {UpdateError::Failed, FailureOrigin::Stage, stResult.iDetail, pszWhat};
+}
+constexpr UpdateResult UPDATE_StageResult(int iRunnerResult, const char *pszWhat)
+{
+    return UPDATE_StageResult(UPDATE_RunnerResultOf(iRunnerResult), pszWhat);
+}
+constexpr int32_t UPDATE_StageCode(const RunnerResult &stResult)
+{
+    return UPDATE_ResultCode(UPDATE_StageResult(stResult, nullptr));
 }
 constexpr int32_t UPDATE_StageCode(int iRunnerResult) { return UPDATE_StageCode(UPDATE_RunnerResultOf(iRunnerResult)); }

@@ -166,20 +166,20 @@ void UPDATE_SetRate(uint32_t ulRate)
         UPDATE_SetStatus(0, static_cast<int32_t>(ulRate), 0);
 }
 
-int UPDATE_ReadRateFile(uint32_t *pulRate)
+bool UPDATE_ReadRateFile(uint32_t *pulRate)
 {
     UniqueFd fd(open(platform::kRateFile, O_RDONLY | O_CLOEXEC));
-    if (!fd) return -1;
+    if (!fd) return false;
     char szRate[16] = {};
     ssize_t n = UPDATE_ReadFull(fd.get(), szRate, sizeof szRate - 1);
-    if (n <= 0) return -1;
+    if (n <= 0) return false;
     uint32_t ulRate = 0;
     for (ssize_t i = 0; i < n; ++i) {
-        if (szRate[i] < '0' || szRate[i] > '9' || ulRate > 100000) return -1;
+        if (szRate[i] < '0' || szRate[i] > '9' || ulRate > 100000) return false;
         ulRate = ulRate * 10 + static_cast<uint32_t>(szRate[i] - '0');
     }
     *pulRate = ulRate;
-    return 0;
+    return true;
 }
 
 void UPDATE_Fail(int32_t lCode)

@@ -13,7 +13,7 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate);
 void UPDATE_SetRate(uint32_t ulRate);
 void UPDATE_Fail(int32_t lCode);
 // The percentage the progress file holds (another process may be writing
-// it): 0, or -1 when it is missing or holds no number.
-int UPDATE_ReadRateFile(uint32_t *pulRate);
+// it): false when it is missing or holds no number.
+bool UPDATE_ReadRateFile(uint32_t *pulRate);
 // Rewrites the update record with the versions before and after the update.
 void UPDATE_WriteUpdateRecord(const char *pszPrevious, const char *pszUpgraded);

@@ -85,7 +85,7 @@ TEST(ManuInfo, FirstNvramLineBeginningWithTheKey)
 struct ArchiveCase {
     const char *what;
     std::string bytes;
-    int rc;
+    bool bSound;
 };
 
 TEST(CustomArchive, MemberCheck)
@@ -93,35 +93,35 @@ TEST(CustomArchive, MemberCheck)
     const std::string good = Build({Dir("oem/"), File("oem/manuinfo.txt", "A:1\n"), File("README", "x")});
     std::string renamed = Build({File("oem/a", "1")});
     const ArchiveCase cases[] = {
-        {"plain oem archive with a member outside oem", good, 0},
-        {"empty archive", Build({}), 0},
-        {"absolute name", Build({File("/tmp/busybox", "x")}), -1},
-        {"parent directory", Build({File("../busybox", "x")}), -1},
-        {"parent inside oem", Build({File("oem/../../tmp/memupdate", "x")}), -1},
-        {"backslash parent", Build({File("oem\\..\\busybox", "x")}), -1},
-        {"backslash absolute", Build({File("\\busybox", "x")}), -1},
-        {"symbolic link", Build({Dir("oem/"), Link("oem/res.zip", "/tmp/busybox")}), -1},
-        {"device node", Build({{"oem/dev", "", 020644, 0, ""}}), -1},
-        {"local header names another member", Build({{"oem/a", "1", 0100644, 0, "busybox"}}), -1},
-        {"hidden data between members", Build({File("oem/a", "1"), File("oem/b", "2")}, "PK\x03\x04hidden"), -1},
-        {"member twice", Build({File("oem/a", "1"), File("oem/a", "2")}), -1},
-        {"member twice, once with //", Build({File("oem/a", "1"), File("oem//a", "2")}), -1},
-        {"member twice, once with /./", Build({File("oem/a", "1"), File("oem/./a", "2")}), -1},
-        {"member twice, once with \\", Build({File("oem/a", "1"), File("oem\\a", "2")}), -1},
-        {"directory twice", Build({Dir("oem/"), Dir("./oem/")}), -1},
+        {"plain oem archive with a member outside oem", good, true},
+        {"empty archive", Build({}), true},
+        {"absolute name", Build({File("/tmp/busybox", "x")}), false},
+        {"parent directory", Build({File("../busybox", "x")}), false},
+        {"parent inside oem", Build({File("oem/../../tmp/memupdate", "x")}), false},
+        {"backslash parent", Build({File("oem\\..\\busybox", "x")}), false},
+        {"backslash absolute", Build({File("\\busybox", "x")}), false},
+        {"symbolic link", Build({Dir("oem/"), Link("oem/res.zip", "/tmp/busybox")}), false},
+        {"device node", Build({{"oem/dev", "", 020644, 0, ""}}), false},
+        {"local header names another member", Build({{"oem/a", "1", 0100644, 0, "busybox"}}), false},
+        {"hidden data between members", Build({File("oem/a", "1"), File("oem/b", "2")}, "PK\x03\x04hidden"), false},
+        {"member twice", Build({File("oem/a", "1"), File("oem/a", "2")}), false},
+        {"member twice, once with //", Build({File("oem/a", "1"), File("oem//a", "2")}), false},
+        {"member twice, once with /./", Build({File("oem/a", "1"), File("oem/./a", "2")}), false},
+        {"member twice, once with \\", Build({File("oem/a", "1"), File("oem\\a", "2")}), false},
+        {"directory twice", Build({Dir("oem/"), Dir("./oem/")}), false},
         {"names that only begin alike", Build({Dir("oem/"), File("oem/a", "1"), File("oem/a.", "2"),
-                                               File("oem/.a", "3")}), 0},
-        {"truncated", good.substr(0, good.size() - 5), -1},
-        {"not a zip", "just text", -1},
-        {"empty file", "", -1},
-        {"end record with trailing garbage", good + "xx", -1},
+                                               File("oem/.a", "3")}), true},
+        {"truncated", good.substr(0, good.size() - 5), false},
+        {"not a zip", "just text", false},
+        {"empty file", "", false},
+        {"end record with trailing garbage", good + "xx", false},
     };
     pkgtest::ScratchDir dir;
     for (const ArchiveCase &c : cases) {
         pkgtest::WriteAll(dir / "a.zip", c.bytes);
-        EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()), c.rc) << c.what;
+        EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()), c.bSound) << c.what;
     }
-    EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "absent.zip").c_str()), -1);
+    EXPECT_FALSE(UPDATE_CheckCustomArchive((dir / "absent.zip").c_str()));
 }
 
 TEST(CustomArchive, ArchivesOfARealZipWriter)
@@ -135,8 +135,8 @@ TEST(CustomArchive, ArchivesOfARealZipWriter)
                       "s=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED)\n"
                       "s.writestr('oem/cfginfo.txt','C'*500); s.writestr('oem/x','y'); s.close()\" > s.zip";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckCustomArchive((dir / "s.zip").c_str()), 0);
+    EXPECT_TRUE(UPDATE_CheckCustomArchive((dir / "a.zip").c_str()));
+    EXPECT_TRUE(UPDATE_CheckCustomArchive((dir / "s.zip").c_str()));
 }
 
 TEST(CustomArchive, RoomTheMembersTakeUnpacked)
@@ -145,7 +145,7 @@ TEST(CustomArchive, RoomTheMembersTakeUnpacked)
     pkgtest::ScratchDir dir;
     pkgtest::WriteAll(dir / "a.zip", Build({Dir("oem/"), File("oem/a", std::string(5000, 'a')), File("b", "1")}));
     uint64_t room = 0;
-    ASSERT_EQ(UPDATE_CheckCustomArchive((dir / "a.zip").c_str(), &room), 0);
+    ASSERT_TRUE(UPDATE_CheckCustomArchive((dir / "a.zip").c_str(), &room));
     EXPECT_EQ(room, 4096u + (8192u + 4096u) + (4096u + 4096u));
 }
 

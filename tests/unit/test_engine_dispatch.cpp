@@ -6,6 +6,7 @@
 // file, /tmp/oem) is real, hence the sandbox.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "fake_mtd.h"
 #include "flash/board_tables.h"
 #include "package/package.h"
+#include "platform.h"
 #include "pkg_test_util.h"
 #include "runtime/signals.h"
 #include "sandboxed.h"
@@ -104,6 +106,7 @@ protected:
         unlink("/tmp/update_rate.log");
     }
 
+    // The request's runs through the dispatcher; result_ keeps what they came to.
     int Run(uint32_t ulType, bool bRewriteEnv = false)
     {
         UpdateRequest req{};
@@ -124,10 +127,10 @@ protected:
         task.ulCrcNum = crc_;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int rc = UPDATE_UpdateAll(&task);
+        result_ = UPDATE_DispatchAll(&task);
         err_ = testing::internal::GetCapturedStderr();
         out_ = testing::internal::GetCapturedStdout();
-        return rc;
+        return UPDATE_ResultCode(result_);
     }
 
     // The write of the package image in the slot into the device.
@@ -144,6 +147,7 @@ protected:
     FileTablePtr table_;
     std::string out_;
     std::string err_;
+    UpdateResult result_;
     BoardProfile *board_ = nullptr;
 };
 
@@ -220,12 +224,13 @@ TEST_F(SandboxedDispatch, WhichFailuresStopTheRun)
         {"/dev/mtd6", 0, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4), Write("/dev/mtd6", 5), "config"}, nullptr},
         {"/dev/mtd3", 0, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4), Write("/dev/mtd6", 5), "config"}, nullptr},
         // The program stops the "all" run before the web resources, and the config run never starts.
-        {"/dev/mtd5", 7, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4)}, "update All.bin failed! ulRet=7\n"},
+        // The writer's 2 is a failure of the write, not the short download that code stands for.
+        {"/dev/mtd5", -1, {Write("/dev/mtd4", 3), Write("/dev/mtd5", 4)}, "update All.bin failed! ulRet=-1\n"},
     };
     for (const Case &c : cases) {
         g_calls.clear();
         g_failDevice = c.device;
-        g_iFailCode = 7;
+        g_iFailCode = 2;
         g_stRoot = kUbiRoot;
         EXPECT_EQ(Run(UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG), c.rc) << c.device;
         std::vector<std::string> want = c.calls;
@@ -235,6 +240,42 @@ TEST_F(SandboxedDispatch, WhichFailuresStopTheRun)
             EXPECT_NE(out_.find(c.reported), std::string::npos) << out_;
         }
     }
+}
+
+TEST_F(SandboxedDispatch, ACommandThatFailsInAStepFailsTheRunAsItsOwnKind)
+{
+    // Without an applet host in /tmp the own path copies itself there with
+    // the system's cp. Its exit statuses share their numbers with update
+    // codes (2 and 4 are the download codes; the runner's start failures,
+    // -ENOENT and the like, are held to their kind by the RunnerCode table).
+    // None may reach the request's result as such.
+    struct Case {
+        const char *what;
+        const char *busybox;  // the system busybox's stand-in
+        FailureOrigin origin;
+        int32_t detail;
+    };
+    const Case cases[] = {
+        // Executable, but its interpreter is missing: the runner's 1 for a program it cannot run.
+        {"cp cannot be run", "#!/nonexistent/sh\n", FailureOrigin::CommandExit, 1},
+        {"cp exits 2", "#!/bin/sh\nexit 2\n", FailureOrigin::CommandExit, 2},
+        {"cp exits 4", "#!/bin/sh\nexit 4\n", FailureOrigin::CommandExit, 4},
+    };
+    const std::string saved = std::string(platform::kSystemBusybox) + ".real";
+    ASSERT_EQ(rename(platform::kSystemBusybox, saved.c_str()), 0);
+    unlink(platform::kAppletHost);
+    for (const Case &c : cases) {
+        pkgtest::WriteAll(platform::kSystemBusybox, c.busybox);
+        chmod(platform::kSystemBusybox, 0755);
+        g_calls.clear();
+        EXPECT_EQ(Run(UPDATE_TYPE_ALL), UPDATE_ErrorCode(UpdateError::Failed)) << c.what << out_;
+        EXPECT_EQ(result_.eOrigin, c.origin) << c.what;
+        EXPECT_EQ(result_.lDetail, c.detail) << c.what;
+        EXPECT_TRUE(g_calls.empty()) << c.what;
+        EXPECT_NE(out_.find("update All.bin failed! ulRet=-1\n"), std::string::npos) << c.what << out_;
+        unlink(platform::kSystemBusybox);
+    }
+    ASSERT_EQ(rename(saved.c_str(), platform::kSystemBusybox), 0);
 }
 
 TEST_F(SandboxedDispatch, MissingImageOfAStoppingStepWritesNothing)

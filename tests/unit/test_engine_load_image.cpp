@@ -44,7 +44,7 @@ TEST(LoadImage, FirstKindInTableOrder)
         EXPECT_STREQ(kind->pszRemoteName, c.remote);
         UpdateRequest req{};
         char remote[LOAD_PATH_LEN], local[LOAD_PATH_LEN];
-        ASSERT_EQ(UPDATE_GetLoadPaths(&req, kind, remote, local), 0);
+        ASSERT_TRUE(UPDATE_GetLoadPaths(&req, kind, remote, local));
         EXPECT_EQ(std::string(local), std::string("/tmp/") + c.remote);
     }
 }
@@ -71,7 +71,7 @@ TEST(LoadImage, RemoteAndLocalPaths)
         req.PathFlag = c.pathFlag;
         UPDATE_CopyText(req.Path, c.path);
         char remote[LOAD_PATH_LEN] = "junk", local[LOAD_PATH_LEN] = "junk";
-        EXPECT_EQ(UPDATE_GetLoadPaths(&req, kind, remote, local), 0) << c.path;
+        EXPECT_TRUE(UPDATE_GetLoadPaths(&req, kind, remote, local)) << c.path;
         EXPECT_STREQ(remote, c.remote);
         EXPECT_STREQ(local, c.local);
     }
@@ -82,10 +82,10 @@ TEST(LoadImage, RemoteAndLocalPaths)
     std::string dir(LOAD_PATH_LEN - 7, 'd');  // with "/uImage": 512 characters
     UPDATE_CopyText(req.Path, dir);
     char remote[LOAD_PATH_LEN], local[LOAD_PATH_LEN];
-    EXPECT_EQ(UPDATE_GetLoadPaths(&req, kind, remote, local), -1);
+    EXPECT_FALSE(UPDATE_GetLoadPaths(&req, kind, remote, local));
     EXPECT_STREQ(remote, "");
     UPDATE_CopyText(req.Path, dir.substr(1));
-    EXPECT_EQ(UPDATE_GetLoadPaths(&req, kind, remote, local), 0);
+    EXPECT_TRUE(UPDATE_GetLoadPaths(&req, kind, remote, local));
     EXPECT_EQ(strlen(remote), LOAD_PATH_LEN - 1);
 }
 
@@ -127,7 +127,7 @@ TEST(LoadImage, UnloadableKindRefusedBeforeAnything)
         {
             pkgtest::LogCapture capture(dir);
             testing::internal::CaptureStdout();
-            rc = UPDATE_LoadImageOn(&req, pstBoard);
+            rc = UPDATE_ResultCode(UPDATE_LoadImageOn(&req, pstBoard));
             out = testing::internal::GetCapturedStdout();
             log = capture.Joined();
         }

@@ -23,6 +23,7 @@
 #include "package/package.h"
 #include "pkg_test_util.h"
 #include "pkgsign.h"
+#include "runtime/exec.h"
 #include "runtime/text.h"
 #include "runtime/update_status.h"
 #include "sandboxed.h"
@@ -65,28 +66,32 @@ protected:
     struct Outcome {
         int code;  // what the caller reported to the watch
         std::string out;
+        std::string log;
     };
     // The update thread's body on a copy of the request, as the main flow starts it.
-    static Outcome Thread(const UpdateRequest &req)
+    Outcome Thread(const UpdateRequest &req) const
     {
         UpdateStatus = {};
         auto *pstCopy = static_cast<UpdateRequest *>(calloc(1, sizeof req));
         *pstCopy = req;
+        pkgtest::LogCapture log(logDir_);
         testing::internal::CaptureStdout();
         UPDATE_LoadUpdate(pstCopy);
-        return {UpdateStatus.ErrCode, testing::internal::GetCapturedStdout()};
+        return {UpdateStatus.ErrCode, testing::internal::GetCapturedStdout(), log.Joined()};
     }
-    static Outcome Relocate(const UpdateRequest &req)
+    Outcome Relocate(const UpdateRequest &req) const
     {
         UpdateStatus = {};
+        pkgtest::LogCapture log(logDir_);
         testing::internal::CaptureStdout();
         int rc = RelocateUpdate(&req, "", false);
-        Outcome o{UpdateStatus.ErrCode, testing::internal::GetCapturedStdout()};
+        Outcome o{UpdateStatus.ErrCode, testing::internal::GetCapturedStdout(), log.Joined()};
         EXPECT_EQ(rc, o.code);
         return o;
     }
 
     pkgtest::ScratchDir dir_;
+    pkgtest::ScratchDir logDir_;
     BoardProfile *board_ = nullptr;
     BoardProfile *saved_ = nullptr;
 };
@@ -113,13 +118,18 @@ TEST_F(SandboxedOpenPackage, EachFailedStepGivesEachCallerItsTextAndCode)
         const char *threadText;     // added by the thread, or nullptr
         const char *relocateText;   // added by the relaunch, or nullptr
         int code;                   // 0: the step's own, the same for both
+        FailureOrigin origin;       // what the record says the failure came from
     };
     const std::string longDir = dir_ / std::string(505, 'd');
     const Case cases[] = {
-        {"path too long", OpenStep::Path, longDir, nullptr, false, nullptr, nullptr, -1},
-        {"no package", OpenStep::Head, dir_ / "empty", nullptr, false, kThreadText, kRelocateText, 0},
-        {"not signed", OpenStep::Signature, dir_ / "unsigned", &sound, true, nullptr, nullptr, -4},
-        {"no table", OpenStep::Table, dir_ / "notable", &noTable, false, kTableText, kTableText, -1},
+        {"path too long", OpenStep::Path, longDir, nullptr, false, nullptr, nullptr, -1, FailureOrigin::Check},
+        // The open's errno travels beside the code, not as it (-ENOENT would read as "not newer").
+        {"no package", OpenStep::Head, dir_ / "empty", nullptr, false, kThreadText, kRelocateText, -1,
+         FailureOrigin::System},
+        {"not signed", OpenStep::Signature, dir_ / "unsigned", &sound, true, nullptr, nullptr, -4,
+         FailureOrigin::Check},
+        {"no table", OpenStep::Table, dir_ / "notable", &noTable, false, kTableText, kTableText, -1,
+         FailureOrigin::Check},
     };
     std::string id, err;
     ASSERT_EQ(PKG_KeyGen(dir_ / "vendor", &id, &err), 0) << err;
@@ -137,14 +147,26 @@ TEST_F(SandboxedOpenPackage, EachFailedStepGivesEachCallerItsTextAndCode)
         OpenedPackage pkg = OpenPackage(req, *board_);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(pkg.eFailed, c.step) << c.what;
-        const int code = c.code != 0 ? c.code : pkg.iResult;
-        EXPECT_NE(code, 0) << c.what;
-        EXPECT_EQ(pkg.iResult, code) << c.what;
+        const int code = c.code;
+        EXPECT_EQ(UPDATE_ResultCode(pkg.stResult), code) << c.what;
+        EXPECT_EQ(pkg.stResult.eOrigin, c.origin) << c.what;
+        if (c.origin == FailureOrigin::System) {
+            EXPECT_EQ(pkg.stResult.lDetail, ENOENT) << c.what;
+        }
 
         const Outcome thread = Thread(req);
         const Outcome relocate = Relocate(req);
         EXPECT_EQ(thread.code, code) << c.what;
         EXPECT_EQ(relocate.code, code) << c.what;
+        // Both callers log where the failure came from.
+        const std::string origin = UPDATE_DescribeResult(pkg.stResult);
+        EXPECT_NE(thread.log.find("update|the run failed: " + origin + "\n"), std::string::npos)
+            << c.what << thread.log;
+        EXPECT_NE(relocate.log.find("update|the relaunch failed: " + origin + "\n"), std::string::npos)
+            << c.what << relocate.log;
+        if (c.origin == FailureOrigin::System) {
+            EXPECT_NE(origin.find("No such file or directory (errno 2; code -1)"), std::string::npos) << origin;
+        }
         for (const char *pszText : {kThreadText, kRelocateText, kTableText}) {
             EXPECT_EQ(thread.out.find(pszText) != std::string::npos, c.threadText == pszText)
                 << c.what << ": " << pszText << thread.out;
@@ -180,7 +202,7 @@ TEST_F(SandboxedOpenPackage, HandsOnPathsHeadFieldsTableAndCountedCrc)
     OpenedPackage pkg = OpenPackage(Request(dir_.path()), *board_);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(pkg.eFailed, OpenStep::None);
-    EXPECT_EQ(pkg.iResult, 0);
+    EXPECT_TRUE(UPDATE_Ok(pkg.stResult));
     // Every later step reads the run's copy through its descriptor; messages name the file.
     EXPECT_EQ(std::string(pkg.szLocalPath), pkg.copy.szPath);
     EXPECT_EQ(std::string(pkg.szShown), dir_ / "Program.bin");

@@ -38,7 +38,7 @@ protected:
         EXPECT_TRUE(table);
         pkgtest::LogCapture log(dir);
         testing::internal::CaptureStdout();
-        int rc = UPDATE_CheckRequestTable(pstBoard, request, table.get(), path.c_str());
+        int rc = UPDATE_ResultCode(UPDATE_CheckRequestTable(pstBoard, request, table.get(), path.c_str()));
         testing::internal::GetCapturedStdout();
         return rc;
     }

@@ -301,7 +301,7 @@ TEST(Watch, EndsOnTheReportNotOnTheNextInterval)
         testing::internal::CaptureStdout();
         int ret = UPDATE_WatchEvery(c.intervalMs);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(UPDATE_WaitThreadEnd(60), 0);
+        EXPECT_TRUE(UPDATE_WaitThreadEnd(60));
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(ret, c.final == 100 ? 0 : c.final);
         EXPECT_LT(waited, std::chrono::seconds(30));

@@ -3,6 +3,7 @@
 // journal names one package only.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -62,14 +63,14 @@ TEST_F(Journal, RoundTripAndClear)
     // Version texts are package bytes: blanks, line ends, '%' and 128
     // characters must survive as they are.
     UPDATE_JOURNAL_S st = Sample();
-    ASSERT_EQ(JOURNAL_WriteAt(Path().c_str(), st), 0);
+    ASSERT_TRUE(UPDATE_Ok(JOURNAL_WriteAt(Path().c_str(), st)));
     ASSERT_EQ(Read(&got), JournalState::Open);
     ExpectSame(got, st);
     snprintf(st.szPub, sizeof st.szPub, "V 1%%2\nPUB:X\t\x7f\xff");
     memset(st.szInner, 'I', sizeof st.szInner - 1);
     st.szInner[sizeof st.szInner - 1] = '\0';
     st.szBootId[0] = '\0';
-    ASSERT_EQ(JOURNAL_WriteAt(Path().c_str(), st), 0);
+    ASSERT_TRUE(UPDATE_Ok(JOURNAL_WriteAt(Path().c_str(), st)));
     ASSERT_EQ(Read(&got), JournalState::Open);
     ExpectSame(got, st);
     // One line per field however odd the texts; no temporary file left.
@@ -78,15 +79,23 @@ TEST_F(Journal, RoundTripAndClear)
     struct stat sb;
     EXPECT_NE(stat((Path() + ".new").c_str(), &sb), 0);
 
-    EXPECT_EQ(JOURNAL_ClearAt(Path().c_str()), 0);
+    EXPECT_TRUE(UPDATE_Ok(JOURNAL_ClearAt(Path().c_str())));
     EXPECT_EQ(Read(&got), JournalState::None);
-    EXPECT_EQ(JOURNAL_ClearAt(Path().c_str()), 0) << "clearing twice is no failure";
+    EXPECT_TRUE(UPDATE_Ok(JOURNAL_ClearAt(Path().c_str()))) << "clearing twice is no failure";
+
+    // A failure keeps the system's errno: the run reads EROFS from it after
+    // the config write took the journal's file system.
+    const std::string absent = dir_ / "no-such-dir/update.journal";
+    const UpdateResult stWrite = JOURNAL_WriteAt(absent.c_str(), st);
+    EXPECT_EQ(stWrite.eOrigin, FailureOrigin::System);
+    EXPECT_EQ(stWrite.lDetail, ENOENT);
+    EXPECT_EQ(UPDATE_ResultCode(stWrite), -1);
 }
 
 TEST_F(Journal, WhatACutLeavesIsNeverAJournal)
 {
     const UPDATE_JOURNAL_S st = Sample();
-    ASSERT_EQ(JOURNAL_WriteAt(Path().c_str(), st), 0);
+    ASSERT_TRUE(UPDATE_Ok(JOURNAL_WriteAt(Path().c_str(), st)));
     const std::string whole = Slurp(Path());
 
     // Cut during the write of the next one: its temporary file is torn, the
@@ -96,7 +105,7 @@ TEST_F(Journal, WhatACutLeavesIsNeverAJournal)
     ASSERT_EQ(Read(&got), JournalState::Open);
     ExpectSame(got, st);
     // And the next write replaces the torn file.
-    ASSERT_EQ(JOURNAL_WriteAt(Path().c_str(), st), 0);
+    ASSERT_TRUE(UPDATE_Ok(JOURNAL_WriteAt(Path().c_str(), st)));
     EXPECT_EQ(Slurp(Path()), whole);
 
     // A file system without an atomic rename could leave any prefix, or a
@@ -113,7 +122,7 @@ TEST_F(Journal, WhatACutLeavesIsNeverAJournal)
     Put(Path(), std::string(3000, 'x'));
     EXPECT_EQ(Read(&got), JournalState::Unreadable);
     // And it is replaced by the next write like any other.
-    ASSERT_EQ(JOURNAL_WriteAt(Path().c_str(), st), 0);
+    ASSERT_TRUE(UPDATE_Ok(JOURNAL_WriteAt(Path().c_str(), st)));
     EXPECT_EQ(Read(&got), JournalState::Open);
 }
 

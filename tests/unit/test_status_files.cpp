@@ -231,16 +231,17 @@ TEST_F(SandboxedStatusFiles, RateFileReadBack)
 {
     struct Case {
         const char *text;  // nullptr: no file
-        int ret;
+        bool bRead;
         uint32_t rate;
     } cases[] = {
-        {nullptr, -1, 7}, {"60", 0, 60}, {"101", 0, 101}, {"", -1, 7}, {"6x", -1, 7}, {"99999999999", -1, 7},
+        {nullptr, false, 7}, {"60", true, 60},     {"101", true, 101},
+        {"", false, 7},      {"6x", false, 7},     {"99999999999", false, 7},
     };
     for (const Case &c : cases) {
         unlink(kRate);
         if (c.text) WriteText(kRate, c.text);
         uint32_t rate = 7;
-        EXPECT_EQ(UPDATE_ReadRateFile(&rate), c.ret) << (c.text ? c.text : "(none)");
+        EXPECT_EQ(UPDATE_ReadRateFile(&rate), c.bRead) << (c.text ? c.text : "(none)");
         EXPECT_EQ(rate, c.rate) << (c.text ? c.text : "(none)");
     }
 }

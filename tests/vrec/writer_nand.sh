@@ -227,6 +227,20 @@ expect_eq "missing image: nothing erased or written" "" "$(calls)"
 same_bytes "missing image: ActiveX as before" $W/dirt 0 /dev/mtd6 0 131072
 expect_eq "missing image: three attempts" 3 "$(attempts)"
 
+# The write command exits 4 in every attempt: the load fails as a failure
+# (-1), not as the failed download that 4 stands for, and the log says where
+# it came from.
+printf '#!/bin/sh\nexit 4\n' >$W/nandwrite-4
+chmod +x $W/nandwrite-4
+mount --bind $W/nandwrite-4 /usr/sbin/nandwrite
+load_image $W/l4 load-image 8 -tftp 127.0.0.1 uImage -debug
+umount /usr/sbin/nandwrite
+expect_eq "write exits 4: result" "rc=-1" "$(rc_of $W/l4)"
+expect_eq "write exits 4: its status named" 1 \
+    "$(grep -c '^writing /dev/mtd4 failed 10 times, last: exit status 4 from "/usr/sbin/nandwrite ' $W/l4.out)"
+expect_eq "write exits 4: the origin logged" 1 \
+    "$(grep -c -F 'the load failed: write the flash: answered -1 (code -1)' $W/l4.log)"
+
 # The program partition's writer takes each page with its out-of-band bytes
 # from the image: an image of page data only is refused before the erase.
 head -c 300000 /dev/urandom >$SRV/program.img

@@ -113,17 +113,42 @@ checks() {
 
 # Peak resident memory of the tool's own processes (the first stage, its RAM
 # copy and the packaged tool as second stage; not the programs it starts).
+# VmHWM is the kernel's high-water mark, but this kernel counts a thread's
+# page faults in batches before they reach it, so pages mapped for a moment
+# (a window of the package) may be missing from it. Beside it each sample
+# counts the page tables (smaps_rollup: exact at that instant) and keeps the
+# highest with its split: anonymous (heap, stacks, buffers), shared memory
+# (tmpfs pages: the package's mapped window, the packaged tool in /tmp) and the
+# rest, the executable's and the libraries' file pages. The processes are
+# looked for every tenth sample only, so that a sample is short enough to see
+# a window that is mapped for a few milliseconds at a time.
 peak_rss() {
-    local peak=0 p hwm k v
+    local peak=0 top=0 n=0 j p k v rss anon shmem
+    local -a pids=() whos=()
     while :; do
-        for p in /proc/[0-9]*; do
-            [[ $p/exe -ef /tmp/memupdate || $p/exe -ef /tmp/busybox || $p/exe -ef $tool_exe ]] || continue
+        if ((n++ % 10 == 0)); then
+            pids=() whos=()
+            for p in /proc/[0-9]*; do
+                if [[ $p/exe -ef /tmp/busybox ]]; then whos+=('second stage')
+                elif [[ $p/exe -ef /tmp/memupdate || $p/exe -ef $tool_exe ]]; then whos+=('first stage')
+                else continue; fi
+                pids+=("$p")
+            done
+        fi
+        for j in "${!pids[@]}"; do
+            p=${pids[j]}
             while read -r k v _; do
-                [[ $k == VmHWM: ]] && ((v > peak)) && peak=$v
+                [[ $k == VmHWM: ]] && ((v > peak)) && peak=$v && echo "$peak" >/tmp/peak.hwm
             done <$p/status 2>/dev/null || true
+            rss=0 anon=0 shmem=0
+            while read -r k v _; do
+                case $k in Rss:) rss=$v ;; Anonymous:) anon=$v ;; Pss_Shmem:) shmem=$v ;; esac
+            done <$p/smaps_rollup 2>/dev/null || true
+            ((rss > top)) && top=$rss &&
+                echo "$top KiB (${whos[j]}): anonymous $anon, shared memory $shmem, executable and libraries $((rss - anon - shmem))" >/tmp/peak.split
         done
-        echo $peak >/tmp/peak.kib
-        read -r -t 0.05 -u 7 _ || true  # a pause without starting a program
+        echo $((top > peak ? top : peak)) >/tmp/peak.kib
+        read -r -t 0.01 -u 7 _ || true  # a pause without starting a program
     done
 }
 
@@ -231,7 +256,8 @@ sampler=$!
 tool
 kill $sampler 2>/dev/null || true
 wait $sampler 2>/dev/null || true
-printf 'peak resident memory of the tool during the update: %s KiB\n' "$(cat /tmp/peak.kib)"
+printf 'peak resident memory of the tool during the update: %s KiB (VmHWM %s KiB; the highest sample %s)\n' \
+    "$(cat /tmp/peak.kib)" "$(cat /tmp/peak.hwm 2>/dev/null || echo 0)" "$(cat /tmp/peak.split 2>/dev/null || echo none)"
 printf '{"arch": "%s", "rounds": %d, "sizes": {%s}, "start_ratio_median": %s, "peak_rss_kib": %s}\n' \
     "$(case $(uname -m) in arm*) echo armhf ;; *) echo amd64 ;; esac)" "$rounds" "$json_sizes" \
     "$(json_list "$(median "${start_ratios[@]}")")" "$(cat /tmp/peak.kib)" >"$VREC_OUT/result.json"

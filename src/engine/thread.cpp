@@ -207,6 +207,10 @@ std::atomic<bool> g_bThreadEnded{false};
 
 namespace {
 
+// The update thread's stack; its deepest step (the customization's copy
+// block of 64 KiB, a TLS handshake) stays far below it.
+constexpr size_t kUpdateThreadStack = 1024 * 1024;
+
 // What the started thread runs: the body, then the mark of its end.
 struct ThreadStart {
     UpdateThreadBody pfnBody;
@@ -257,6 +261,10 @@ int UPDATE_StartThread(UpdateThreadBody pfnBody, const UpdateRequest *pstReq)
     if (pthread_attr_init(&attr.attr) != 0) return -1;
     attr.bInit = true;
     if (pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED) != 0) return -1;
+    // Below a huge page: in a default stack of 8 MiB a kernel with transparent
+    // huge pages may back the first touch with 2 MiB at once, all of it
+    // resident for the rest of the run. The thread uses well under 1/8 of this.
+    if (pthread_attr_setstacksize(&attr.attr, kUpdateThreadStack) != 0) return -1;
 
     // The main flow may release its request while the thread still works.
     auto copy = UPDATE_ZeroAlloc<UpdateRequest>(sizeof(UpdateRequest));

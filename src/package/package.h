@@ -10,6 +10,10 @@
 #include "update_error.h"
 
 constexpr size_t PKG_IO_BLOCK = 262144;  // read and copy block
+// The block of the reads that gain nothing from a large one and would hold it
+// beside the package's window or another block: following a file a transfer
+// client writes (it comes in pieces of a few KiB), copying one member out.
+constexpr size_t PKG_SMALL_IO_BLOCK = 65536;
 
 // The loaded sub-image table: the entries as they stand in the file, entries
 // the file does not supply all zero.

@@ -20,6 +20,9 @@ enum ReadPassEnd : int {
     PASS_READ,       // a read failed
 };
 
+// A mapped pass hands on half a window at a time, the most a window serves.
+constexpr size_t PKG_MAPPED_BLOCK = PKG_IO_BLOCK < UPDATE_MAP_WINDOW / 2 ? PKG_IO_BLOCK : UPDATE_MAP_WINDOW / 2;
+
 // Reads fd from ullFrom to its end, or to ullTo when that comes first;
 // each(offset, data, len) sees every byte once, in order, in blocks of at
 // most PKG_IO_BLOCK bytes. A file in memory is taken from its mapping, any
@@ -33,7 +36,8 @@ ReadPassEnd PKG_ReadPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint64_t *pul
         MappedFile map(fd);
         const uint64_t ullMapTo = ullTo < map.Size() ? ullTo : map.Size();
         while (ullAt < ullMapTo) {
-            const size_t len = ullMapTo - ullAt < PKG_IO_BLOCK ? static_cast<size_t>(ullMapTo - ullAt) : PKG_IO_BLOCK;
+            const size_t len =
+                ullMapTo - ullAt < PKG_MAPPED_BLOCK ? static_cast<size_t>(ullMapTo - ullAt) : PKG_MAPPED_BLOCK;
             const unsigned char *p = map.Bytes(ullAt, len);
             if (!p) break;
             each(ullAt, p, len);

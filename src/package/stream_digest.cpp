@@ -54,7 +54,7 @@ void PackageDigest::StartSign(uint64_t ullCounted)
 
 unsigned char *PackageDigest::ReadBlock()
 {
-    if (!readBlock_) readBlock_ = PKG_AllocIoBuffer(PKG_IO_BLOCK);
+    if (!readBlock_) readBlock_ = PKG_AllocIoBuffer(PKG_SMALL_IO_BLOCK);
     return readBlock_.get();
 }
 
@@ -63,7 +63,7 @@ bool PackageDigest::SignFromCopy(uint64_t ullFrom, uint64_t ullTo)
     unsigned char *buffer = ReadBlock();
     if (!buffer) return false;
     while (ullFrom < ullTo) {
-        const size_t want = ullTo - ullFrom < PKG_IO_BLOCK ? static_cast<size_t>(ullTo - ullFrom) : PKG_IO_BLOCK;
+        const size_t want = ullTo - ullFrom < PKG_SMALL_IO_BLOCK ? static_cast<size_t>(ullTo - ullFrom) : PKG_SMALL_IO_BLOCK;
         const ssize_t n = pread(iCopyFd_, buffer, want, static_cast<off_t>(ullFrom));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -122,7 +122,7 @@ int PackageDigest::CatchUp(int fd, uint64_t ullUpTo)
         return -1;
     }
     while (ullFed_ < ullUpTo) {
-        const size_t want = ullUpTo - ullFed_ < PKG_IO_BLOCK ? static_cast<size_t>(ullUpTo - ullFed_) : PKG_IO_BLOCK;
+        const size_t want = ullUpTo - ullFed_ < PKG_SMALL_IO_BLOCK ? static_cast<size_t>(ullUpTo - ullFed_) : PKG_SMALL_IO_BLOCK;
         const ssize_t n = pread(fd, buffer, want, static_cast<off_t>(ullFed_));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {

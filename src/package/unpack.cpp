@@ -45,7 +45,7 @@ UniqueFd CreateTarget(const char *pszPath)
 
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength, const char *pszUnpackFileName)
 {
-    auto buffer = PKG_AllocIoBuffer(PKG_IO_BLOCK);
+    auto buffer = PKG_AllocIoBuffer(PKG_SMALL_IO_BLOCK);
     if (!buffer) {
         UPDATE_Echo("malloc head memery failed!");
         return -1;
@@ -75,7 +75,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
 
     uint32_t ulRemaining = ulFileLength;
     for (;;) {
-        ssize_t n = read(in.get(), buffer.get(), PKG_IO_BLOCK);
+        ssize_t n = read(in.get(), buffer.get(), PKG_SMALL_IO_BLOCK);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int iErr = errno;

@@ -22,9 +22,13 @@ ssize_t UPDATE_ReadFull(int fd, void *pBuf, size_t count);
 // local directory on a USB stick) is never mapped, so that an I/O error or a
 // pulled medium is a failed read, not a fault in the middle of a check.
 // Windows are at most UPDATE_MAP_WINDOW bytes: the mapped pages count in the
-// tool's resident size while they are mapped, so a pass keeps a small window
-// and never needs much address space on a 32-bit recorder either.
-constexpr size_t UPDATE_MAP_WINDOW = 1024 * 1024;
+// tool's resident size while they are mapped (a 1 MiB window was most of the
+// second stage's peak during its read-backs), so a pass keeps a small window
+// and never needs much address space on a 32-bit recorder either. Below
+// 256 KiB the mapping calls start to cost: on the ARM recorder a 48 MiB pass
+// took 0.16 s with 1 MiB windows, 0.21 s with 256 KiB, 0.28 s with 128 KiB
+// (as much as read() into a buffer).
+constexpr size_t UPDATE_MAP_WINDOW = 256 * 1024;
 class MappedFile {
 public:
     explicit MappedFile(int fd);

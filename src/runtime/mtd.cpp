@@ -214,18 +214,35 @@ uint64_t MTD_GoodCapacity(const MTD_INFO_S &stInfo, uint32_t ulBadBlocks, bool b
 namespace {
 
 constexpr size_t kCompareChunk = 65536;
+static_assert(kCompareChunk <= UPDATE_MAP_WINDOW / 2, "a chunk of a mapped image lies in one window");
+
+// The image's side of a comparison: its mapping where the file is in memory,
+// else chunks read into a buffer that is only allocated then (a mapped pass
+// needs no second buffer beside its window).
+struct CompareSource {
+    MappedFile map;
+    int fd;
+    size_t ulChunk;
+    UniqueMalloc<unsigned char> buffer;
+
+    CompareSource(int srcFd, size_t chunk) : map(srcFd), fd(srcFd), ulChunk(chunk) {}
+};
 
 // Reads cmpLen image bytes at ullSrcPos and compares them with the device
 // from ullDevPos: 0 when equal, 1 with *pstWhere set (ullImageDone: image
 // bytes before the chunk), a negative errno value when a read failed.
-int CompareChunk(const MTD_DEVICE_S &dev, uint64_t ullDevPos, MappedFile &src, int srcFd, uint64_t ullSrcPos,
-                 size_t cmpLen, uint64_t ullImageDone, unsigned char *pDev, size_t ulDevBuf, unsigned char *pSrc,
-                 MTD_MISMATCH_S *pstWhere)
+int CompareChunk(const MTD_DEVICE_S &dev, uint64_t ullDevPos, CompareSource &src, uint64_t ullSrcPos, size_t cmpLen,
+                 uint64_t ullImageDone, unsigned char *pDev, size_t ulDevBuf, MTD_MISMATCH_S *pstWhere)
 {
     // The image is a plain file: read it as one, whatever device layer is in use.
-    const unsigned char *pWant = src.Bytes(ullSrcPos, cmpLen);
+    const unsigned char *pWant = src.map.Bytes(ullSrcPos, cmpLen);
+    if (!pWant && !src.buffer) {
+        src.buffer = UPDATE_ZeroAlloc(src.ulChunk);
+        if (!src.buffer) return -ENOMEM;
+    }
+    unsigned char *pSrc = src.buffer.get();
     for (size_t got = 0; !pWant && got < cmpLen;) {
-        ssize_t n = pread(srcFd, pSrc + got, cmpLen - got, static_cast<off_t>(ullSrcPos + got));
+        ssize_t n = pread(src.fd, pSrc + got, cmpLen - got, static_cast<off_t>(ullSrcPos + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -errno;
         if (n == 0) return -EIO;
@@ -249,9 +266,8 @@ int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64
     // images, one byte otherwise.
     const size_t chunk = bOobPages ? static_cast<size_t>(ullPage) : kCompareChunk;
     auto devBuf = UPDATE_ZeroAlloc(chunk);
-    auto srcBuf = UPDATE_ZeroAlloc(chunk);
-    if (!devBuf || !srcBuf) return -ENOMEM;
-    MappedFile src(srcFd);
+    if (!devBuf) return -ENOMEM;
+    CompareSource src(srcFd, chunk);
 
     uint64_t ullDone = 0;  // image bytes compared (OOB bytes included)
     uint64_t ullPos = ullStart;
@@ -281,8 +297,8 @@ int MTD_CompareSkipBad(const MTD_DEVICE_S &dev, const MTD_INFO_S &stInfo, uint64
                                                                bOobPages ? ullPage : ullImageLeft}));
             // The last image page may be short: only its bytes count.
             const size_t cmpLen = static_cast<size_t>(std::min<uint64_t>(n, ullImageLeft));
-            int ret = CompareChunk(dev, ullPos, src, srcFd, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(),
-                                   chunk, srcBuf.get(), pstWhere);
+            int ret = CompareChunk(dev, ullPos, src, ullSrcOffset + ullDone, cmpLen, ullDone, devBuf.get(), chunk,
+                                   pstWhere);
             if (ret != 0) return ret;
             ullPos += n;
             ullDone += cmpLen;
@@ -296,13 +312,12 @@ int MTD_CompareAt(const MTD_DEVICE_S &dev, uint64_t ullStart, int srcFd, uint64_
                   MTD_MISMATCH_S *pstWhere)
 {
     auto devBuf = UPDATE_ZeroAlloc(kCompareChunk);
-    auto srcBuf = UPDATE_ZeroAlloc(kCompareChunk);
-    if (!devBuf || !srcBuf) return -ENOMEM;
-    MappedFile src(srcFd);
+    if (!devBuf) return -ENOMEM;
+    CompareSource src(srcFd, kCompareChunk);
     for (uint64_t ullDone = 0; ullDone < ullLength;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, ullLength - ullDone));
-        int ret = CompareChunk(dev, ullStart + ullDone, src, srcFd, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
-                               kCompareChunk, srcBuf.get(), pstWhere);
+        int ret = CompareChunk(dev, ullStart + ullDone, src, ullSrcOffset + ullDone, n, ullDone, devBuf.get(),
+                               kCompareChunk, pstWhere);
         if (ret == -EIO) {
             // A volume reads short at its end (or the package did: the
             // image is not there to compare either way).

@@ -18,6 +18,7 @@
 #include "flash/flash_io.h"
 #include "fake_mtd.h"
 #include "pkg_test_util.h"
+#include "runtime/io.h"
 
 namespace {
 
@@ -416,7 +417,9 @@ TEST(FakeMtd, ReadBackFromAMappedOrAReadImage)
     fakemtd::Flash flash;
     fakemtd::Device &dev = flash.Add("/dev/mtd1", fakemtd::Nand(0x80000));
     dev.bad = {0x20000};
-    std::string image(0x30000 + 100, '\0');
+    // Longer than a mapped window, so that the comparison crosses window edges.
+    std::string image(0x50000 + 100, '\0');
+    static_assert(0x50000 > UPDATE_MAP_WINDOW, "the image spans more than one window");
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 7);
     const std::string head(4096, 'h');  // the image lies behind a head, as in a package
     // Written as the NAND writer does: the bad block skipped.

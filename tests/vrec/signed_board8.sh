@@ -145,26 +145,20 @@ twins kernel --image 3=$W/k3 -- --image 3=$W/kx
 twins stages "${IMAGES[@]}" -- --image 3=$W/kx --image 4=$W/px --image 5=$W/wx --image 8=$W/evil.tool
 
 # swap_at OUT TEXT HOW FILE EVIL: once the running update's output shows
-# TEXT, EVIL takes the place of FILE: renamed over it, or written over its
-# bytes in place.
+# TEXT, and before it writes anything more, EVIL takes the place of FILE:
+# renamed over it, or written over its bytes in place.
 swap_at() {
-    local out=$1 text=$2 how=$3 file=$4 evil=$5
+    local out=$1 text=$2 how=$3 file=$4 evil=$5 e f m
     rm -f "$out.swapped"
-    (
-        for ((i = 0; i < 3000; i++)); do
-            if grep -qF -- "$text" "$out" 2>/dev/null; then
-                if [[ $how == rename ]]; then
-                    cp "$evil" "$file.next" && mv -f "$file.next" "$file"
-                else
-                    dd if="$evil" of="$file" conv=notrunc status=none
-                fi
-                echo swapped >"$out.swapped"
-                exit 0
-            fi
-            sleep 0.01
-        done
-    ) &
-    SWAPPER=$!
+    printf -v e %q "$evil"
+    printf -v f %q "$file"
+    printf -v m %q "$out.swapped"
+    GATE_TEXT=$text
+    if [[ $how == rename ]]; then
+        GATE_DO="cp $e $f.next && mv -f $f.next $f && echo swapped >$m"
+    else
+        GATE_DO="dd if=$e of=$f conv=notrunc status=none && echo swapped >$m"
+    fi
 }
 
 # swapped NAME PACKAGE TEXT HOW [FILE] -- WORDS...: the signed package in
@@ -182,7 +176,7 @@ swapped() {
     snapshot $W/$name.before /dev/mtd4 /dev/mtd5 /dev/mtd6
     swap_at $W/$name.out "$text" $how "$file" $W/$pkg.evil
     run_update $W/$name "$@"
-    wait $SWAPPER
+    GATE_TEXT=
     expect_eq "$name: swapped ($how) at \"$text\"" swapped "$(cat $W/$name.out.swapped 2>/dev/null)"
     expect_eq "$name: the attacker's tool never ran" no "$(exists $EVIL_RAN)"
 }
@@ -204,17 +198,23 @@ for c in "signed by trusted key|inplace" "Launch update cmd|rename" "Begin write
     written "$name: the signed program" $W/p /dev/mtd5
     written "$name: the signed web resources" $W/w /dev/mtd6
 done
-# The run's own copy renamed over as its packaged tool starts: a second
-# stage that opens the file after the swap is not handed a file it did not
-# check, it checks it in full and refuses; one that took the copy before
-# sees it renamed over before its first write and stops. Nothing is written.
+# The run's own copy renamed over before its packaged tool starts: the second
+# stage opens a file it was not handed checked, checks it in full and
+# refuses. Nothing is written.
 swapped stages-copy stages "after encode, szUpdatePara:" rename /tmp/Program.bin -- -local /srv/swap all -w
 expect_eq "stages-copy: refused" reboot "$(cat $W/stages-copy.rc)"
-expect_eq "stages-copy: checked in full and refused, or stopped before its first write" 1 "$(grep -c -x -F \
-    -e "package signature check failed: signed by a key that is not trusted (key $OTHER_ID, file /tmp//Program.bin)." \
-    -e "the package copy /tmp/Program.bin changed after it was checked: nothing more is written from it." \
+expect_eq "stages-copy: checked in full and refused" 1 "$(grep -c -x -F \
+    "package signature check failed: signed by a key that is not trusted (key $OTHER_ID, file /tmp//Program.bin)." \
     $W/stages-copy.out)"
 unchanged "stages-copy: nothing written" $W/stages-copy.before
+# Renamed over once the second stage has taken the copy as checked (its own
+# "signed by" line, the run's second): it stops before its first write.
+GATE_NTH=2 swapped stages-late stages "signed by trusted key" rename /tmp/Program.bin -- -local /srv/swap all -w
+expect_eq "stages-late: refused" reboot "$(cat $W/stages-late.rc)"
+expect_eq "stages-late: stopped before its first write" 1 "$(grep -c -x -F \
+    "the package copy /tmp/Program.bin changed after it was checked: nothing more is written from it." \
+    $W/stages-late.out)"
+unchanged "stages-late: nothing written" $W/stages-late.before
 
 echo "# /tmp without room for the copy: a signed package is refused before anything is touched"
 cp $W/stages.good /srv/swap/Program.bin

@@ -143,13 +143,19 @@ has_line() {
 # start_to_reboot OUTPREFIX WORDS...: starts the tool in the background and
 # stops it once it announces the reboot (after a failure, or after success
 # without -w) and, when REBOOT_AFTER names a file, that file is there: the
-# scenario can look at the flash first. Sets TOOL_PID (and TOOL_PIDS, the
-# tool with the processes it started, when it stopped them).
+# scenario can look at the flash first. When GATE_TEXT is set, the shell
+# command GATE_DO runs at the output holding it for the GATE_NTH time (the
+# first unless set), before the tool writes its next output (vrec_gate). Sets TOOL_PID (and TOOL_PIDS, the tool with
+# the processes it started, when it stopped them).
 start_to_reboot() {
     local p=$1 i
     shift
     : >/var/log/update.log
-    update "$@" >"$p.out" 2>&1 &
+    if [[ -n ${GATE_TEXT:-} ]]; then
+        /usr/libexec/vrec/vrec_gate "$p.out" "$GATE_TEXT" "$GATE_DO" "${GATE_NTH:-1}" -- update "$@" &
+    else
+        update "$@" >"$p.out" 2>&1 &
+    fi
     TOOL_PID=$!
     for ((i = 0; i < 3000; i++)); do
         if grep -q 'System reboot' "$p.out" && [[ -z ${REBOOT_AFTER:-} || -s $REBOOT_AFTER ]]; then

@@ -78,13 +78,26 @@ run_update() {
     if start_to_reboot "$p" "$@"; then
         kill -KILL $TOOL_PIDS
         wait $TOOL_PID 2>/dev/null
+        gate_drained "$p"
         echo reboot >"$p.rc"
         echo "# update $* failed:"
         tail -n 40 "$p.out" | sed 's/^/#   /'
     else
         wait $TOOL_PID
         echo $? >"$p.rc"
+        gate_drained "$p"
     fi
+}
+
+# gate_drained OUTPREFIX: with a gate, its reader has put the last output in
+# OUTPREFIX.out (it ends after the tool, once every writer is gone).
+gate_drained() {
+    local i
+    [[ -n ${GATE_TEXT:-} ]] || return 0
+    for ((i = 0; i < 600; i++)); do
+        [[ -e $1.out.done ]] && return 0
+        sleep 0.05
+    done
 }
 
 # written NAME IMAGE DEVICE: the device starts with exactly the image. On
@@ -152,6 +165,7 @@ start_to_reboot() {
     shift
     : >/var/log/update.log
     if [[ -n ${GATE_TEXT:-} ]]; then
+        rm -f "$p.out.done"
         /usr/libexec/vrec/vrec_gate "$p.out" "$GATE_TEXT" "$GATE_DO" "${GATE_NTH:-1}" -- update "$@" &
     else
         update "$@" >"$p.out" 2>&1 &

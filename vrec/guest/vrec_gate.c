@@ -2,7 +2,7 @@
 // process: its pid is the one the caller started) with standard output and
 // error into OUT, and runs the shell command ACTION once, at the output that
 // holds TEXT for the NTH time (default 1), before the program gets any
-// further output out.
+// further output out. Once all the output is in OUT, OUT.done is made.
 //
 // The program writes into a pipe of one buffer slot in packet mode: each
 // write takes the slot for itself, and the next one waits until the slot is
@@ -114,6 +114,11 @@ int main(int argc, char **argv)
         if (r == 0) {
             close(p[1]);
             reader(p[0], out, argv[2], argv[3], nth);
+            // The caller learns that OUT holds all the output.
+            close(out);
+            char done[4096];
+            snprintf(done, sizeof done, "%s.done", argv[1]);
+            close(open(done, O_WRONLY | O_CREAT | O_TRUNC, 0644));
             _exit(0);
         }
         _exit(0);

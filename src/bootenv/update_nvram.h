@@ -30,9 +30,9 @@ int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub);
 // size is left as it is. A failure carries the device operation's errno
 // (System), or is the tool's own finding (Check: a copy that reads back
 // different, no intact copy to keep); a copy whose rewrite fails gets its
-// original bytes back. *puStamped (when given) gets
-// bit 0 for the environment, bit 1 for the backup, when the phase gave that
-// copy the new checksum over its own data.
+// original bytes back. *puStamped (when given) gets bit 0 for the
+// environment, bit 1 for the backup, when the phase gave that copy the new
+// checksum over its own data.
 // The partitions are reached through stMtd.
 enum class EnvPhase { BeforeBootLoader, AfterBootLoader };
 UpdateResult UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase,

@@ -33,11 +33,13 @@
 #include "runtime/devinfo.h"
 #include "package/package.h"
 #include "platform.h"
+#include "runtime/exec.h"
 #include "runtime/fd.h"
 #include "runtime/io.h"
 #include "runtime/mtd.h"
 #include "runtime/signals.h"
 #include "runtime/log.h"
+#include "update_result.h"
 #include "version/decision.h"
 
 static constexpr const char kLogUnit[] = "update_nvram";
@@ -98,11 +100,20 @@ bool ReadsBack(const MTD_DEVICE_S &dev, uint32_t off, const unsigned char *p, si
     return MTD_CompareBuffer(dev, off, p, len) == 0;
 }
 
-// The request's result as the messages and the caller see it: 0, or the -1
-// of the failed MEMERASE.
+// MEMERASE of the range: 0 or its negative errno value.
 int EraseRange(const MTD_DEVICE_S &dev, const FLASH_ERASE_INFO_S &stRange)
 {
-    return MTD_Erase(dev, stRange.start, stRange.length) == 0 ? 0 : -1;
+    return MTD_Erase(dev, stRange.start, stRange.length);
+}
+
+// A device operation's negative errno value as the step's failure.
+UpdateResult DeviceFailure(int iRet, const char *pszWhat) { return UPDATE_SystemFailure(-iRet, pszWhat); }
+
+// A read back that failed: the read's errno, or the tool's finding that the
+// bytes differ.
+UpdateResult ReadBackFailure(int iCompare, const char *pszWhat)
+{
+    return iCompare < 0 ? DeviceFailure(iCompare, pszWhat) : UPDATE_Refused(UpdateError::Failed, pszWhat);
 }
 
 // Puts the bytes read at the start back into the copy, erase block by erase
@@ -134,20 +145,20 @@ int RestoreCopy(EnvCopy &c)
     return iRet;
 }
 
-bool OpenCopy(EnvCopy &c, const MTD_OPS_S &stMtd)
+UpdateResult OpenCopy(EnvCopy &c, const MTD_OPS_S &stMtd)
 {
     c.dev = MTD_Open(stMtd, c.pszPath, O_RDWR | O_SYNC);
-    if (c.dev.fd) return true;
+    if (c.dev.fd) return UPDATE_Success();
     UPDATE_LOG_ECHO("Failed to open %s", c.pszPath);
-    return false;
+    return DeviceFailure(c.dev.fd.get(), "open an environment copy");
 }
 
-bool ReadCopy(EnvCopy &c, uint32_t ulSize)
+UpdateResult ReadCopy(EnvCopy &c, uint32_t ulSize)
 {
     ssize_t n = MTD_ReadSome(c.dev, 0, c.pBuf, ulSize);
     if (n < 0) {
         UPDATE_LOG_ECHO("%s Failed to read flash", c.pszRole);
-        return false;
+        return DeviceFailure(static_cast<int>(n), "read an environment copy");
     }
     c.ulRead = static_cast<uint32_t>(n);
     c.ulHeld = c.ulRead;
@@ -158,7 +169,7 @@ bool ReadCopy(EnvCopy &c, uint32_t ulSize)
         ssize_t more = MTD_ReadSome(c.dev, ulSize, c.pBuf + ulSize, ENV_BUFFER_LEN - ulSize);
         if (more > 0) c.ulHeld += static_cast<uint32_t>(more);
     }
-    return true;
+    return UPDATE_Success();
 }
 
 uint32_t Le32At(const unsigned char *p)
@@ -192,35 +203,39 @@ void StoreCrc(unsigned char *pBuf, uint32_t ulSize)
 }
 
 // Erase, write and read back one copy; on a failure after the erase the
-// original bytes go back first. 0 or the failing call's result.
-int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
+// original bytes go back first. The failure carries the device's errno, or
+// is the tool's finding when the copy reads back different.
+UpdateResult RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
 {
     pstErase->start = 0;
     pstErase->length = ulSize;
     // A rebuilt copy had nothing worth putting back; the other one is intact.
-    auto fail = [&](int iCode) {
+    auto fail = [&](const UpdateResult &stFailure) {
         if (!c.bRebuilt) RestoreCopy(c);
-        return iCode;
+        return stFailure;
     };
     int iRet = EraseRange(c.dev, *pstErase);
     if (iRet != 0) {
+        // The request's result as the message has always shown it.
         UPDATE_LOG_ECHO("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", c.pszRole, pstErase->start,
-                        pstErase->length, iRet);
-        return fail(iRet);
+                        pstErase->length, -1);
+        return fail(DeviceFailure(iRet, "erase an environment copy"));
     }
     StoreCrc(c.pBuf, ulSize);
-    if (MTD_Write(c.dev, 0, c.pBuf, ulSize) != 0) {
+    iRet = MTD_Write(c.dev, 0, c.pBuf, ulSize);
+    if (iRet != 0) {
         UPDATE_LOG_ECHO("Failed to wirte bakenv");
-        return fail(-1);
+        return fail(DeviceFailure(iRet, "write an environment copy"));
     }
-    if (!ReadsBack(c.dev, 0, c.pBuf, ulSize)) {
+    iRet = MTD_CompareBuffer(c.dev, 0, c.pBuf, ulSize);
+    if (iRet != 0) {
         UPDATE_LOG_NOTE("%s Failed to verify flash", c.pszRole);
-        return fail(-1);
+        return fail(ReadBackFailure(iRet, "read an environment copy back"));
     }
-    return 0;
+    return UPDATE_Success();
 }
 
-// Which copies a phase of the rewrite stamps, and in what order; -1
+// Which copies a phase of the rewrite stamps, and in what order; a failure
 // (nothing written) when neither copy is intact.
 //
 // Before the boot loader is written, one copy valid at the installed boot
@@ -231,7 +246,7 @@ int RewriteCopy(EnvCopy &c, FLASH_ERASE_INFO_S *pstErase, uint32_t ulSize)
 // after its first stage, repeats nothing. A copy valid at neither size takes
 // the other's data and goes first: an intact copy is only erased once its
 // twin reads back right.
-int PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(&order)[2], int *piCount)
+UpdateResult PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(&order)[2], int *piCount)
 {
     const EnvFit aeFit[2] = {FitOf(copies[0], ulSize), FitOf(copies[1], ulSize)};
     *piCount = 0;
@@ -239,12 +254,12 @@ int PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(
         UPDATE_LOG_NOTE("Env and BakEnv both fail their checksum at 0x%x and 0x%x bytes: no intact environment "
                         "to keep, nothing rewritten",
                         ENV_SIZE_SMALL, ENV_SIZE_LARGE);
-        return -1;
+        return UPDATE_Refused(UpdateError::Failed, "find an intact environment copy");
     }
     const int iKeep = aeFit[0] == EnvFit::AtOther ? 0 : aeFit[1] == EnvFit::AtOther ? 1 : -1;
     // Nothing the installed boot loader could read is left to keep: the
     // copies wait for the boot loader.
-    if (ePhase == EnvPhase::BeforeBootLoader && iKeep < 0) return 0;
+    if (ePhase == EnvPhase::BeforeBootLoader && iKeep < 0) return UPDATE_Success();
     for (bool bBrokenPass : {true, false}) {
         for (int i : {1, 0}) {
             if (aeFit[i] == EnvFit::AtTarget || (aeFit[i] == EnvFit::Broken) != bBrokenPass) continue;
@@ -260,7 +275,7 @@ int PlanPhase(EnvCopy (&copies)[2], uint32_t ulSize, EnvPhase ePhase, EnvCopy *(
             order[(*piCount)++] = &copies[i];
         }
     }
-    return 0;
+    return UPDATE_Success();
 }
 
 int ReadProcText(int (*pfnRead)(DevInfoText &), DevInfoText &szBuf) { return pfnRead ? pfnRead(szBuf) : -1; }
@@ -306,8 +321,8 @@ int UPDATE_NeedUpdateEnv() { return UPDATE_NeedUpdateEnvFor(szLocalInnerVersion,
 
 namespace {
 
-// Both copies opened and read for a phase of size ulSize; false after saying
-// why not.
+// Both copies opened and read for a phase of size ulSize, or the failure
+// after saying why not.
 struct EnvPair {
     UniqueMalloc<unsigned char> env = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
     UniqueMalloc<unsigned char> bak = UPDATE_ZeroAlloc(ENV_BUFFER_LEN);
@@ -315,68 +330,80 @@ struct EnvPair {
     EnvCopy copies[2] = {};
 };
 
-bool LoadPair(EnvPair &pair, const ENV_TARGET_S *pstTarget, uint32_t ulSize)
+UpdateResult LoadPair(EnvPair &pair, const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 {
-    if (ulSize < 4 || ulSize > ENV_BUFFER_LEN) return false;
+    if (ulSize < 4 || ulSize > ENV_BUFFER_LEN) return UPDATE_Refused(UpdateError::Failed, "size the environment");
+    const UpdateResult stNoMemory = UPDATE_SystemFailure(ENOMEM, "allocate the environment buffers");
     if (!pair.env) {
         UPDATE_LOG_ECHO("malloc environment failed.");
-        return false;
+        return stNoMemory;
     }
     if (!pair.bak) {
         UPDATE_LOG_ECHO("malloc environment_bak failed.");
-        return false;
+        return stNoMemory;
     }
     if (!pair.erase) {
         UPDATE_LOG_ECHO("malloc FLASH_ERASE_INFO_S failed.");
-        return false;
+        return stNoMemory;
     }
     pair.copies[0] = {"Env", pstTarget->pszEnv, MTD_DEVICE_S(), pair.env.get(), 0, 0, {}, false};
     pair.copies[1] = {"BakEnv", pstTarget->pszBakEnv, MTD_DEVICE_S(), pair.bak.get(), 0, 0, {}, false};
-    for (EnvCopy &c : pair.copies)
-        if (!OpenCopy(c, *pstTarget->pstMtd)) return false;
-    for (EnvCopy &c : pair.copies)
-        if (!ReadCopy(c, ulSize)) return false;
-    return true;
+    for (EnvCopy &c : pair.copies) {
+        const UpdateResult stOpened = OpenCopy(c, *pstTarget->pstMtd);
+        if (!UPDATE_Ok(stOpened)) return stOpened;
+    }
+    for (EnvCopy &c : pair.copies) {
+        const UpdateResult stRead = ReadCopy(c, ulSize);
+        if (!UPDATE_Ok(stRead)) return stRead;
+    }
+    return UPDATE_Success();
 }
 
 }  // namespace
 
-int UPDATE_RewriteEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, EnvPhase ePhase, unsigned *puStamped)
+UpdateResult UPDATE_RewriteEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, EnvPhase ePhase,
+                                      unsigned *puStamped)
 {
     if (puStamped) *puStamped = 0;
     EnvPair pair;
-    if (!LoadPair(pair, pstTarget, ulSize)) return -1;
+    const UpdateResult stLoaded = LoadPair(pair, pstTarget, ulSize);
+    if (!UPDATE_Ok(stLoaded)) return stLoaded;
     EnvCopy *order[2] = {};
     int iCount = 0;
-    if (PlanPhase(pair.copies, ulSize, ePhase, order, &iCount) != 0) return -1;
+    const UpdateResult stPlanned = PlanPhase(pair.copies, ulSize, ePhase, order, &iCount);
+    if (!UPDATE_Ok(stPlanned)) return stPlanned;
     for (int i = 0; i < iCount; ++i) {
-        int iRet = RewriteCopy(*order[i], pair.erase.get(), ulSize);
-        if (iRet != 0) return iRet;
+        const UpdateResult stRewritten = RewriteCopy(*order[i], pair.erase.get(), ulSize);
+        if (!UPDATE_Ok(stRewritten)) return stRewritten;
         // A rebuilt copy was of no use to either boot loader before.
         if (puStamped && !order[i]->bRebuilt) *puStamped |= 1u << (order[i] == &pair.copies[1]);
     }
-    return 0;
+    return UPDATE_Success();
 }
 
-int UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsigned uStamped)
+UpdateResult UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsigned uStamped)
 {
     const uint32_t ulOld = ulSize == ENV_SIZE_SMALL ? ENV_SIZE_LARGE : ENV_SIZE_SMALL;
-    if (uStamped == 0) return 0;
+    if (uStamped == 0) return UPDATE_Success();
     EnvPair pair;
-    if (!LoadPair(pair, pstTarget, ulOld)) return -1;
-    int iRet = 0;
+    const UpdateResult stLoaded = LoadPair(pair, pstTarget, ulOld);
+    if (!UPDATE_Ok(stLoaded)) return stLoaded;
+    // Both stamped copies are tried; the first failure is the answer.
+    UpdateResult stFirst = UPDATE_Success();
     for (int i : {0, 1}) {
         if (!(uStamped & (1u << i)) || FitOf(pair.copies[i], ulOld) == EnvFit::AtTarget) continue;
         UPDATE_LOG_NOTE("%s gets its checksum over 0x%x bytes back", pair.copies[i].pszRole, ulOld);
-        if (RewriteCopy(pair.copies[i], pair.erase.get(), ulOld) != 0) iRet = -1;
+        const UpdateResult stRewritten = RewriteCopy(pair.copies[i], pair.erase.get(), ulOld);
+        if (UPDATE_Ok(stFirst)) stFirst = stRewritten;
     }
-    return iRet;
+    return stFirst;
 }
 
-int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
+UpdateResult UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize)
 {
-    int iRet = UPDATE_RewriteEnvPhaseOn(pstTarget, ulSize, EnvPhase::BeforeBootLoader, nullptr);
-    return iRet != 0 ? iRet : UPDATE_RewriteEnvPhaseOn(pstTarget, ulSize, EnvPhase::AfterBootLoader, nullptr);
+    const UpdateResult stBefore = UPDATE_RewriteEnvPhaseOn(pstTarget, ulSize, EnvPhase::BeforeBootLoader, nullptr);
+    if (!UPDATE_Ok(stBefore)) return stBefore;
+    return UPDATE_RewriteEnvPhaseOn(pstTarget, ulSize, EnvPhase::AfterBootLoader, nullptr);
 }
 
 namespace {
@@ -385,14 +412,15 @@ ENV_TARGET_S EnvTarget(const MTD_OPS_S &stMtd) { return {platform::kEnvDevice, p
 
 }  // namespace
 
-int UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped)
+UpdateResult UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase,
+                                    unsigned *puStamped)
 {
     UPDATE_HoldEndSignals();  // a phase is done whole before the run may end
     const ENV_TARGET_S stTarget = EnvTarget(stMtd);
     return UPDATE_RewriteEnvPhaseOn(&stTarget, UPDATE_EnvSize(pszImagePub), ePhase, puStamped);
 }
 
-int UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsigned uStamped)
+UpdateResult UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsigned uStamped)
 {
     const ENV_TARGET_S stTarget = EnvTarget(stMtd);
     return UPDATE_RevertEnvPhaseOn(&stTarget, UPDATE_EnvSize(pszImagePub), uStamped);
@@ -402,25 +430,35 @@ int UPDATE_UpdateEnv()
 {
     UPDATE_HoldEndSignals();  // the rewrite is done whole before the run may end
     const ENV_TARGET_S stTarget = EnvTarget(kMtdKernelOps);
-    return UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
+    const UpdateResult stRewritten = UPDATE_UpdateEnvOn(&stTarget, UPDATE_EnvSize(szImagePubVersion));
+    if (!UPDATE_Ok(stRewritten))
+        UPDATE_LOG("the environment rewrite failed: %s", UPDATE_DescribeResult(stRewritten).c_str());
+    return UPDATE_ResultCode(stRewritten);
 }
 
-int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue)
+UpdateResult UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue)
 {
     UniqueFd fd(open(pszDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
+        const int iErrno = errno;
         printf("open %s failed in %s at line %d\n", pszDevice, "SetEnvToFlash", __LINE__);
         fflush(stdout);
-        return -1;
+        return UPDATE_SystemFailure(iErrno, "open the nvram device");
     }
     // The driver reads the record only; the request takes a plain pointer.
     if (ioctl(fd.get(), NVRAM_SET_REQUEST, const_cast<NVRAM_VALUE_S *>(pstValue)) != 0) {
+        const int iErrno = errno;
         printf("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n", static_cast<int>(sizeof pstValue->szValue),
-               pstValue->szValue, static_cast<int>(sizeof pstValue->szName), pstValue->szName, strerror(errno));
+               pstValue->szValue, static_cast<int>(sizeof pstValue->szName), pstValue->szName, strerror(iErrno));
         fflush(stdout);
-        return -1;
+        return UPDATE_SystemFailure(iErrno, "set an nvram value");
     }
-    return 0;
+    return UPDATE_Success();
 }
 
-int SetEnvToFlash(const NVRAM_VALUE_S *pstValue) { return UPDATE_SetNvramOn(platform::kNvramDevice, pstValue); }
+int SetEnvToFlash(const NVRAM_VALUE_S *pstValue)
+{
+    const UpdateResult stSet = UPDATE_SetNvramOn(platform::kNvramDevice, pstValue);
+    if (!UPDATE_Ok(stSet)) UPDATE_LOG("the nvram value was not set: %s", UPDATE_DescribeResult(stSet).c_str());
+    return UPDATE_ResultCode(stSet);
+}

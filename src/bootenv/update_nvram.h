@@ -9,12 +9,14 @@
 
 #include "runtime/devinfo.h"
 #include "runtime/mtd.h"
+#include "update_result.h"
 
 // 1 when the environment copies must be rewritten, else 0. Reads the
 // versions the update decision left behind.
 int UPDATE_NeedUpdateEnv();  // specified entry point; the tool itself asks UPDATE_NeedUpdateEnvFor
 // Rewrites both environment copies on the kernel's MTD devices, for the
-// package version the decision left behind; 0 on success, non-zero on failure.
+// package version the decision left behind; 0 on success, -1 on failure
+// (its origin in the log).
 int UPDATE_UpdateEnv();  // specified entry point; the tool itself runs the two phases below
 // The decision for the versions an update run decided on: the installed
 // InnerVersion and the package's PubVersion.
@@ -25,23 +27,27 @@ int UPDATE_NeedUpdateEnvFor(const char *pszLocalInner, const char *pszImagePub);
 // valid at its own size at every moment: before it, every copy but one that
 // the installed boot loader reads gets the new checksum; after the boot
 // loader is written and read back, the rest. A copy already valid at the new
-// size is left as it is. 0 or the failing call's result; a copy whose
-// rewrite fails gets its original bytes back. *puStamped (when given) gets
-// bit 0 for the environment, bit 1 for the backup, when the phase gave that
-// copy the new checksum over its own data.
+// size is left as it is. A failure carries the device operation's errno
+// (System), or is the tool's own finding (Check: a copy that reads back
+// different, no intact copy to keep); a copy whose rewrite fails gets its
+// original bytes back. *puStamped (when given) gets bit 0 for the
+// environment, bit 1 for the backup, when the phase gave that copy the new
+// checksum over its own data.
 // The partitions are reached through stMtd.
 enum class EnvPhase { BeforeBootLoader, AfterBootLoader };
-int UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase, unsigned *puStamped);
+UpdateResult UPDATE_RewriteEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, EnvPhase ePhase,
+                                    unsigned *puStamped);
 // After a boot loader write that failed: the copies the first phase stamped
-// get their checksum at the installed boot loader's size back.
-int UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsigned uStamped);
+// get their checksum at the installed boot loader's size back. Every stamped
+// copy is tried; the first failure is the answer.
+UpdateResult UPDATE_RevertEnvPhase(const MTD_OPS_S &stMtd, const char *pszImagePub, unsigned uStamped);
 
 // One value for the recorder's nvram device.
 struct NVRAM_VALUE_S {
     char szName[64];
     char szValue[1024];
 };
-// Sets one nvram value; 0, or -1 on failure.
+// Sets one nvram value; 0, or -1 on failure (its errno in the log).
 int SetEnvToFlash(const NVRAM_VALUE_S *pstValue);
 
 // --- The pieces below are the same operations with their inputs handed in.
@@ -73,12 +79,13 @@ struct ENV_TARGET_S {
     const char *pszBakEnv;  // its backup
     const MTD_OPS_S *pstMtd;
 };
-// Rewrites both copies for size S, one copy at a time (both phases); 0 or
-// the failing call's result (-1 where there is none).
-int UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize);
+// Rewrites both copies for size S, one copy at a time (both phases).
+UpdateResult UPDATE_UpdateEnvOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize);
 // The phases and the revert on other partitions.
-int UPDATE_RewriteEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, EnvPhase ePhase, unsigned *puStamped);
-int UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsigned uStamped);
+UpdateResult UPDATE_RewriteEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, EnvPhase ePhase,
+                                      unsigned *puStamped);
+UpdateResult UPDATE_RevertEnvPhaseOn(const ENV_TARGET_S *pstTarget, uint32_t ulSize, unsigned uStamped);
 
-// SetEnvToFlash on another device path.
-int UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue);
+// SetEnvToFlash on another device path; a failure carries the errno of the
+// open or of the request.
+UpdateResult UPDATE_SetNvramOn(const char *pszDevice, const NVRAM_VALUE_S *pstValue);

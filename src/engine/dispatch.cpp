@@ -132,6 +132,15 @@ void RemountConfigReadOnly(const UPDATE_TASK_S *pstTask)
         UPDATE_LOG_ECHO("remount nothing");
 }
 
+// A phase of the environment rewrite failed: the message keeps the code the
+// run fails with, the log says where the failure came from.
+UpdateResult EnvRewriteFailed(const UpdateResult &stPhase)
+{
+    UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", UPDATE_ResultCode(stPhase));
+    UPDATE_LOG("the environment rewrite failed: %s", UPDATE_DescribeResult(stPhase).c_str());
+    return stPhase;
+}
+
 // The boot loader write between the two phases of the environment rewrite:
 // the copies the package's boot loader needs before it, the one the
 // installed boot loader reads after it has been read back; a failed write
@@ -142,22 +151,18 @@ UpdateResult WriteBootLoader(const UPDATE_TASK_S *pstTask, int iRole, const File
     const char *pszPub = pstTask->pstRun->stVersions.szImagePub;
     const MTD_OPS_S &stMtd = *UPDATE_DispatchOps(*pstTask->pstRun).pstMtd;
     unsigned uStamped = 0;
-    int iRet = UPDATE_RewriteEnvPhase(stMtd, pszPub, EnvPhase::BeforeBootLoader, &uStamped);
-    if (iRet != 0) {
-        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return UPDATE_OperationResult(iRet, "rewrite the environment");
-    }
+    const UpdateResult stBefore = UPDATE_RewriteEnvPhase(stMtd, pszPub, EnvPhase::BeforeBootLoader, &uStamped);
+    if (!UPDATE_Ok(stBefore)) return EnvRewriteFailed(stBefore);
     const UpdateResult stWritten = WriteEntry(pstTask, iRole, pstEntry);
     if (!UPDATE_Ok(stWritten)) {
-        if (UPDATE_RevertEnvPhase(stMtd, pszPub, uStamped) != 0)
-            UPDATE_LOG_NOTE("the boot loader environment could not be given its old checksums back");
+        const UpdateResult stReverted = UPDATE_RevertEnvPhase(stMtd, pszPub, uStamped);
+        if (!UPDATE_Ok(stReverted))
+            UPDATE_LOG_NOTE("the boot loader environment could not be given its old checksums back: %s",
+                            UPDATE_DescribeResult(stReverted).c_str());
         return stWritten;
     }
-    iRet = UPDATE_RewriteEnvPhase(stMtd, pszPub, EnvPhase::AfterBootLoader, nullptr);
-    if (iRet != 0) {
-        UPDATE_LOG_ECHO("\nfailed to update back env iRet %d.", iRet);
-        return UPDATE_OperationResult(iRet, "rewrite the environment");
-    }
+    const UpdateResult stAfter = UPDATE_RewriteEnvPhase(stMtd, pszPub, EnvPhase::AfterBootLoader, nullptr);
+    if (!UPDATE_Ok(stAfter)) return EnvRewriteFailed(stAfter);
     UPDATE_LOG_ECHO("\nsuccess to update envcrc bakenvcrc. ");
     return UPDATE_Success();
 }

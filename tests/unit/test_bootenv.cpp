@@ -4,6 +4,7 @@
 // of them must always hold complete data with a valid checksum.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -137,15 +138,24 @@ protected:
     fakemtd::Device &Env() { return flash_.At(kEnvPath); }
     fakemtd::Device &Bak() { return flash_.At(kBakPath); }
 
+    // The rewrite's code; its whole result stays in result_.
     int Run(uint32_t size)
     {
         ENV_TARGET_S target = {kEnvPath, kBakPath, &fakemtd::kOps};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int rc = UPDATE_UpdateEnvOn(&target, size);
+        result_ = UPDATE_UpdateEnvOn(&target, size);
         err_ = testing::internal::GetCapturedStderr();
         out_ = testing::internal::GetCapturedStdout();
-        return rc;
+        return UPDATE_ResultCode(result_);
+    }
+    // A failure of the run (code -1) from that origin with that detail.
+    void ExpectFailure(FailureOrigin eOrigin, int32_t lDetail, const std::string &what = "")
+    {
+        EXPECT_EQ(result_.eError, UpdateError::Failed) << what;
+        EXPECT_EQ(result_.eOrigin, eOrigin) << what;
+        EXPECT_EQ(result_.lDetail, lDetail) << what;
+        EXPECT_NE(result_.pszWhat, nullptr) << what;
     }
 
     // The copy holds its own data with a valid checksum over S, and nothing
@@ -164,6 +174,7 @@ protected:
 
     fakemtd::Flash flash_;
     std::string env_, bak_, out_, err_;
+    UpdateResult result_;
 };
 
 TEST_F(EnvRewrite, BothSizes)
@@ -245,6 +256,7 @@ TEST_F(EnvRewrite, NeitherCopyIntactWritesNothing)
         Spoil(bak_, Damage::TornErase);
         Store();
         EXPECT_EQ(Run(ENV_SIZE_SMALL), -1);
+        ExpectFailure(FailureOrigin::Check, 0);
         EXPECT_EQ(out_, "");
         EXPECT_EQ(err_,
                   "Env and BakEnv both fail their checksum at 0x20000 and 0x80000 bytes: no intact environment to "
@@ -265,18 +277,21 @@ TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
         const char *echo;
         const char *note;    // the added line on standard error
         bool bBakRewritten;  // else the backup is as before; the environment always is
+        FailureOrigin eOrigin;  // the device's errno, or the tool's own finding
+        int32_t lErrno;
     };
     const Case cases[] = {
         {"write of the environment fails", [](fakemtd::Device &e, fakemtd::Device &) { e.failWrite = 1; },
-         "Failed to wirte bakenv\n", "", true},
+         "Failed to wirte bakenv\n", "", true, FailureOrigin::System, EIO},
         {"write of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failWrite = 1; },
-         "Failed to wirte bakenv\n", "", false},
+         "Failed to wirte bakenv\n", "", false, FailureOrigin::System, EIO},
         {"erase of the backup fails", [](fakemtd::Device &, fakemtd::Device &b) { b.failErase = 1; },
-         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", "", false},
+         "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", "", false, FailureOrigin::System,
+         EIO},
         {"bad block in the environment", [](fakemtd::Device &e, fakemtd::Device &) { e.bad = {kBlock}; },
-         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", "", true},
+         "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n", "", true, FailureOrigin::System, EIO},
         {"environment reads back wrong", [](fakemtd::Device &e, fakemtd::Device &) { e.corruptWrite = 1; },
-         "", "Env Failed to verify flash\n", true},
+         "", "Env Failed to verify flash\n", true, FailureOrigin::Check, 0},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -284,7 +299,8 @@ TEST_F(EnvRewrite, FailuresRestoreTheFailedCopyAndSpareTheOther)
         StoreCrcAt(bak_, ENV_SIZE_SMALL);
         Store();
         c.plan(Env(), Bak());
-        EXPECT_NE(Run(ENV_SIZE_LARGE), 0) << c.what;
+        EXPECT_EQ(Run(ENV_SIZE_LARGE), -1) << c.what;
+        ExpectFailure(c.eOrigin, c.lErrno, c.what);
         EXPECT_EQ(out_, c.echo) << c.what;
         EXPECT_EQ(err_, c.note) << c.what;
         if (c.bBakRewritten)
@@ -323,6 +339,7 @@ TEST_F(EnvRewrite, PartitionsSmallerThanTheSize)
     StoreCrcAt(bak_, ENV_SIZE_SMALL);
     Store();
     EXPECT_EQ(Run(ENV_SIZE_LARGE), -1);
+    ExpectFailure(FailureOrigin::System, EINVAL);  // the driver refuses a range past the end
     EXPECT_EQ(out_, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
     ExpectAsBefore(Env(), env_);
     ExpectAsBefore(Bak(), bak_);
@@ -347,9 +364,9 @@ TEST_F(EnvRewrite, PhasesAroundTheBootLoaderWrite)
     const ENV_TARGET_S target = {kEnvPath, kBakPath, &fakemtd::kOps};
     auto phase = [&](EnvPhase e, unsigned *puStamped = nullptr) {
         testing::internal::CaptureStdout();
-        int rc = UPDATE_RewriteEnvPhaseOn(&target, ENV_SIZE_SMALL, e, puStamped);
+        const UpdateResult stPhase = UPDATE_RewriteEnvPhaseOn(&target, ENV_SIZE_SMALL, e, puStamped);
         out_ = testing::internal::GetCapturedStdout();
-        return rc;
+        return UPDATE_ResultCode(stPhase);
     };
     auto writes = [&] { return Env().erases + Env().writes + Bak().erases + Bak().writes; };
 
@@ -366,7 +383,7 @@ TEST_F(EnvRewrite, PhasesAroundTheBootLoaderWrite)
 
     // The boot loader write failed: the backup as the installed one reads it.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(UPDATE_RevertEnvPhaseOn(&target, ENV_SIZE_SMALL, 2u), 0);
+    EXPECT_TRUE(UPDATE_Ok(UPDATE_RevertEnvPhaseOn(&target, ENV_SIZE_SMALL, 2u)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "BakEnv gets its checksum over 0x80000 bytes back\n");
     ExpectAsBefore(Env(), env_);
     ExpectAsBefore(Bak(), bak_);
@@ -399,8 +416,9 @@ TEST_F(EnvRewrite, MissingPartition)
     const std::string missing = dir / "mtd7";
     ENV_TARGET_S target = {kEnvPath, missing.c_str(), &fakemtd::kOps};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_UpdateEnvOn(&target, ENV_SIZE_SMALL), -1);
+    result_ = UPDATE_UpdateEnvOn(&target, ENV_SIZE_SMALL);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open " + missing + "\n");
+    ExpectFailure(FailureOrigin::System, ENOENT);
     ExpectAsBefore(Env(), env_);
 }
 
@@ -409,8 +427,11 @@ TEST(Nvram, DeviceMissing)
     NVRAM_VALUE_S v{};
     snprintf(v.szName, sizeof v.szName, "sync_mmap");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_SetNvramOn("/nonexistent/hal_nvram", &v), -1);
+    const UpdateResult stSet = UPDATE_SetNvramOn("/nonexistent/hal_nvram", &v);
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(UPDATE_ResultCode(stSet), -1);
+    EXPECT_EQ(stSet.eOrigin, FailureOrigin::System);
+    EXPECT_EQ(stSet.lDetail, ENOENT);
     EXPECT_EQ(out.rfind("open /nonexistent/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << out;
 }
 
@@ -425,12 +446,16 @@ TEST(Nvram, RequestRefused)
     int fd = open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_NE(ioctl(fd, 0x00040615, &v), 0);
-    const std::string why = strerror(errno);
+    const int iRefused = errno;
+    const std::string why = strerror(iRefused);
     close(fd);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_SetNvramOn("/dev/null", &v), -1);
+    const UpdateResult stSet = UPDATE_SetNvramOn("/dev/null", &v);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Failed to set nvram value(1) of sync_mmap, errno(" + why + ")\n");
+    EXPECT_EQ(UPDATE_ResultCode(stSet), -1);
+    EXPECT_EQ(stSet.eOrigin, FailureOrigin::System);
+    EXPECT_EQ(stSet.lDetail, iRefused);
 }
 
 }  // namespace

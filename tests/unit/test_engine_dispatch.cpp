@@ -6,7 +6,9 @@
 // file, /tmp/oem) is real, hence the sandbox.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -393,6 +395,38 @@ TEST_F(SandboxedDispatch, EnvironmentCopiesAroundTheBootLoaderWrite)
             EXPECT_NE(out_.find("\nsuccess to update envcrc bakenvcrc. \n"), std::string::npos) << out_;
         }
     }
+
+    // The backup cannot be erased before the boot loader write: the boot
+    // loader is not written, the run fails with -1 and the log names the
+    // erase and its errno.
+    pkgtest::ScratchDir dir;
+    fakemtd::Flash flash;
+    for (const char *pszEnv : {"/dev/mtd2", "/dev/mtd7"}) {
+        std::string copy = pkgtest::Bytes(ENV_SIZE_LARGE, 7);
+        const uint32_t crc = CrcAt(copy, ENV_SIZE_SMALL);
+        for (int b = 0; b < 4; ++b) copy[static_cast<size_t>(b)] = static_cast<char>(crc >> (8 * b));
+        fakemtd::Device d = fakemtd::Nand(0);
+        d.data = copy;
+        flash.Add(pszEnv, std::move(d));
+    }
+    flash.At("/dev/mtd7").failErase = 1;
+    g_failDevice = "";
+    g_calls.clear();
+    std::string log;
+    {
+        pkgtest::LogCapture capture(dir);
+        EXPECT_EQ(Run(UPDATE_TYPE_UBOOT, true), -1);
+        log = capture.Joined();
+    }
+    UPDATE_ReleaseEndSignals();
+    EXPECT_TRUE(g_calls.empty()) << "the boot loader was written";
+    EXPECT_EQ(result_.eOrigin, FailureOrigin::System);
+    EXPECT_EQ(result_.lDetail, EIO);
+    EXPECT_NE(out_.find("\nfailed to update back env iRet -1.\n"), std::string::npos) << out_;
+    EXPECT_NE(log.find("the environment rewrite failed: erase an environment copy: " + std::string(strerror(EIO)) +
+                       " (errno 5; code -1)"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

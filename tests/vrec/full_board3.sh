@@ -19,9 +19,7 @@ fill /dev/mtd1 /dev/mtd3 /dev/mtd9
 OTHERS=(/dev/mtd1 /dev/mtd2 /dev/mtd7 /dev/mtd8 /dev/mtd9 /dev/mtd12 /dev/mtd13 /dev/mtd14)
 snapshot $W/others "${OTHERS[@]}"
 
-"$PKGTOOL" keygen -o $W/vendor >/dev/null
-mkdir -p /program/update-keys
-cp $W/vendor.pub /program/update-keys/
+trust_new_key "$PKGTOOL" $W/vendor >/dev/null
 random_image $W/k 2048
 random_image $W/p 8192
 random_image $W/w 1024

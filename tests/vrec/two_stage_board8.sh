@@ -184,10 +184,7 @@ install_version
 
 echo "# a signed package over HTTP, its transfer broken off mid-kernel and resumed"
 # A trusted key for these two runs only: the others here take unsigned packages.
-"$PKGTOOL" keygen -o $W/vendor >/dev/null
-VENDOR_ID=$(awk '{ print $4 }' $W/vendor.pub)
-mkdir -p /program/update-keys
-cp $W/vendor.pub /program/update-keys/
+VENDOR_ID=$(trust_new_key "$PKGTOOL" $W/vendor)
 random_image $W/hk 768
 random_image $W/hk2 768
 random_image $W/hp 1024

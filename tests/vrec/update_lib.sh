@@ -25,6 +25,15 @@ build_package() {
         "$@" >/dev/null
 }
 
+# trust_new_key PKGTOOL KEY: a new key pair KEY.key/KEY.pub, its public half
+# trusted by the recorder's firmware; prints the key's id.
+trust_new_key() {
+    "$1" keygen -o "$2" >/dev/null
+    mkdir -p /program/update-keys
+    cp "$2.pub" /program/update-keys/
+    awk '{ print $4 }' "$2.pub"
+}
+
 # The servers listen on 127.0.0.1 of the recorder, which has no other network.
 start_servers() {
     ip link set lo up

@@ -19,12 +19,9 @@ exists() { [[ -e $1 ]] && echo yes || echo no; }
 
 install_version
 start_servers
-"$PKGTOOL" keygen -o $W/vendor >/dev/null
+VENDOR_ID=$(trust_new_key "$PKGTOOL" $W/vendor)
 "$PKGTOOL" keygen -o $W/other >/dev/null
 OTHER_ID=$(awk '{ print $4 }' $W/other.pub)
-VENDOR_ID=$(awk '{ print $4 }' $W/vendor.pub)
-mkdir -p /program/update-keys
-cp $W/vendor.pub /program/update-keys/
 
 random_image $W/k 1024
 random_image $W/p 4096

@@ -239,6 +239,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self._missing()
 
 
+class Server(http.server.ThreadingHTTPServer):
+    """A client that drops its connection between requests is no fault of the
+    server's: the default report of it is a traceback on the standard error
+    the tool under test shares, which can land inside one of the tool's lines."""
+
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("--root", required=True)
@@ -247,8 +260,7 @@ def main(argv):
     p.add_argument("--listen-after", type=float, default=0.0)
     args = p.parse_args(argv)
     time.sleep(args.listen_after)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", args.port), Handler)
     server.root = args.root
     server.request_log = args.log
     server.lock = threading.Lock()
